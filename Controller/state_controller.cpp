@@ -1,0 +1,1 @@
+#include "Controller/state_controller.h"

@@ -1,0 +1,1 @@
+#include "Models/config_model.h"

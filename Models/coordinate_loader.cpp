@@ -1,0 +1,1 @@
+#include "Models/coordinate_loader.h"

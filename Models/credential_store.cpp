@@ -1,0 +1,1 @@
+#include "Models/credential_store.h"

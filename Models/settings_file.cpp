@@ -1,0 +1,1 @@
+#include "Models/settings_file.h"

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Models/config_model.h"
+#include "Models/credential_store.h"
+#include "utils/file_ops.h"
+
+#include <boost/json/object.hpp>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace wendrel {
+
+// The platform's line end, used between the lines of the settings file.
+#ifdef _WIN32
+inline constexpr std::string_view kPlatformLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kPlatformLineEnd = "\n";
+#endif
+
+// base/config/settings.json
+std::filesystem::path settings_file_path(const std::filesystem::path& base_dir);
+
+// Reads the settings file: its top-level object, or an empty object when the
+// file is missing, unreadable, not UTF-8 (a byte-order mark included), not
+// JSON or not an object. Silent.
+boost::json::object load_settings_object(const std::filesystem::path& base_dir);
+
+// The exact text of the settings file for the given members.
+std::string settings_json_text(const boost::json::object& dict,
+                               std::string_view line_end = kPlatformLineEnd);
+
+// After from_dict: when the store holds the password entry it replaces the
+// model's password. A store that can't be read prints one console line and
+// leaves the model's password as the file gave it.
+void load_password_from_store(ConfigModel& model, CredentialStore& store);
+
+// The file step of the save: to_dict and the password taken in one locked
+// step, config/ created, the file written through a temporary file in config/
+// and renamed over the old one, then the password stored (non-empty) or
+// removed (empty). Throws on failure; a failed write leaves the old file whole.
+void write_settings_file(const std::filesystem::path& base_dir, const ConfigModel& model,
+                         CredentialStore& store, FileOps& files = real_file_ops());
+
+}  // namespace wendrel

@@ -1,0 +1,1 @@
+#include "infrastructure/image_recognizer.h"

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Models/coordinate_loader.h"
+#include "utils/file_ops.h"
+
+#include <opencv2/core/mat.hpp>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace wendrel {
+
+// Four slot indices (0..5), one per pick; -1 where the pick was not seen.
+using SelectionList = std::array<int, 4>;
+
+// Holds the current frame and the region table; tests templates inside
+// regions and writes crops, snapshots and the selection strip. Used only on
+// the worker thread after construction.
+class ImageRecognizer {
+public:
+    using Sleeper = std::function<void(std::chrono::duration<double>)>;
+
+    // Loads the region table from base_dir/config/coordinate.json.
+    explicit ImageRecognizer(std::filesystem::path base_dir, FileOps& files = real_file_ops());
+
+    // The current frame; never written into, so a caller may keep a copy of
+    // the header (sharing the pixels) while later frames are set.
+    std::optional<cv::Mat> img;
+    std::filesystem::path coordinate_path;
+    RegionTable coords;
+
+    void setImg(cv::Mat frame);
+
+    // True when some placement of image/<tempImgName> inside region coordName
+    // of the current frame scores >= accuracy (TM_CCOEFF_NORMED). A missing
+    // region or template prints its console line and gives false.
+    bool isExistImage(const std::string& tempImgName, double accuracy, const std::string& coordName);
+
+    // Writes the cut of region coordName of the current frame to
+    // output/<saveName>, encoded by the extension of saveName.
+    void cropAndSaveByCoordName(const std::string& coordName, const std::string& saveName);
+
+    // Writes the current frame to a path relative to output/ ("\" and "/"
+    // separate; ".." removes the component before it).
+    void saveScreenshot(const std::string& filename);
+
+    // Reads the four picks from the current frame.
+    SelectionList recognizeSensyutu();
+
+    // Writes output/outputSensyutu.jpg: the picked pictures cut from cropImg,
+    // or a copy of image/null.jpg when no first pick was seen.
+    void cropSensyutu(const cv::Mat& cropImg, const SelectionList& sensyutuList);
+
+    // Saves a BGR image as JPEG through "<stem>.tmp<ext>" beside save_path,
+    // retrying permission failures with waits of interval_sec * attempt.
+    void _save_pil_with_retry(const cv::Mat& image, const std::filesystem::path& save_path,
+                              int retries = 8, double interval_sec = 0.05);
+
+    // The waits of _save_pil_with_retry; a plain sleep of the calling thread
+    // unless a test replaces it.
+    Sleeper sleep;
+
+    const std::filesystem::path& base_dir() const { return base_dir_; }
+
+private:
+    std::filesystem::path base_dir_;
+    FileOps* files_;
+};
+
+}  // namespace wendrel

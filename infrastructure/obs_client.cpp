@@ -1,0 +1,1 @@
+#include "infrastructure/obs_client.h"

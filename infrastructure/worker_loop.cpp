@@ -1,0 +1,1 @@
+#include "infrastructure/worker_loop.h"

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Wendrel and starts it.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/install-deps.sh"
+
+build="$root/build/release"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DWENDREL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target Wendrel -j"$(nproc)"
+
+# The program finds config/, image/, output/ and screenshot/ beside itself.
+for d in config image; do
+  if [ -d "$root/data/$d" ]; then
+    mkdir -p "$build/$d"
+    cp -rn "$root/data/$d/." "$build/$d/"
+  fi
+done
+exec "$build/Wendrel"

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test:
+#   1. a Debug build: the whole suite, including the end-to-end tests against a
+#      real OBS Studio and a real Secret Service;
+#   2. the same suite built with AddressSanitizer + UndefinedBehaviorSanitizer;
+#   3. the threaded programs built with ThreadSanitizer.
+# The benchmarks are built in step 1 and run on demand (scripts/bench.sh).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/install-deps.sh"
+
+jobs="$(nproc)"
+export CTEST_OUTPUT_ON_FAILURE=1
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+
+configure_and_build() {  # dir, extra cmake args...
+  local dir="$1"; shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+}
+
+echo "== Debug build"
+configure_and_build "$root/build/debug" -DCMAKE_BUILD_TYPE=Debug -DWENDREL_BUILD_BENCH=ON
+echo "== ASan+UBSan build"
+configure_and_build "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug "-DWENDREL_SANITIZE=address;undefined"
+echo "== TSan build"
+configure_and_build "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DWENDREL_SANITIZE=thread -DWENDREL_BUILD_UI=OFF
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+# One environment for all three runs: a temporary HOME with an unlocked
+# Secret Service on a private session bus, and a headless OBS Studio.
+"$root/scripts/test-env.sh" bash -c '
+  set -euo pipefail
+  echo "== Tests (Debug)"
+  ctest --test-dir "$1/build/debug" -j2 --timeout 900
+  echo "== Tests (ASan+UBSan)"
+  ctest --test-dir "$1/build/asan" -j2 --timeout 900
+  echo "== Tests (TSan, threaded programs)"
+  ctest --test-dir "$1/build/tsan" -L threaded -LE obs -j2 --timeout 900
+' _ "$root"

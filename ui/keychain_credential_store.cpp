@@ -1,0 +1,1 @@
+#include "ui/keychain_credential_store.h"

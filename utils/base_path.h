@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace wendrel {
+
+// The folder that holds the running executable. Every data path of the
+// program (config/, image/, output/, screenshot/) is relative to it.
+std::filesystem::path get_base_path();
+
+// Paths are built from and shown as UTF-8 on every platform.
+std::filesystem::path path_from_utf8(std::string_view utf8);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+}  // namespace wendrel

@@ -1,0 +1,1 @@
+#include "utils/file_ops.h"

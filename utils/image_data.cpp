@@ -1,0 +1,1 @@
+#include "utils/image_data.h"

@@ -1,0 +1,1 @@
+#include "utils/int_text.h"
