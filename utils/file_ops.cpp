@@ -1,1 +1,80 @@
 #include "utils/file_ops.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace wendrel {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const fs::path& path, std::error_code ec) {
+    throw fs::filesystem_error(what, path, ec);
+}
+
+std::error_code last_errno() { return {errno, std::generic_category()}; }
+
+}  // namespace
+
+bool FileOps::exists(const fs::path& path) {
+    std::error_code ec;
+    const bool result = fs::exists(path, ec);
+    if (ec) fail("cannot check the file", path, ec);
+    return result;
+}
+
+std::vector<unsigned char> FileOps::read_file(const fs::path& path) {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail("cannot open the file", path, errno ? last_errno() : std::make_error_code(std::errc::io_error));
+    std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) fail("cannot read the file", path, std::make_error_code(std::errc::io_error));
+    return bytes;
+}
+
+void FileOps::write_file(const fs::path& path, std::span<const unsigned char> bytes) {
+    errno = 0;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) fail("cannot open the file for writing", path, last_errno());
+    const std::size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
+    const std::error_code write_ec = written == bytes.size() ? std::error_code{} : last_errno();
+    const bool closed = std::fclose(f) == 0;
+    if (write_ec) fail("cannot write the file", path, write_ec);
+    if (!closed) fail("cannot write the file", path, last_errno());
+}
+
+void FileOps::remove_file(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) fail("cannot delete the file", path, ec);
+}
+
+void FileOps::rename_file(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) throw fs::filesystem_error("cannot rename the file", from, to, ec);
+}
+
+void FileOps::create_directories(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) fail("cannot create the folder", path, ec);
+}
+
+FileOps& real_file_ops() {
+    static FileOps ops;
+    return ops;
+}
+
+bool is_permission_failure(const std::error_code& ec) {
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) return true;
+#ifdef _WIN32
+    // ERROR_SHARING_VIOLATION (32) and ERROR_LOCK_VIOLATION (33).
+    if (ec.category() == std::system_category() && (ec.value() == 32 || ec.value() == 33)) return true;
+#endif
+    return false;
+}
+
+}  // namespace wendrel
