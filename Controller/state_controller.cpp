@@ -1,1 +1,279 @@
 #include "Controller/state_controller.h"
+
+#include "utils/image_data.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <stdexcept>
+
+namespace wendrel {
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kSelectTemplate = "recogSensyutu.jpg";
+constexpr const char* kBattleTemplate = "recogBattle.jpg";
+constexpr const char* kWinTemplate = "win.jpg";
+
+// How often a starting run looks whether the run before it has ended.
+constexpr auto kPreviousRunPoll = 5ms;
+
+asio::awaitable<void> pause_for(std::chrono::steady_clock::duration d) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, d);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+std::string format_snapshot_name(StateController::Clock::time_point now) {
+    using namespace std::chrono;
+    const auto since_epoch = now.time_since_epoch();
+    auto secs = duration_cast<seconds>(since_epoch);
+    auto micros = duration_cast<microseconds>(since_epoch - secs).count();
+    if (micros < 0) {  // before the epoch: borrow a second
+        micros += 1'000'000;
+        secs -= 1s;
+    }
+    const std::time_t t = static_cast<std::time_t>(secs.count());
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d-%02d%02d%02d%06lld.jpg", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<long long>(micros));
+    return buffer;
+}
+
+}  // namespace
+
+const char* to_string(ScreenState state) {
+    switch (state) {
+        case ScreenState::UNKNOWN: return "UNKNOWN";
+        case ScreenState::SELECT: return "SELECT";
+        case ScreenState::BEFOREBATTLE: return "BEFOREBATTLE";
+        case ScreenState::BATTLE: return "BATTLE";
+        case ScreenState::OTHER: return "OTHER";
+    }
+    return "?";
+}
+
+StateController::ObsFactory StateController::default_obs_factory() {
+    return [](asio::any_io_executor executor, const std::string& port, const std::string& password) {
+        return std::make_shared<Obs>(std::move(executor), port, password);
+    };
+}
+
+StateController::StateController(std::filesystem::path base_dir, ObsFactory obs_factory, Now now)
+    : recognizer(std::move(base_dir)), obs_factory_(std::move(obs_factory)), now_(std::move(now)) {
+    startTime = now_();
+}
+
+void StateController::set_context(ConfigModel& model) { context.store(&model); }
+
+void StateController::set_on_count_changed(std::function<void()> callback) {
+    _on_count_changed = std::move(callback);
+}
+
+void StateController::set_isrunning(bool running) { isRunning.store(running); }
+
+// One run at a time. Each start takes a new run number; a run goes on only
+// while the running flag is set AND it is still the latest run, so a stopped
+// run is never revived by a later start. A start during another run's last
+// pass waits until that run has ended before it creates its client.
+asio::awaitable<void> StateController::startRecognition() {
+    const std::uint64_t run = ++latest_run_;
+    isRunning.store(true);
+    const auto goes_on = [this, run] { return isRunning.load() && latest_run_.load() == run; };
+
+    while (run_active_) {
+        if (!goes_on()) co_return;  // stopped while waiting for the run before
+        co_await pause_for(kPreviousRunPoll);
+    }
+
+    ConfigModel* model = context.load();
+    if (model == nullptr) {
+        if (latest_run_.load() == run) isRunning.store(false);
+        throw std::logic_error("no settings model registered before the recognition run");
+    }
+
+    run_active_ = true;
+    std::shared_ptr<ObsApi> client;
+    std::exception_ptr error;
+    try {
+        const auto [port, password] = model->with_lock(
+            [](const ConfigFields& f) { return std::pair{f.obs_port, f.obs_password}; });
+        client = obs_factory_(co_await asio::this_coro::executor, port, password);
+        obsClient = client;
+        co_await client->connect();
+        while (goes_on()) {
+            co_await fetch_frame();
+            co_await recognizeSource();
+            co_await pause_for(kPassPause);
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+
+    if (client) {
+        try {
+            co_await client->disconnect();
+        } catch (...) {
+            if (!error) error = std::current_exception();
+        }
+    }
+    run_active_ = false;
+    if (error) {
+        // A run that died clears its own flag, so the controller never looks
+        // as if it were still watching.
+        if (latest_run_.load() == run) isRunning.store(false);
+        std::rethrow_exception(error);
+    }
+}
+
+asio::awaitable<void> StateController::fetch_frame() {
+    const std::string source = read_text_field(&ConfigFields::obs_source_name);
+    std::shared_ptr<ObsApi> client = obsClient;
+    if (!client) throw std::logic_error("no OBS connection for the screenshot");
+    std::optional<std::string> data = co_await client->get_screenshot(source);
+    recognizer.setImg(decode_image_data(data));
+}
+
+asio::awaitable<void> StateController::switch_scene(std::string ConfigFields::*scene_field) {
+    const std::string scene = read_text_field(scene_field);
+    if (scene.empty()) co_return;
+    if (std::shared_ptr<ObsApi> client = obsClient) co_await client->setScene(scene);
+}
+
+std::string StateController::read_text_field(std::string ConfigFields::*field) const {
+    ConfigModel* model = context.load();
+    if (model == nullptr) return {};
+    return model->with_lock([field](const ConfigFields& f) { return f.*field; });
+}
+
+asio::awaitable<void> StateController::recognizeSource() {
+    // Step 1: the selection check, entering or leaving the selection screen.
+    const bool selection = recognizer.isExistImage(kSelectTemplate, 0.95, "sensyutu");
+    if (state == ScreenState::SELECT) {
+        if (!selection) {
+            state = ScreenState::BEFOREBATTLE;
+            co_await switch_scene(&ConfigFields::battle_scene_source_name);
+        }
+    } else if (selection) {
+        co_await pause_for(kSelectEntryPause);
+        co_await switch_scene(&ConfigFields::select_scene_source_name);
+        co_await fetch_frame();
+        recognizer.cropAndSaveByCoordName("myPokemon", "myParty.jpg");
+        recognizer.cropAndSaveByCoordName("opoPokemon", "opoParty.jpg");
+        sensyutuImg = recognizer.img;
+        state = ScreenState::SELECT;
+    }
+
+    // Step 2: the battle check, made in every state.
+    const bool battle = recognizer.isExistImage(kBattleTemplate, 0.9, "battle");
+    if (state != ScreenState::BATTLE && battle) {
+        state = ScreenState::BATTLE;
+        startTime = now_();
+    }
+
+    // Step 3: the work of the state the first two steps left.
+    switch (state) {
+        case ScreenState::SELECT: {
+            const SelectionList picks = recognizer.recognizeSensyutu();
+            recognizer.cropSensyutu(*sensyutuImg, picks);
+            if (!recognizer.isExistImage(kSelectTemplate, 0.9, "sensyutu")) state = ScreenState::BEFOREBATTLE;
+            break;
+        }
+        case ScreenState::BATTLE: {
+            const bool won = recognizer.isExistImage(kWinTemplate, 0.9, "winleft");
+            const bool lost = recognizer.isExistImage(kWinTemplate, 0.9, "winright");
+            if (won || lost) {
+                if (won) {
+                    co_await increment_win();
+                } else {
+                    co_await increment_lose();
+                }
+                state = ScreenState::OTHER;
+                co_await switch_scene(&ConfigFields::other_scene_source_name);
+            } else {
+                co_await setTimer();
+            }
+            break;
+        }
+        case ScreenState::UNKNOWN:
+        case ScreenState::BEFOREBATTLE:
+        case ScreenState::OTHER:
+            break;
+    }
+}
+
+asio::awaitable<void> StateController::setTimer() {
+    std::int64_t minutes = 20;
+    if (ConfigModel* model = context.load()) {
+        minutes = model->with_lock([](const ConfigFields& f) { return f.battle_time_minutes; });
+    }
+    const std::chrono::duration<double> limit(static_cast<double>(std::max<std::int64_t>(0, minutes)) * 60.0);
+    // A clock set back during a battle still counts as time passed.
+    const auto now = now_();
+    const std::chrono::duration<double> elapsed = now >= startTime ? now - startTime : startTime - now;
+    const auto remaining = limit - elapsed;
+    timer = remaining > std::chrono::duration<double>::zero() ? remaining : std::chrono::duration<double>::zero();
+    if (std::shared_ptr<ObsApi> client = obsClient) co_await client->setText("time", _format_mmss(timer));
+}
+
+std::string StateController::_format_mmss(std::chrono::duration<double> remaining) {
+    double seconds = std::trunc(remaining.count());
+    if (!(seconds > 0)) seconds = 0;  // negative or NaN
+    // Far beyond any battle; keeps the integer arithmetic defined.
+    constexpr double kMax = 9.0e18;
+    const auto s = static_cast<long long>(std::min(seconds, kMax));
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%02lld:%02lld", s / 60, s % 60);
+    return buffer;
+}
+
+asio::awaitable<void> StateController::change_counter(std::int64_t ConfigFields::*counter, bool increment,
+                                                      const char* text_source) {
+    ConfigModel* model = context.load();
+    if (model == nullptr) co_return;
+    const std::int64_t value = model->with_lock([&](ConfigFields& f) {
+        std::int64_t& count = f.*counter;
+        if (increment) {
+            if (count < std::numeric_limits<std::int64_t>::max()) ++count;
+        } else {
+            count = std::max<std::int64_t>(0, count - 1);
+        }
+        return count;
+    });
+    if (std::shared_ptr<ObsApi> client = obsClient) co_await client->setText(text_source, std::to_string(value));
+    if (_on_count_changed) _on_count_changed();
+}
+
+asio::awaitable<void> StateController::increment_win() {
+    co_await change_counter(&ConfigFields::win_count, true, "win");
+}
+asio::awaitable<void> StateController::decrement_win() {
+    co_await change_counter(&ConfigFields::win_count, false, "win");
+}
+asio::awaitable<void> StateController::increment_lose() {
+    co_await change_counter(&ConfigFields::lose_count, true, "lose");
+}
+asio::awaitable<void> StateController::decrement_lose() {
+    co_await change_counter(&ConfigFields::lose_count, false, "lose");
+}
+
+asio::awaitable<void> StateController::takeScreenshot() {
+    recognizer.saveScreenshot("..\\screenshot\\" + format_snapshot_name(now_()));
+    co_return;
+}
+
+}  // namespace wendrel

@@ -73,6 +73,14 @@ public:
     static constexpr std::chrono::milliseconds kSelectEntryPause{500};
 
 private:
+    // Screenshot of the recognition source, decoded and made the current frame.
+    boost::asio::awaitable<void> fetch_frame();
+    // Switches the program scene to the scene the model names, unless empty.
+    boost::asio::awaitable<void> switch_scene(std::string ConfigFields::*scene_field);
+    std::string read_text_field(std::string ConfigFields::*field) const;
+    boost::asio::awaitable<void> change_counter(std::int64_t ConfigFields::*counter, bool increment,
+                                                const char* text_source);
+
     ObsFactory obs_factory_;
     Now now_;
     // Run bookkeeping (worker thread and set_isrunning); see startRecognition.
