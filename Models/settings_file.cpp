@@ -1,1 +1,160 @@
 #include "Models/settings_file.h"
+
+#include "utils/console.h"
+#include "utils/json_text.h"
+
+#include <boost/json/serialize.hpp>
+
+#include <array>
+#include <exception>
+#include <utility>
+
+namespace wendrel {
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A JSON string with only the quotation mark, the backslash and the control
+// characters escaped; everything else, non-ASCII text included, as it is.
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr std::array<char, 16> kHex = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                                  '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+    out.push_back('"');
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20) {
+                out += "\\u00";
+                out.push_back(kHex[byte >> 4]);
+                out.push_back(kHex[byte & 0x0f]);
+            } else {
+                out.push_back(ch);
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+void append_json_value(std::string& out, const json::value& value) {
+    switch (value.kind()) {
+    case json::kind::string:
+        append_json_string(out, std::string_view(value.get_string()));
+        return;
+    case json::kind::int64:
+    case json::kind::uint64:
+    case json::kind::double_:
+    case json::kind::bool_:
+    case json::kind::null:
+        out += json_value_to_text(value);
+        return;
+    case json::kind::array:
+    case json::kind::object:
+        break;
+    }
+    out += json::serialize(value);
+}
+
+}  // namespace
+
+fs::path settings_file_path(const fs::path& base_dir) {
+    return base_dir / "config" / "settings.json";
+}
+
+json::object load_settings_object(const fs::path& base_dir) {
+    return load_settings_object(base_dir, real_file_ops());
+}
+
+json::object load_settings_object(const fs::path& base_dir, FileOps& files) {
+    const fs::path path = settings_file_path(base_dir);
+    try {
+        if (!files.exists(path)) return {};
+        const std::vector<unsigned char> bytes = files.read_file(path);
+        // No byte-order mark is skipped: a file that starts with one does not
+        // parse and counts as unusable.
+        json::value root =
+            parse_lenient_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (json::object* object = root.if_object()) return std::move(*object);
+    } catch (const std::exception&) {
+        // An unusable file gives the defaults, silently.
+    }
+    return {};
+}
+
+std::string settings_json_text(const json::object& dict, std::string_view line_end) {
+    if (dict.empty()) return "{}";
+    std::string out = "{";
+    bool first = true;
+    for (const auto& member : dict) {
+        if (!first) out.push_back(',');
+        first = false;
+        out += line_end;
+        out += "  ";
+        append_json_string(out, std::string_view(member.key()));
+        out += ": ";
+        append_json_value(out, member.value());
+    }
+    out += line_end;
+    out.push_back('}');
+    return out;
+}
+
+void load_password_from_store(ConfigModel& model, CredentialStore& store) {
+    std::optional<std::string> stored;
+    try {
+        stored = store.read_password();
+    } catch (const std::exception& e) {
+        console_line(std::string("The OBS password could not be read from the credential store (") + e.what() +
+                     "); the password of the settings file is used");
+        return;
+    }
+    if (!stored) return;
+    model.with_lock([&stored](ConfigFields& fields) { fields.obs_password = std::move(*stored); });
+}
+
+void write_settings_file(const fs::path& base_dir, const ConfigModel& model, CredentialStore& store,
+                         FileOps& files) {
+    auto [dict, password] = model.with_lock([](const ConfigFields& fields) {
+        return std::pair<json::object, std::string>(fields_to_dict(fields), fields.obs_password);
+    });
+
+    const fs::path config_dir = base_dir / "config";
+    files.create_directories(config_dir);
+
+    // Written beside the old file and renamed over it, so that a write that
+    // fails part-way never leaves a damaged settings file behind.
+    const std::string text = settings_json_text(dict);
+    const fs::path target = settings_file_path(base_dir);
+    const fs::path temporary = config_dir / "settings.json.tmp";
+    try {
+        files.write_file(temporary, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+        files.rename_file(temporary, target);
+    } catch (...) {
+        try {
+            if (files.exists(temporary)) files.remove_file(temporary);
+        } catch (const std::exception&) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
+
+    try {
+        if (password.empty()) {
+            store.delete_password();
+        } else {
+            store.write_password(password);
+        }
+    } catch (const std::exception& e) {
+        throw CredentialStoreError(std::string("the credential store could not be written: ") + e.what());
+    }
+}
+
+}  // namespace wendrel

@@ -26,6 +26,8 @@ std::filesystem::path settings_file_path(const std::filesystem::path& base_dir);
 // file is missing, unreadable, not UTF-8 (a byte-order mark included), not
 // JSON or not an object. Silent.
 boost::json::object load_settings_object(const std::filesystem::path& base_dir);
+// The same through the file-operations seam, so tests can make the read fail.
+boost::json::object load_settings_object(const std::filesystem::path& base_dir, FileOps& files);
 
 // The exact text of the settings file for the given members.
 std::string settings_json_text(const boost::json::object& dict,

@@ -1,0 +1,262 @@
+#include "Models/settings_file.h"
+
+#include "support/temp_dir.h"
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace wendrel {
+namespace {
+namespace json = boost::json;
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+// The file a save writes for the defaults, with "{EOL}" for the line end.
+constexpr const char* kDefaultFile =
+    "{{EOL}"
+    "  \"obs_port\": \"\",{EOL}"
+    "  \"obs_source_name\": \"\",{EOL}"
+    "  \"select_scene_source_name\": \"\",{EOL}"
+    "  \"battle_scene_source_name\": \"\",{EOL}"
+    "  \"other_scene_source_name\": \"\",{EOL}"
+    "  \"capture_interval_ms\": 3000,{EOL}"
+    "  \"win_count\": 0,{EOL}"
+    "  \"lose_count\": 0,{EOL}"
+    "  \"battle_time_minutes\": 20{EOL}"
+    "}";
+
+std::string with_line_end(std::string text, const std::string& eol) {
+    for (std::size_t pos; (pos = text.find("{EOL}")) != std::string::npos;) text.replace(pos, 5, eol);
+    return text;
+}
+
+TEST(SettingsJsonText, DefaultsAreWrittenByteExact) {
+    const json::object dict = ConfigModel().to_dict();
+    EXPECT_EQ(settings_json_text(dict, "\r\n"), with_line_end(kDefaultFile, "\r\n"));
+    EXPECT_EQ(settings_json_text(dict, "\n"), with_line_end(kDefaultFile, "\n"));
+    EXPECT_EQ(settings_json_text(dict), with_line_end(kDefaultFile, std::string(kPlatformLineEnd)));
+}
+
+TEST(SettingsJsonText, EscapesOnlyQuoteBackslashAndControlCharacters) {
+    json::object dict;
+    dict["obs_source_name"] = "日本語 \"q\" \\ / \b\f\n\r\t \x01\x1f\x7f é";
+    dict["win_count"] = -12;
+    EXPECT_EQ(settings_json_text(dict, "\n"),
+              "{\n"
+              "  \"obs_source_name\": \"日本語 \\\"q\\\" \\\\ / \\b\\f\\n\\r\\t \\u0001\\u001f\x7f é\",\n"
+              "  \"win_count\": -12\n"
+              "}");
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+    fs::path settings_path() const { return settings_file_path(dir_.path()); }
+
+    // Writes the settings file, reads it back, and keeps what was printed.
+    json::object load(const std::string& text) {
+        write_text(settings_path(), text);
+        ::testing::internal::CaptureStdout();
+        json::object dict = load_settings_object(dir_.path());
+        printed_ = ::testing::internal::GetCapturedStdout();
+        return dict;
+    }
+
+    TempDir dir_;
+    InMemoryCredentialStore store_;
+    std::string printed_;
+};
+
+TEST_F(SettingsFile, PathIsConfigSettingsJsonUnderTheBase) {
+    EXPECT_EQ(settings_path(), dir_.path() / "config" / "settings.json");
+}
+
+TEST_F(SettingsFile, MissingFileGivesEmptyObject) {
+    EXPECT_TRUE(load_settings_object(dir_.path()).empty());
+}
+
+TEST_F(SettingsFile, UnusableFileGivesEmptyObjectSilently) {
+    const char* const unusable[] = {
+        "\xEF\xBB\xBF{\"win_count\": 3}",  // a byte-order mark is not accepted here
+        "{\"win_count\": 3",
+        "[{\"win_count\": 3}]",
+        "\"text\"",
+        "",
+        "{\"obs_port\": \"\xff\"}",
+    };
+    for (const char* text : unusable) {
+        EXPECT_TRUE(load(text).empty()) << text;
+        EXPECT_EQ(printed_, "") << text;
+    }
+}
+
+TEST_F(SettingsFile, UnreadableFileGivesEmptyObject) {
+    struct FailingReads : FileOps {
+        std::vector<unsigned char> read_file(const fs::path& path) override {
+            throw fs::filesystem_error("cannot open the file", path,
+                                       std::make_error_code(std::errc::permission_denied));
+        }
+    } files;
+    write_text(settings_path(), "{\"win_count\": 3}");
+    EXPECT_TRUE(load_settings_object(dir_.path(), files).empty());
+}
+
+TEST_F(SettingsFile, ReadsTheTopLevelObjectWithTheLastOfDuplicates) {
+    const json::object dict = load(R"({"win_count": 1, "x": NaN, "win_count": 2})");
+    EXPECT_EQ(dict.size(), 2u);
+    EXPECT_EQ(dict.at("win_count").as_int64(), 2);
+    EXPECT_EQ(dict.at("x").as_string(), "NaN");
+}
+
+TEST_F(SettingsFile, SaveCreatesConfigAndWritesTheExactText) {
+    const ConfigModel model(ConfigFields{"4455", "", "ゲーム", "選出", "", "", 3000, 12, 3, 25});
+    write_settings_file(dir_.path(), model, store_);
+    EXPECT_EQ(read_text(settings_path()), settings_json_text(model.to_dict()));
+    EXPECT_EQ(read_text(settings_path()),
+              with_line_end("{{EOL}"
+                            "  \"obs_port\": \"4455\",{EOL}"
+                            "  \"obs_source_name\": \"ゲーム\",{EOL}"
+                            "  \"select_scene_source_name\": \"選出\",{EOL}"
+                            "  \"battle_scene_source_name\": \"\",{EOL}"
+                            "  \"other_scene_source_name\": \"\",{EOL}"
+                            "  \"capture_interval_ms\": 3000,{EOL}"
+                            "  \"win_count\": 12,{EOL}"
+                            "  \"lose_count\": 3,{EOL}"
+                            "  \"battle_time_minutes\": 25{EOL}"
+                            "}",
+                            std::string(kPlatformLineEnd)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "config"), fs::directory_iterator()), 1)
+        << "no temporary file is left behind";
+}
+
+TEST_F(SettingsFile, SavedFileReadsBackAsTheSameRecord) {
+    const ConfigFields fields{"4455", "", "ソース\t\"1\"", "\\選出\\", "\x01", "改行\r\n", -1, 0, 99, -5};
+    const ConfigModel model(fields);
+    write_settings_file(dir_.path(), model, store_);
+    EXPECT_EQ(ConfigModel::from_dict(load_settings_object(dir_.path()))->snapshot(), fields);
+}
+
+TEST_F(SettingsFile, SaveReplacesTheOldFileAndDropsUnknownMembers) {
+    write_text(settings_path(), R"({"extra": 1, "win_count": 5, "obs_password": "old"})");
+    auto model = ConfigModel::from_dict(load_settings_object(dir_.path()));
+    write_settings_file(dir_.path(), *model, store_);
+    const json::object saved = load_settings_object(dir_.path());
+    EXPECT_EQ(saved.size(), 9u);
+    EXPECT_FALSE(saved.contains("extra"));
+    EXPECT_FALSE(saved.contains("obs_password"));
+    EXPECT_EQ(saved.at("win_count").as_int64(), 5);
+}
+
+// Writes cut short, or a rename that fails: the old file stays whole.
+class BrokenWrites : public FileOps {
+public:
+    bool cut_write = false;
+    bool fail_rename = false;
+
+    void write_file(const fs::path& path, std::span<const unsigned char> bytes) override {
+        if (cut_write) {
+            FileOps::write_file(path, bytes.first(bytes.size() / 2));
+            throw fs::filesystem_error("cannot write the file", path, std::make_error_code(std::errc::no_space_on_device));
+        }
+        FileOps::write_file(path, bytes);
+    }
+    void rename_file(const fs::path& from, const fs::path& to) override {
+        if (fail_rename) {
+            throw fs::filesystem_error("cannot rename the file", from, to,
+                                       std::make_error_code(std::errc::permission_denied));
+        }
+        FileOps::rename_file(from, to);
+    }
+};
+
+TEST_F(SettingsFile, FailedSaveLeavesTheOldFileWhole) {
+    const std::string old_text = "{\"win_count\": 7}";
+    for (const bool cut : {true, false}) {
+        write_text(settings_path(), old_text);
+        BrokenWrites files;
+        files.cut_write = cut;
+        files.fail_rename = !cut;
+        const ConfigModel model(ConfigFields{"4455", "pw", "s", "", "", "", 1, 2, 3, 4});
+        EXPECT_THROW(write_settings_file(dir_.path(), model, store_, files), fs::filesystem_error) << cut;
+        EXPECT_EQ(read_text(settings_path()), old_text) << cut;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "config"), fs::directory_iterator()), 1)
+            << "the temporary file is removed";
+        EXPECT_EQ(store_.entry, std::nullopt) << "the password step does not run after a failed write";
+    }
+}
+
+TEST_F(SettingsFile, FolderThatCannotBeCreatedFailsTheSave) {
+    write_text(dir_ / "config", "a file where the folder should be");
+    const ConfigModel model;
+    EXPECT_THROW(write_settings_file(dir_.path(), model, store_), fs::filesystem_error);
+}
+
+TEST_F(SettingsFile, PasswordGoesToTheStoreNeverToTheFile) {
+    ConfigModel model(ConfigFields{"4455", "ｓｅｃｒｅｔ pw", "", "", "", "", 3000, 0, 0, 20});
+    write_settings_file(dir_.path(), model, store_);
+    EXPECT_EQ(store_.entry, "ｓｅｃｒｅｔ pw");
+    EXPECT_EQ(read_text(settings_path()).find("ｓｅｃｒｅｔ"), std::string::npos);
+
+    // An empty password removes the entry.
+    model.with_lock([](ConfigFields& f) { f.obs_password.clear(); });
+    write_settings_file(dir_.path(), model, store_);
+    EXPECT_EQ(store_.entry, std::nullopt);
+}
+
+TEST_F(SettingsFile, StoreThatCannotBeWrittenFailsTheSaveWithoutShowingThePassword) {
+    store_.fail_writes = true;
+    for (const char* password : {"hunter2", ""}) {
+        const ConfigModel model(ConfigFields{"", password, "", "", "", "", 3000, 4, 0, 20});
+        try {
+            write_settings_file(dir_.path(), model, store_);
+            FAIL() << "no error";
+        } catch (const CredentialStoreError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("credential store could not be written"), std::string::npos) << message;
+            if (*password) {
+                EXPECT_EQ(message.find(password), std::string::npos) << message;
+            }
+        }
+        // The file step before it stays done.
+        EXPECT_EQ(load_settings_object(dir_.path()).at("win_count").as_int64(), 4);
+    }
+}
+
+TEST_F(SettingsFile, StoreEntryReplacesThePasswordOfTheFile) {
+    const auto model = ConfigModel::from_dict(load(R"({"obs_password": "from-file"})"));
+    store_.entry = "from-store";
+    load_password_from_store(*model, store_);
+    EXPECT_EQ(model->snapshot().obs_password, "from-store");
+}
+
+TEST_F(SettingsFile, OlderFilePasswordMovesToTheStoreOnSave) {
+    const auto model = ConfigModel::from_dict(load(R"({"obs_password": "from-file", "obs_port": "4455"})"));
+    load_password_from_store(*model, store_);
+    EXPECT_EQ(model->snapshot().obs_password, "from-file");
+
+    write_settings_file(dir_.path(), *model, store_);
+    EXPECT_EQ(store_.entry, "from-file");
+    EXPECT_FALSE(load_settings_object(dir_.path()).contains("obs_password"));
+    EXPECT_EQ(read_text(settings_path()).find("from-file"), std::string::npos);
+}
+
+TEST_F(SettingsFile, StoreThatCannotBeReadPrintsOneLineAndKeepsTheFilePassword) {
+    const auto model = ConfigModel::from_dict(load(R"({"obs_password": "file-secret"})"));
+    store_.entry = "store-secret";
+    store_.fail_reads = true;
+    ::testing::internal::CaptureStdout();
+    load_password_from_store(*model, store_);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(model->snapshot().obs_password, "file-secret");
+    EXPECT_NE(printed.find("credential store"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find('\n'), printed.size() - 1) << "one line: " << printed;
+    EXPECT_EQ(printed.find("secret"), std::string::npos) << printed;
+}
+
+}  // namespace
+}  // namespace wendrel
