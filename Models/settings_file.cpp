@@ -126,6 +126,19 @@ void write_settings_file(const fs::path& base_dir, const ConfigModel& model, Cre
         return std::pair<json::object, std::string>(fields_to_dict(fields), fields.obs_password);
     });
 
+    // The password goes to the store first: the file no longer carries it, so
+    // a store that can't be written must fail the save before an older file
+    // that still holds a password is replaced.
+    try {
+        if (password.empty()) {
+            store.delete_password();
+        } else {
+            store.write_password(password);
+        }
+    } catch (const std::exception& e) {
+        throw CredentialStoreError(std::string("the credential store could not be written: ") + e.what());
+    }
+
     const fs::path config_dir = base_dir / "config";
     files.create_directories(config_dir);
 
@@ -146,15 +159,6 @@ void write_settings_file(const fs::path& base_dir, const ConfigModel& model, Cre
         throw;
     }
 
-    try {
-        if (password.empty()) {
-            store.delete_password();
-        } else {
-            store.write_password(password);
-        }
-    } catch (const std::exception& e) {
-        throw CredentialStoreError(std::string("the credential store could not be written: ") + e.what());
-    }
 }
 
 }  // namespace wendrel

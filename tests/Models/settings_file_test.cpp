@@ -186,7 +186,8 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFileWhole) {
         EXPECT_EQ(read_text(settings_path()), old_text) << cut;
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "config"), fs::directory_iterator()), 1)
             << "the temporary file is removed";
-        EXPECT_EQ(store_.entry, std::nullopt) << "the password step does not run after a failed write";
+        // The password was stored before the file step: it is not lost.
+        EXPECT_EQ(store_.entry, "pw") << cut;
     }
 }
 
@@ -209,6 +210,10 @@ TEST_F(SettingsFile, PasswordGoesToTheStoreNeverToTheFile) {
 }
 
 TEST_F(SettingsFile, StoreThatCannotBeWrittenFailsTheSaveWithoutShowingThePassword) {
+    // An older file that still holds the password: it must survive a save
+    // whose store write fails, or the password would be lost.
+    const std::string older = R"({"obs_password": "hunter2", "win_count": 1})";
+    write_text(settings_path(), older);
     store_.fail_writes = true;
     for (const char* password : {"hunter2", ""}) {
         const ConfigModel model(ConfigFields{"", password, "", "", "", "", 3000, 4, 0, 20});
@@ -222,8 +227,8 @@ TEST_F(SettingsFile, StoreThatCannotBeWrittenFailsTheSaveWithoutShowingThePasswo
                 EXPECT_EQ(message.find(password), std::string::npos) << message;
             }
         }
-        // The file step before it stays done.
-        EXPECT_EQ(load_settings_object(dir_.path()).at("win_count").as_int64(), 4);
+        // The file is left as it was.
+        EXPECT_EQ(read_text(settings_path()), older);
     }
 }
 
