@@ -36,7 +36,11 @@ std::vector<unsigned char> FileOps::read_file(const fs::path& path) {
 
 void FileOps::write_file(const fs::path& path, std::span<const unsigned char> bytes) {
     errno = 0;
+#ifdef _WIN32
+    std::FILE* f = _wfopen(path.c_str(), L"wb");
+#else
     std::FILE* f = std::fopen(path.c_str(), "wb");
+#endif
     if (f == nullptr) fail("cannot open the file for writing", path, last_errno());
     const std::size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
     const std::error_code write_ec = written == bytes.size() ? std::error_code{} : last_errno();
