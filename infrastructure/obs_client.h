@@ -35,14 +35,31 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Time limits of the link.
+// Time limits of the link. A limit that passes ends the operation with an
+// ObsError naming it.
+//   open:     TCP connect plus WebSocket upgrade (connect fails); also bounds
+//             the closing handshake of disconnect.
+//   identify: from the upgrade to Identified. When it passes, connect still
+//             returns, and every later request fails with the reason.
+//   request:  from sending a request to its answer; each request separately.
+//             An answer that comes later is dropped.
 struct ObsTimeouts {
-    std::chrono::milliseconds open{5000};      // TCP connect and WebSocket upgrade
-    std::chrono::milliseconds identify{5000};  // Hello .. Identified
-    std::chrono::milliseconds request{10000};  // each answer
+    std::chrono::milliseconds open{5000};
+    std::chrono::milliseconds identify{5000};
+    std::chrono::milliseconds request{10000};
 };
 
-// The obs-websocket 5 client: one WebSocket connection to 127.0.0.1:<port>.
+// The obs-websocket 5 client: one WebSocket connection to 127.0.0.1:<port>
+// (plain ws, subprotocol obswebsocket.json). The port text must be 1..65535
+// in ASCII digits; anything else makes connect fail before any connection.
+//
+// Every operation must run on `executor`, which must be single-threaded (the
+// worker loop): several tasks may have requests outstanding at once; answers
+// are paired with their requests by id. Once the server has closed the
+// connection (4009 for a wrong password) or it was lost, every request fails
+// with an ObsError carrying the close code and reason. Destroying a connected
+// Obs closes its connection on the executor; the executor's io_context must
+// outlive the Obs. The password is never logged.
 class Obs : public ObsApi {
 public:
     Obs(boost::asio::any_io_executor executor, std::string port, std::string password,

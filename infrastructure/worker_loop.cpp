@@ -1,1 +1,68 @@
 #include "infrastructure/worker_loop.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+
+#include <iostream>
+#include <utility>
+
+namespace wendrel {
+
+namespace asio = boost::asio;
+
+WorkerLoop::WorkerLoop() {
+    guard_.emplace(asio::make_work_guard(context_));
+    thread_ = std::thread([this] {
+        // A Done callback that throws must not end the worker: report it and
+        // keep serving the other tasks.
+        for (;;) {
+            try {
+                context_.run();
+                return;
+            } catch (const std::exception& e) {
+                std::cerr << "worker loop: uncaught error: " << e.what() << std::endl;
+            } catch (...) {
+                std::cerr << "worker loop: uncaught error" << std::endl;
+            }
+        }
+    });
+}
+
+WorkerLoop::~WorkerLoop() { stop(); }
+
+void WorkerLoop::submit(Task task, Done on_done) {
+    // Posting the spawn keeps the start order equal to the submission order:
+    // the io_context runs posted handlers first in, first out.
+    asio::post(context_, [this, task = std::move(task), on_done = std::move(on_done)]() mutable {
+        auto finish = [on_done = std::move(on_done)](std::exception_ptr error) {
+            if (on_done) on_done(error);
+        };
+        asio::awaitable<void> coroutine;
+        try {
+            coroutine = task();
+        } catch (...) {
+            finish(std::current_exception());
+            return;
+        }
+        asio::co_spawn(context_, std::move(coroutine), std::move(finish));
+    });
+}
+
+asio::any_io_executor WorkerLoop::executor() { return context_.get_executor(); }
+
+void WorkerLoop::stop() {
+    guard_.reset();
+    context_.stop();
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();  // stopping from inside a task: the thread ends by itself
+        else
+            thread_.join();
+    }
+}
+
+bool WorkerLoop::running_in_this_thread() const {
+    return const_cast<boost::asio::io_context&>(context_).get_executor().running_in_this_thread();
+}
+
+}  // namespace wendrel
