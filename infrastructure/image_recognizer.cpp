@@ -1,1 +1,324 @@
 #include "infrastructure/image_recognizer.h"
+
+#include "utils/base_path.h"
+#include "utils/console.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace wendrel {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCellWidth = 461;
+constexpr int kCellHeight = 101;
+
+std::string size_text(const cv::Mat& m) {
+    return std::to_string(m.cols) + "x" + std::to_string(m.rows);
+}
+
+// One end of a region, counted from the far edge when negative and clipped to
+// 0..n.
+int normalise(std::int64_t value, int n) {
+    if (value < 0) value += n;
+    if (value < 0) value = 0;
+    if (value > n) value = n;
+    return static_cast<int>(value);
+}
+
+// The part of the frame that a region selects for matching and party crops:
+// a view, possibly empty.
+cv::Mat region_cut(const cv::Mat& frame, const Coordinate& c) {
+    const int top = normalise(c.top, frame.rows);
+    const int bottom = normalise(c.bottom, frame.rows);
+    const int left = normalise(c.left, frame.cols);
+    const int right = normalise(c.right, frame.cols);
+    if (bottom <= top || right <= left) return cv::Mat();
+    return frame(cv::Range(top, bottom), cv::Range(left, right));
+}
+
+// end - start for end >= start, saturated instead of overflowing for values
+// far outside any frame.
+std::int64_t span_length(std::int64_t start, std::int64_t end) {
+    std::int64_t length = 0;
+    if (__builtin_sub_overflow(end, start, &length)) return INT64_MAX;
+    return length;
+}
+
+bool has_variation(const cv::Mat& m) {
+    cv::Scalar mean, sdv;
+    cv::meanStdDev(m, mean, sdv);
+    return sdv[0] > 0 || sdv[1] > 0 || sdv[2] > 0 || sdv[3] > 0;
+}
+
+// Decodes image bytes as an 8-bit BGR picture; empty when they are no image.
+cv::Mat decode_colour(const std::vector<unsigned char>& bytes) {
+    if (bytes.empty()) return cv::Mat();
+    try {
+        return cv::imdecode(bytes, cv::IMREAD_COLOR);
+    } catch (const cv::Exception&) {
+        return cv::Mat();
+    }
+}
+
+std::vector<unsigned char> encode_by_extension(const cv::Mat& image, const fs::path& target) {
+    const std::string ext = path_to_utf8(target.extension());
+    if (ext.empty())
+        throw std::runtime_error("cannot save " + path_to_utf8(target) + ": the name has no image extension");
+    std::vector<unsigned char> bytes;
+    bool ok = false;
+    try {
+        ok = cv::imencode(ext, image, bytes);
+    } catch (const cv::Exception& e) {
+        throw std::runtime_error("cannot encode " + path_to_utf8(target) + " as \"" + ext + "\": " + e.what());
+    }
+    if (!ok) throw std::runtime_error("cannot encode " + path_to_utf8(target) + " as \"" + ext + "\"");
+    return bytes;
+}
+
+const cv::Mat& current_frame(const std::optional<cv::Mat>& img, const std::string& what) {
+    if (!img) throw std::runtime_error(what + ": there is no current frame yet");
+    return *img;
+}
+
+// Resolves a path given relative to `start` as text: "\" and "/" both
+// separate, "." and empty components are dropped, ".." removes the component
+// before it (and climbs above `start`'s folder when there is none left).
+fs::path resolve_textually(const fs::path& base, std::vector<std::string> parts, const std::string& relative) {
+    int ups = 0;
+    std::string component;
+    auto take = [&] {
+        if (component == "..") {
+            if (!parts.empty()) parts.pop_back();
+            else ++ups;
+        } else if (!component.empty() && component != ".") {
+            parts.push_back(component);
+        }
+        component.clear();
+    };
+    for (const char ch : relative) {
+        if (ch == '/' || ch == '\\') take();
+        else component.push_back(ch);
+    }
+    take();
+    fs::path result = base;
+    for (int i = 0; i < ups; ++i) result = result.parent_path();
+    for (const auto& p : parts) result /= path_from_utf8(p);
+    return result;
+}
+
+}  // namespace
+
+ImageRecognizer::ImageRecognizer(fs::path base_dir, FileOps& files)
+    : coordinate_path(base_dir / "config" / "coordinate.json"),
+      sleep([](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); }),
+      base_dir_(std::move(base_dir)),
+      files_(&files) {
+    coords = load_coordinates_from_json(coordinate_path, *files_);
+}
+
+void ImageRecognizer::setImg(cv::Mat frame) { img = std::move(frame); }
+
+bool ImageRecognizer::isExistImage(const std::string& tempImgName, double accuracy, const std::string& coordName) {
+    const auto region = coords.find(coordName);
+    if (region == coords.end()) {
+        console_line(coordName + "の座標が見つかりません");
+        return false;
+    }
+    const cv::Mat cut = region_cut(current_frame(img, "test of " + tempImgName + " in region " + coordName), region->second);
+
+    const fs::path template_path = base_dir_ / "image" / path_from_utf8(tempImgName);
+    cv::Mat templ;
+    try {
+        templ = decode_colour(files_->read_file(template_path));
+    } catch (const std::system_error&) {
+        // missing or unreadable: reported below like an undecodable file
+    }
+    if (templ.empty()) {
+        console_line(path_to_utf8(template_path) + "が見つかりません");
+        return false;
+    }
+
+    cv::Mat scores;
+    try {
+        cv::matchTemplate(cut, templ, scores, cv::TM_CCOEFF_NORMED);
+    } catch (const cv::Exception& e) {
+        throw std::runtime_error("cannot match " + tempImgName + " (" + size_text(templ) + ") in region " +
+                                 coordName + " (" + size_text(cut) + "): " + e.what());
+    }
+
+    // The correlation coefficient is undefined for a pattern without any
+    // variation; OpenCV then reports 1 for every placement, which would make a
+    // blank template (or a blank cut smaller than its template, which OpenCV
+    // slides over the template instead) "found" on any frame. Such a test
+    // finds nothing.
+    const bool swapped = cut.rows < templ.rows || cut.cols < templ.cols;
+    if (!has_variation(swapped ? cut : templ)) return false;
+
+    for (int y = 0; y < scores.rows; ++y) {
+        const float* row = scores.ptr<float>(y);
+        for (int x = 0; x < scores.cols; ++x) {
+            // A NaN score never counts as found.
+            if (std::isfinite(row[x]) && row[x] >= accuracy) return true;
+        }
+    }
+    return false;
+}
+
+void ImageRecognizer::cropAndSaveByCoordName(const std::string& coordName, const std::string& saveName) {
+    const auto region = coords.find(coordName);
+    if (region == coords.end())
+        throw std::runtime_error("cannot crop region " + coordName + ": it is not in the region table");
+    const cv::Mat cut = region_cut(current_frame(img, "crop of region " + coordName), region->second);
+
+    const fs::path folder = base_dir_ / "output";
+    const fs::path target = folder / path_from_utf8(saveName);
+    if (cut.empty())
+        throw std::runtime_error("cannot crop region " + coordName + ": it selects no pixels of the " +
+                                 size_text(*img) + " frame");
+    const std::vector<unsigned char> bytes = encode_by_extension(cut, target);
+    files_->create_directories(folder);
+    files_->write_file(target, bytes);
+}
+
+void ImageRecognizer::saveScreenshot(const std::string& filename) {
+    const fs::path target = resolve_textually(base_dir_, {"output"}, filename);
+    const std::vector<unsigned char> bytes = encode_by_extension(current_frame(img, "snapshot"), target);
+    if (target.has_parent_path()) files_->create_directories(target.parent_path());
+    files_->write_file(target, bytes);
+}
+
+SelectionList ImageRecognizer::recognizeSensyutu() {
+    SelectionList picks{-1, -1, -1, -1};
+    for (int p = 1; p <= 4; ++p) {
+        const std::string templ = "num" + std::to_string(p) + ".jpg";
+        for (int s = 1; s <= 6; ++s) {
+            if (isExistImage(templ, 0.85, "banme" + std::to_string(s))) {
+                picks[static_cast<std::size_t>(p - 1)] = s - 1;
+                break;
+            }
+        }
+        if (picks[static_cast<std::size_t>(p - 1)] == -1) break;
+    }
+    return picks;
+}
+
+void ImageRecognizer::cropSensyutu(const cv::Mat& cropImg, const SelectionList& sensyutuList) {
+    const fs::path folder = base_dir_ / "output";
+    const fs::path target = folder / "outputSensyutu.jpg";
+
+    if (sensyutuList[0] == -1) {
+        cv::Mat picture;
+        try {
+            const fs::path null_path = base_dir_ / "image" / "null.jpg";
+            const std::vector<unsigned char> bytes = files_->read_file(null_path);
+            if (bytes.empty()) throw std::runtime_error(path_to_utf8(null_path) + " is empty");
+            picture = decode_colour(bytes);
+        } catch (const std::exception& e) {
+            console_line(std::string("エラーが発生しました: ") + e.what());
+            return;
+        }
+        if (picture.empty()) return;  // not an image: the strip keeps its content
+        const std::vector<unsigned char> encoded = encode_by_extension(picture, target);
+        files_->create_directories(folder);
+        files_->write_file(target, encoded);
+        return;
+    }
+
+    if (!cropImg.empty() && cropImg.type() != CV_8UC3)
+        throw std::runtime_error("the selection frame is not an 8-bit 3-channel picture");
+
+    const int k = static_cast<int>(std::count_if(sensyutuList.begin(), sensyutuList.end(),
+                                                 [](int e) { return e != -1; }));
+    // Composed in the frame's BGR order; the JPEG encoder takes BGR, so the
+    // strip keeps the frame's true colours.
+    cv::Mat canvas(kCellHeight, kCellWidth * k + 1, CV_8UC3, cv::Scalar::all(0));
+    const cv::Rect frame_rect(0, 0, cropImg.cols, cropImg.rows);
+
+    for (std::size_t i = 0; i < sensyutuList.size(); ++i) {
+        const int entry = sensyutuList[i];
+        if (entry < 0 || entry > 5) break;
+        const std::string name = "pokecrop" + std::to_string(entry + 1);
+        const auto region = coords.find(name);
+        if (region == coords.end())
+            throw std::runtime_error("cannot cut the picture of pick " + std::to_string(i + 1) + ": region " +
+                                     name + " is not in the region table");
+        const Coordinate& c = region->second;
+        if (c.right < c.left || c.bottom < c.top)
+            throw std::runtime_error("cannot cut the picture of pick " + std::to_string(i + 1) + ": region " +
+                                     name + " has its right before its left or its bottom above its top");
+        if (c.right == c.left || c.bottom == c.top) continue;
+
+        // The cut is (right - left) x (bottom - top), black outside the frame,
+        // pasted at full size at the cell's corner and clipped at the canvas.
+        // Only the part that lands on the canvas is ever touched.
+        const std::int64_t cell_x = static_cast<std::int64_t>(kCellWidth) * static_cast<std::int64_t>(i);
+        const std::int64_t paste_w = std::min<std::int64_t>(span_length(c.left, c.right), canvas.cols - cell_x);
+        const std::int64_t paste_h = std::min<std::int64_t>(span_length(c.top, c.bottom), canvas.rows);
+        if (paste_w <= 0 || paste_h <= 0) continue;
+        const cv::Rect dest(static_cast<int>(cell_x), 0, static_cast<int>(paste_w), static_cast<int>(paste_h));
+        canvas(dest).setTo(cv::Scalar::all(0));
+
+        // Frame pixels under the pasted part: columns left .. left+paste_w-1,
+        // rows top .. top+paste_h-1, intersected with the frame.
+        if (c.left >= frame_rect.width || c.top >= frame_rect.height) continue;
+        const std::int64_t fx0 = std::max<std::int64_t>(c.left, 0);
+        const std::int64_t fy0 = std::max<std::int64_t>(c.top, 0);
+        const std::int64_t fx1 = std::min<std::int64_t>(c.left + paste_w, frame_rect.width);
+        const std::int64_t fy1 = std::min<std::int64_t>(c.top + paste_h, frame_rect.height);
+        if (fx1 <= fx0 || fy1 <= fy0) continue;
+        const cv::Rect src(static_cast<int>(fx0), static_cast<int>(fy0), static_cast<int>(fx1 - fx0),
+                           static_cast<int>(fy1 - fy0));
+        const cv::Rect to(static_cast<int>(cell_x + (fx0 - c.left)), static_cast<int>(fy0 - c.top), src.width,
+                          src.height);
+        cropImg(src).copyTo(canvas(to));
+    }
+
+    _save_pil_with_retry(canvas, target);
+}
+
+void ImageRecognizer::_save_pil_with_retry(const cv::Mat& image, const fs::path& save_path, int retries,
+                                           double interval_sec) {
+    if (retries < 1) throw std::invalid_argument("a save needs at least one attempt");
+    const fs::path folder = save_path.parent_path();
+    if (!folder.empty() && !files_->exists(folder)) files_->create_directories(folder);
+
+    fs::path temp_path = save_path;
+    temp_path.replace_filename(path_from_utf8(path_to_utf8(save_path.stem()) + ".tmp" +
+                                              path_to_utf8(save_path.extension())));
+    const std::vector<unsigned char> bytes = encode_by_extension(image, temp_path);
+
+    std::exception_ptr last_failure;
+    for (int attempt = 1; attempt <= retries; ++attempt) {
+        try {
+            files_->write_file(temp_path, bytes);
+            if (files_->exists(save_path)) files_->remove_file(save_path);
+            files_->rename_file(temp_path, save_path);
+            return;
+        } catch (const std::system_error& e) {
+            if (!is_permission_failure(e.code())) throw;
+            last_failure = std::current_exception();
+        }
+        try {
+            if (files_->exists(temp_path)) files_->remove_file(temp_path);
+        } catch (const std::exception&) {
+            // the next attempt writes it again
+        }
+        sleep(std::chrono::duration<double>(interval_sec * attempt));
+    }
+    std::rethrow_exception(last_failure);
+}
+
+}  // namespace wendrel
