@@ -37,14 +37,10 @@ void WorkerLoop::submit(Task task, Done on_done) {
         auto finish = [on_done = std::move(on_done)](std::exception_ptr error) {
             if (on_done) on_done(error);
         };
-        asio::awaitable<void> coroutine;
-        try {
-            coroutine = task();
-        } catch (...) {
-            finish(std::current_exception());
-            return;
-        }
-        asio::co_spawn(context_, std::move(coroutine), std::move(finish));
+        // Spawning the function itself (not the awaitable it returns) keeps
+        // it, and with it a capturing lambda's state, alive until the task
+        // ends; an error thrown by the call reaches `finish` like any other.
+        asio::co_spawn(context_, std::move(task), std::move(finish));
     });
 }
 
