@@ -1,5 +1,525 @@
 #include "ui/main_window.h"
 
+#include "Models/settings_file.h"
+#include "utils/console.h"
+#include "utils/int_text.h"
+
+#include <QBoxLayout>
+#include <QColor>
+#include <QEvent>
+#include <QFont>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPalette>
+#include <QPushButton>
+#include <QString>
+
+#include <algorithm>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <tuple>
+#include <utility>
+
 namespace wendrel {
-App::App(QWidget* parent) : QWidget(parent) {}
+namespace {
+
+// Empty space kept around a widget inside its grid cell, in pixels.
+struct Pad {
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+};
+
+Pad pad(int horizontal, int vertical) { return {horizontal, horizontal, vertical, vertical}; }
+
+// How a widget sits in its cell.
+enum class Place {
+    Stretch,    // across the whole width of the cell, vertically centred
+    Left,       // own size, at the left edge, vertically centred
+    Right,      // own size, at the right edge, vertically centred
+    TopCentre,  // own size, at the top, horizontally centred
+};
+
+// Puts w into cell (row, column) of grid, wrapped in a one-item layout whose
+// margins are the cell's padding; the padding of neighbouring cells adds up.
+void place(QGridLayout* grid, QWidget* w, int row, int column, Pad p, Place where) {
+    auto* cell = new QVBoxLayout;
+    cell->setContentsMargins(p.left, p.top, p.right, p.bottom);
+    cell->setSpacing(0);
+    Qt::Alignment alignment;
+    switch (where) {
+        case Place::Stretch: alignment = Qt::AlignVCenter; break;
+        case Place::Left: alignment = Qt::AlignLeft | Qt::AlignVCenter; break;
+        case Place::Right: alignment = Qt::AlignRight | Qt::AlignVCenter; break;
+        case Place::TopCentre: alignment = Qt::AlignTop | Qt::AlignHCenter; break;
+    }
+    if (where == Place::Stretch) {
+        // Full width: no horizontal alignment, which would shrink the widget.
+        cell->addWidget(w);
+    } else {
+        cell->addWidget(w, 0, alignment);
+    }
+    grid->addLayout(cell, row, column);
+}
+
+QGridLayout* bare_grid(QWidget* owner) {
+    auto* grid = new QGridLayout(owner);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(0);
+    return grid;
+}
+
+QString qs(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+// The model's integer as the counter fields show it: ASCII digits, a leading
+// "-" for a negative value.
+QString decimal(std::int64_t value) { return QString::number(static_cast<qlonglong>(value)); }
+
+// A counter field's contribution to a synchronisation: the value to write,
+// or no value when the field keeps the model's value (not edited since it
+// was last refreshed, or text that is not a whole number the model holds).
+std::optional<std::int64_t> counter_value(const QLineEdit* entry) {
+    if (!entry->isModified()) return std::nullopt;
+    const std::string text = trim_unicode_whitespace(utf8(entry->text()));
+    if (text.empty()) return 0;
+    const std::optional<std::int64_t> value = parse_integer_text(text);
+    if (!value) return std::nullopt;
+    return std::max<std::int64_t>(0, *value);
+}
+
+}  // namespace
+
+App::App(std::filesystem::path base_dir, CredentialStore& credentials, StateController::ObsFactory obs_factory,
+         QWidget* parent)
+    : QWidget(parent), base_dir_(std::move(base_dir)), credentials_(credentials) {
+    // The worker first: from here on tasks can be submitted.
+    loop = std::make_unique<WorkerLoop>();
+
+    config_model = ConfigModel::from_dict(_load_settings());
+    load_password_from_store(*config_model, credentials_);
+
+    state_controller = std::make_unique<StateController>(base_dir_, std::move(obs_factory));
+    state_controller->set_context(*config_model);
+    // Called on the worker thread: only queues a refresh on the UI thread.
+    state_controller->set_on_count_changed([this] { post_to_ui([this] { _refresh_match_info_labels(); }); });
+
+    setWindowTitle(QStringLiteral("Wendrel Ver0.1"));
+    resize(540, 440);
+
+    QGridLayout* grid = bare_grid(this);
+    grid->setColumnStretch(0, 1);
+    grid->setRowStretch(0, 0);
+    grid->setRowStretch(1, 0);
+    grid->setRowStretch(2, 0);
+    grid->setRowStretch(3, 1);
+
+    build_settings_frame();
+    build_button_frame();
+    build_match_info_frame();
+    apply_outlined_look();
+    _refresh_match_info_labels();
+    build_status_label();
+}
+
+App::~App() {
+    for (QLineEdit* entry : {win_entry, lose_entry, time_entry}) {
+        if (entry != nullptr) entry->removeEventFilter(this);
+    }
+    // Nothing may run on the worker while what it uses goes away: stop and
+    // join it, then drop the controller (its OBS client's sockets belong to
+    // the loop's io_context) and the model, and the loop last.
+    if (loop) loop->stop();
+    state_controller.reset();
+    config_model.reset();
+    loop.reset();
+}
+
+boost::json::object App::_load_settings() const { return load_settings_object(base_dir_); }
+
+// ---------------------------------------------------------------- widgets
+
+void App::build_settings_frame() {
+    auto* window_grid = static_cast<QGridLayout*>(layout());
+    settings_frame = new QFrame(this);
+    settings_frame->setObjectName(QStringLiteral("settings_frame"));
+    settings_frame->setFrameShape(QFrame::StyledPanel);
+    QGridLayout* grid = bare_grid(settings_frame);
+    grid->setColumnStretch(0, 0);
+    grid->setColumnStretch(1, 1);
+
+    struct Row {
+        QLabel*& caption;
+        const char* caption_name;
+        const char* caption_text;
+        QLineEdit*& entry;
+        const char* entry_name;
+        std::string ConfigFields::*field;
+    };
+    const Row rows[] = {
+        {port_label, "port_label", "ポート", port_entry, "port_entry", &ConfigFields::obs_port},
+        {password_label, "password_label", "パスワード", password_entry, "password_entry",
+         &ConfigFields::obs_password},
+        {source_label, "source_label", "認識ソース", source_entry, "source_entry", &ConfigFields::obs_source_name},
+        {select_scene_label, "select_scene_label", "選出シーン", select_scene_entry, "select_scene_entry",
+         &ConfigFields::select_scene_source_name},
+        {battle_scene_label, "battle_scene_label", "対戦シーン", battle_scene_entry, "battle_scene_entry",
+         &ConfigFields::battle_scene_source_name},
+        {other_scene_label, "other_scene_label", "その他シーン", other_scene_entry, "other_scene_entry",
+         &ConfigFields::other_scene_source_name},
+    };
+    const ConfigFields fields = config_model->snapshot();
+    int row = 0;
+    for (const Row& r : rows) {
+        r.caption = new QLabel(QString::fromUtf8(r.caption_text), settings_frame);
+        r.caption->setObjectName(QString::fromUtf8(r.caption_name));
+        place(grid, r.caption, row, 0, pad(10, 6), Place::Left);
+        r.entry = new QLineEdit(settings_frame);
+        r.entry->setObjectName(QString::fromUtf8(r.entry_name));
+        r.entry->setMaxLength(std::numeric_limits<int>::max());
+        r.entry->setText(qs(fields.*(r.field)));
+        place(grid, r.entry, row, 1, pad(10, 6), Place::Stretch);
+        ++row;
+    }
+    password_entry->setEchoMode(QLineEdit::Password);
+    // One "*" per character, whatever the style would use.
+    password_entry->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+
+    place(window_grid, settings_frame, 0, 0, Pad{20, 20, 20, 10}, Place::Stretch);
+}
+
+void App::build_button_frame() {
+    auto* window_grid = static_cast<QGridLayout*>(layout());
+    button_frame = new QFrame(this);
+    button_frame->setObjectName(QStringLiteral("button_frame"));
+    button_frame->setFrameShape(QFrame::NoFrame);
+    button_frame->setAutoFillBackground(false);  // the window shows through
+    QGridLayout* grid = bare_grid(button_frame);
+    for (int column : {0, 1, 3, 4}) grid->setColumnStretch(column, 0);
+    grid->setColumnStretch(2, 1);
+
+    start_button = new QPushButton(QStringLiteral("起動"), button_frame);
+    start_button->setObjectName(QStringLiteral("start_button"));
+    place(grid, start_button, 0, 0, Pad{0, 8, 0, 0}, Place::Left);
+
+    stop_button = new QPushButton(QStringLiteral("停止"), button_frame);
+    stop_button->setObjectName(QStringLiteral("stop_button"));
+    place(grid, stop_button, 0, 1, Pad{0, 8, 0, 0}, Place::Left);
+
+    screenshot_button = new QPushButton(QStringLiteral("スクショ"), button_frame);
+    screenshot_button->setObjectName(QStringLiteral("screenshot_button"));
+    screenshot_button->setFixedSize(72, 28);
+    place(grid, screenshot_button, 0, 3, Pad{0, 8, 0, 0}, Place::Right);
+
+    save_settings_button = new QPushButton(QStringLiteral("設定保存"), button_frame);
+    save_settings_button->setObjectName(QStringLiteral("save_settings_button"));
+    save_settings_button->setFixedSize(90, 28);
+    place(grid, save_settings_button, 0, 4, Pad{0, 0, 0, 0}, Place::Right);
+
+    set_idle_buttons();
+
+    connect(start_button, &QPushButton::clicked, this, [this] { guarded("起動", [this] { run_async_start(); }); });
+    connect(stop_button, &QPushButton::clicked, this, [this] { guarded("停止", [this] { stop_recognize(); }); });
+    connect(screenshot_button, &QPushButton::clicked, this,
+            [this] { guarded("スクショ", [this] { take_single_screenshot(); }); });
+    connect(save_settings_button, &QPushButton::clicked, this,
+            [this] { guarded("設定保存", [this] { save_settings(); }); });
+
+    place(window_grid, button_frame, 2, 0, pad(20, 10), Place::Stretch);
+}
+
+void App::build_match_info_frame() {
+    auto* window_grid = static_cast<QGridLayout*>(layout());
+    match_info_frame = new QFrame(this);
+    match_info_frame->setObjectName(QStringLiteral("match_info_frame"));
+    match_info_frame->setFrameShape(QFrame::StyledPanel);
+    QGridLayout* grid = bare_grid(match_info_frame);
+    for (int column = 0; column <= 10; ++column) grid->setColumnStretch(column, 0);
+    grid->setColumnStretch(11, 1);
+
+    constexpr int kVertical = 8;
+    const auto make_label = [this](const char* name, const char* text) {
+        auto* l = new QLabel(QString::fromUtf8(text), match_info_frame);
+        l->setObjectName(QString::fromUtf8(name));
+        return l;
+    };
+    const auto make_button = [this](const char* name, const char* text) {
+        auto* b = new QPushButton(QString::fromUtf8(text), match_info_frame);
+        b->setObjectName(QString::fromUtf8(name));
+        b->setFixedSize(28, 26);
+        return b;
+    };
+    const auto make_entry = [this](const char* name, int width) {
+        auto* e = new QLineEdit(match_info_frame);
+        e->setObjectName(QString::fromUtf8(name));
+        e->setFixedWidth(width);
+        e->installEventFilter(this);
+        return e;
+    };
+
+    win_title_label = make_label("win_title_label", "勝数");
+    place(grid, win_title_label, 0, 0, Pad{10, 6, kVertical, kVertical}, Place::Left);
+    win_minus_button = make_button("win_minus_button", "-");
+    place(grid, win_minus_button, 0, 1, Pad{0, 4, kVertical, kVertical}, Place::Left);
+    win_entry = make_entry("win_entry", 56);
+    place(grid, win_entry, 0, 2, Pad{0, 4, kVertical, kVertical}, Place::Left);
+    win_plus_button = make_button("win_plus_button", "+");
+    place(grid, win_plus_button, 0, 3, Pad{0, 16, kVertical, kVertical}, Place::Left);
+
+    lose_title_label = make_label("lose_title_label", "敗数");
+    place(grid, lose_title_label, 0, 4, Pad{0, 6, kVertical, kVertical}, Place::Left);
+    lose_minus_button = make_button("lose_minus_button", "-");
+    place(grid, lose_minus_button, 0, 5, Pad{0, 4, kVertical, kVertical}, Place::Left);
+    lose_entry = make_entry("lose_entry", 56);
+    place(grid, lose_entry, 0, 6, Pad{0, 4, kVertical, kVertical}, Place::Left);
+    lose_plus_button = make_button("lose_plus_button", "+");
+    place(grid, lose_plus_button, 0, 7, Pad{0, 16, kVertical, kVertical}, Place::Left);
+
+    time_title_label = make_label("time_title_label", "対戦時間");
+    place(grid, time_title_label, 0, 8, Pad{0, 6, kVertical, kVertical}, Place::Left);
+    time_entry = make_entry("time_entry", 64);
+    place(grid, time_entry, 0, 9, Pad{0, 4, kVertical, kVertical}, Place::Left);
+    time_unit_label = make_label("time_unit_label", "分");
+    place(grid, time_unit_label, 0, 10, Pad{0, 10, kVertical, kVertical}, Place::Left);
+
+    connect(win_minus_button, &QPushButton::clicked, this, [this] { guarded("-", [this] { _decrement_win(); }); });
+    connect(win_plus_button, &QPushButton::clicked, this, [this] { guarded("+", [this] { _increment_win(); }); });
+    connect(lose_minus_button, &QPushButton::clicked, this,
+            [this] { guarded("-", [this] { _decrement_lose(); }); });
+    connect(lose_plus_button, &QPushButton::clicked, this, [this] { guarded("+", [this] { _increment_lose(); }); });
+
+    place(window_grid, match_info_frame, 1, 0, Pad{20, 20, 6, 0}, Place::Stretch);
+}
+
+void App::build_status_label() {
+    auto* window_grid = static_cast<QGridLayout*>(layout());
+    label = new QLabel(QStringLiteral("起動を押して開始"), this);
+    label->setObjectName(QStringLiteral("label"));
+    QFont font = label->font();
+    font.setPixelSize(16);
+    font.setBold(true);
+    label->setFont(font);
+    place(window_grid, label, 3, 0, pad(20, 20), Place::TopCentre);
+}
+
+// The two small buttons: transparent fill, a 1 px border, font size 12 and a
+// grey text that suits the light or the dark appearance of the palette.
+void App::apply_outlined_look() {
+    if (screenshot_button == nullptr || save_settings_button == nullptr) return;
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    const QString text = dark ? QStringLiteral("#CCCCCC") : QStringLiteral("#4D4D4D");      // gray80 / gray30
+    const QString disabled = dark ? QStringLiteral("#666666") : QStringLiteral("#A6A6A6");  // gray40 / gray65
+    const QString sheet = QStringLiteral(
+                              "QPushButton { background-color: transparent; border: 1px solid palette(mid);"
+                              " border-radius: 4px; color: %1; padding: 0px; }"
+                              "QPushButton:hover { border-color: palette(highlight); }"
+                              "QPushButton:pressed { background-color: palette(midlight); }"
+                              "QPushButton:disabled { color: %2; }")
+                              .arg(text, disabled);
+    for (QPushButton* button : {screenshot_button, save_settings_button}) {
+        QFont font = button->font();
+        font.setPixelSize(12);
+        button->setFont(font);
+        if (button->styleSheet() != sheet) button->setStyleSheet(sheet);
+    }
+}
+
+void App::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    switch (event->type()) {
+        case QEvent::PaletteChange:
+        case QEvent::ApplicationPaletteChange:
+        case QEvent::ThemeChange:
+            apply_outlined_look();
+            break;
+        default:
+            break;
+    }
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusOut &&
+        (watched == win_entry || watched == lose_entry || watched == time_entry)) {
+        guarded("focus-out", [this, event] { _on_manual_value_change(event); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void App::set_idle_buttons() {
+    start_button->setEnabled(true);
+    stop_button->setEnabled(false);
+    screenshot_button->setEnabled(false);
+}
+
+void App::set_running_buttons() {
+    start_button->setEnabled(false);
+    stop_button->setEnabled(true);
+    screenshot_button->setEnabled(true);
+}
+
+// ---------------------------------------------------------------- handlers
+
+void App::run_async_start() {
+    set_running_buttons();
+    label->setText(QStringLiteral("起動中"));
+    running_ = true;
+    const std::uint64_t run = ++run_serial_;
+    _sync_ui_to_model();
+    state_controller->set_context(*config_model);
+    // Straight to the worker, not through the bridge: a normal end changes
+    // nothing here. An error that ends the run while the window still shows
+    // this run as going is reported and the window goes back to idle.
+    loop->submit([this] { return state_controller->startRecognition(); },
+                 [this, run](std::exception_ptr error) {
+                     if (!error) return;
+                     post_to_ui([this, run, message = error_message(error)] { _on_run_failed(run, message); });
+                 });
+}
+
+void App::_on_run_failed(std::uint64_t run, const std::string& message) {
+    // Stopped by the user meanwhile, or an older run: nothing to show.
+    if (!running_ || run != run_serial_) return;
+    running_ = false;
+    set_idle_buttons();
+    label->setText(qs("エラー: " + message));
+}
+
+void App::stop_recognize() {
+    state_controller->set_isrunning(false);
+    running_ = false;
+    set_idle_buttons();
+    label->setText(QStringLiteral("停止しました"));
+}
+
+void App::take_single_screenshot() {
+    _run_async_ui_task([this] { return state_controller->takeScreenshot(); });
+}
+
+void App::_decrement_win() {
+    _on_manual_value_change();
+    _run_async_ui_task([this] { return state_controller->decrement_win(); });
+}
+
+void App::_increment_win() {
+    _on_manual_value_change();
+    _run_async_ui_task([this] { return state_controller->increment_win(); });
+}
+
+void App::_decrement_lose() {
+    _on_manual_value_change();
+    _run_async_ui_task([this] { return state_controller->decrement_lose(); });
+}
+
+void App::_increment_lose() {
+    _on_manual_value_change();
+    _run_async_ui_task([this] { return state_controller->increment_lose(); });
+}
+
+void App::_on_manual_value_change(QEvent* /*event*/) {
+    _sync_ui_to_model();
+    state_controller->set_context(*config_model);
+    _refresh_match_info_labels();
+}
+
+void App::save_settings() {
+    _sync_ui_to_model();
+    try {
+        write_settings_file(base_dir_, *config_model, credentials_);
+    } catch (const std::exception& e) {
+        error_line(std::string("設定を保存できませんでした: ") + e.what());
+        return;
+    }
+    QMessageBox::information(this, QStringLiteral("設定保存"), QStringLiteral("設定を保存しました。"));
+}
+
+void App::_sync_ui_to_model() {
+    // Read every field first; the model's lock is then held once, for the
+    // writes alone.
+    const std::string port = trim_unicode_whitespace(utf8(port_entry->text()));
+    const std::string password = utf8(password_entry->text());  // exactly as typed
+    const std::string source = trim_unicode_whitespace(utf8(source_entry->text()));
+    const std::string select_scene = trim_unicode_whitespace(utf8(select_scene_entry->text()));
+    const std::string battle_scene = trim_unicode_whitespace(utf8(battle_scene_entry->text()));
+    const std::string other_scene = trim_unicode_whitespace(utf8(other_scene_entry->text()));
+    // A counter field that the user has not edited since its last refresh
+    // is left out, so that an older text never overwrites a count that the
+    // worker has changed meanwhile.
+    const std::optional<std::int64_t> win = counter_value(win_entry);
+    const std::optional<std::int64_t> lose = counter_value(lose_entry);
+    const std::optional<std::int64_t> minutes = counter_value(time_entry);
+
+    config_model->with_lock([&](ConfigFields& f) {
+        f.obs_port = port;
+        f.obs_password = password;
+        f.obs_source_name = source;
+        f.select_scene_source_name = select_scene;
+        f.battle_scene_source_name = battle_scene;
+        f.other_scene_source_name = other_scene;
+        if (win) f.win_count = *win;
+        if (lose) f.lose_count = *lose;
+        if (minutes) f.battle_time_minutes = *minutes;
+    });
+
+    // What was taken in is no longer an edit of the user's.
+    if (win) win_entry->setModified(false);
+    if (lose) lose_entry->setModified(false);
+    if (minutes) time_entry->setModified(false);
+}
+
+void App::_refresh_match_info_labels() {
+    const auto [win, lose, minutes] = config_model->with_lock([](const ConfigFields& f) {
+        return std::tuple{f.win_count, f.lose_count, f.battle_time_minutes};
+    });
+    // setText also clears each field's "edited by the user" flag.
+    win_entry->setText(decimal(win));
+    lose_entry->setText(decimal(lose));
+    time_entry->setText(decimal(minutes));
+}
+
+// ---------------------------------------------------------------- bridge
+
+void App::_run_async_ui_task(ControllerTask task) {
+    loop->submit(std::move(task), [this](std::exception_ptr error) { _on_done(std::move(error)); });
+}
+
+void App::_on_done(std::exception_ptr error) {
+    if (error) {
+        post_to_ui([this, message = error_message(error)] { label->setText(qs("エラー: " + message)); });
+        return;
+    }
+    post_to_ui([this] { _refresh_match_info_labels(); });
+}
+
+void App::post_to_ui(std::function<void()> f) {
+    QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}
+
+std::string App::error_message(std::exception_ptr error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "不明なエラー";
+    }
+}
+
+void App::guarded(const char* what, const std::function<void()>& body) {
+    try {
+        body();
+    } catch (...) {
+        error_line(std::string("エラーが発生しました (") + what + "): " + error_message(std::current_exception()));
+    }
+}
+
 }  // namespace wendrel

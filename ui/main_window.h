@@ -1,13 +1,154 @@
 #pragma once
 
+#include "Controller/state_controller.h"
+#include "Models/config_model.h"
+#include "Models/credential_store.h"
+#include "infrastructure/worker_loop.h"
+
+#include <boost/json/object.hpp>
+
 #include <QWidget>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QEvent;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
 
 namespace wendrel {
 
+// The program's only window and the owner of everything that lives as long
+// as the program: the worker loop with its thread, the settings model and
+// the screen-state controller. Every handler runs on the UI thread; work that
+// needs OBS or the current frame goes to the worker loop as a task, and the
+// worker only ever posts callbacks back (queued on this window's thread).
 class App : public QWidget {
     Q_OBJECT
 public:
-    explicit App(QWidget* parent = nullptr);
+    App(std::filesystem::path base_dir, CredentialStore& credentials,
+        StateController::ObsFactory obs_factory = StateController::default_obs_factory(),
+        QWidget* parent = nullptr);
+    // The program itself never destroys its window (the process just ends).
+    // For tests and orderly teardown: stops and joins the worker first, then
+    // drops the controller (and any OBS client whose sockets belong to the
+    // worker's io_context) before the loop itself.
+    ~App() override;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Declared in this order on purpose: destroyed in reverse.
+    std::unique_ptr<WorkerLoop> loop;
+    std::unique_ptr<ConfigModel> config_model;
+    std::unique_ptr<StateController> state_controller;
+
+    // Settings.
+    QFrame* settings_frame = nullptr;
+    QLabel* port_label = nullptr;
+    QLineEdit* port_entry = nullptr;
+    QLabel* password_label = nullptr;
+    QLineEdit* password_entry = nullptr;
+    QLabel* source_label = nullptr;
+    QLineEdit* source_entry = nullptr;
+    QLabel* select_scene_label = nullptr;
+    QLineEdit* select_scene_entry = nullptr;
+    QLabel* battle_scene_label = nullptr;
+    QLineEdit* battle_scene_entry = nullptr;
+    QLabel* other_scene_label = nullptr;
+    QLineEdit* other_scene_entry = nullptr;
+
+    // Commands.
+    QFrame* button_frame = nullptr;
+    QPushButton* start_button = nullptr;
+    QPushButton* stop_button = nullptr;
+    QPushButton* screenshot_button = nullptr;
+    QPushButton* save_settings_button = nullptr;
+
+    // Counters.
+    QFrame* match_info_frame = nullptr;
+    QLabel* win_title_label = nullptr;
+    QPushButton* win_minus_button = nullptr;
+    QLineEdit* win_entry = nullptr;
+    QPushButton* win_plus_button = nullptr;
+    QLabel* lose_title_label = nullptr;
+    QPushButton* lose_minus_button = nullptr;
+    QLineEdit* lose_entry = nullptr;
+    QPushButton* lose_plus_button = nullptr;
+    QLabel* time_title_label = nullptr;
+    QLineEdit* time_entry = nullptr;
+    QLabel* time_unit_label = nullptr;
+
+    // The status label.
+    QLabel* label = nullptr;
+
+    const std::filesystem::path& base_dir() const { return base_dir_; }
+
+    // Whether the window is in its running state (after Start, until Stop or
+    // until the run of that Start ends with an error).
+    bool is_running() const { return running_; }
+
+    // Reads config/settings.json (an empty object when it can't be used).
+    boost::json::object _load_settings() const;
+
+    // Handlers.
+    void run_async_start();
+    void stop_recognize();
+    void take_single_screenshot();
+    void _decrement_win();
+    void _increment_win();
+    void _decrement_lose();
+    void _increment_lose();
+    void _on_manual_value_change(QEvent* event = nullptr);
+    void save_settings();
+
+    // Widgets to model, and model to counter fields.
+    void _sync_ui_to_model();
+    void _refresh_match_info_labels();
+
+    // Submits one controller operation to the worker; its outcome comes back
+    // through _on_done.
+    using ControllerTask = std::function<boost::asio::awaitable<void>()>;
+    void _run_async_ui_task(ControllerTask task);
+    // Runs on the worker thread; only posts to the UI thread.
+    void _on_done(std::exception_ptr error);
+
+    // Queues f on this window's thread, after what is queued already. Safe
+    // from any thread; never waits.
+    void post_to_ui(std::function<void()> f);
+
+    // The text of an error for the status label and the console.
+    static std::string error_message(std::exception_ptr error);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void build_settings_frame();
+    void build_button_frame();
+    void build_match_info_frame();
+    void build_status_label();
+    void apply_outlined_look();
+    void set_idle_buttons();
+    void set_running_buttons();
+    // The posted end of a recognition run that failed.
+    void _on_run_failed(std::uint64_t run, const std::string& message);
+    // Runs a handler body; an error that escapes it goes to standard error
+    // and the window goes on.
+    void guarded(const char* what, const std::function<void()>& body);
+
+    std::filesystem::path base_dir_;
+    CredentialStore& credentials_;
+    bool running_ = false;
+    // Numbers the Starts, so that the end of an earlier run can never reset
+    // the buttons of a later one.
+    std::uint64_t run_serial_ = 0;
 };
 
 }  // namespace wendrel
