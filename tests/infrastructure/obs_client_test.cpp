@@ -1,0 +1,359 @@
+#include "infrastructure/obs_client.h"
+#include "infrastructure/worker_loop.h"
+#include "support/fake_obs_server.h"
+#include "support/run_on.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/json.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+namespace wendrel {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using testing::FakeObsReply;
+using testing::FakeObsServer;
+using ::testing::HasSubstr;
+
+constexpr ObsTimeouts kShort{1000ms, 1000ms, 500ms};
+
+class ObsClientTest : public ::testing::Test {
+protected:
+    template <typename T>
+    T run(asio::awaitable<T> task) {
+        return testing::run_on(loop.executor(), std::move(task));
+    }
+    std::unique_ptr<Obs> make(const FakeObsServer& server, std::string password = "",
+                              ObsTimeouts timeouts = kShort) {
+        return std::make_unique<Obs>(loop.executor(), server.port_text(), std::move(password), timeouts);
+    }
+    std::unique_ptr<Obs> connected(const FakeObsServer& server, std::string password = "",
+                                   ObsTimeouts timeouts = kShort) {
+        auto obs = make(server, std::move(password), timeouts);
+        run(obs->connect());
+        return obs;
+    }
+    // The message of the ObsError that `task` ends with ("" when none).
+    template <typename T>
+    std::string error_of(asio::awaitable<T> task) {
+        try {
+            run(std::move(task));
+        } catch (const ObsError& e) {
+            return e.what();
+        }
+        ADD_FAILURE() << "no ObsError";
+        return {};
+    }
+
+    WorkerLoop loop;
+};
+
+static FakeObsReply echo_source(const json::object& data) {
+    return FakeObsReply::screenshot("img:" + std::string(data.at("sourceName").as_string()));
+}
+
+TEST_F(ObsClientTest, IdentifiesWithoutAuthenticationWhenNotAsked) {
+    FakeObsServer server;
+    auto obs = connected(server, "unused password");
+    EXPECT_EQ(json::serialize(server.last_identify()), R"({"rpcVersion":1,"ignoreNonFatalRequestChecks":false})");
+    EXPECT_TRUE(run(obs->setScene("Scene")));
+}
+
+TEST_F(ObsClientTest, AuthenticatesWithThePassword) {
+    const std::string password = "pä ss:wört 秘密";
+    FakeObsServer server(password);
+    auto obs = connected(server, password);
+    EXPECT_TRUE(run(obs->setScene("Scene")));
+
+    const json::object identify = server.last_identify();
+    std::vector<std::string> keys;
+    for (const auto& member : identify) keys.emplace_back(member.key());
+    EXPECT_THAT(keys, ::testing::ElementsAre("rpcVersion", "authentication", "ignoreNonFatalRequestChecks"));
+    EXPECT_EQ(identify.at("rpcVersion"), 1);
+    EXPECT_TRUE(identify.at("authentication").is_string());
+    EXPECT_EQ(identify.at("ignoreNonFatalRequestChecks"), false);
+}
+
+TEST_F(ObsClientTest, WrongPasswordMakesEveryRequestFailWithTheCloseReason) {
+    FakeObsServer server("right");
+    auto obs = make(server, "wrong");
+    run(obs->connect());  // connect does not judge the identification
+    for (int i = 0; i < 2; ++i) {
+        const std::string message = error_of(obs->setScene("Scene"));
+        EXPECT_THAT(message, HasSubstr("4009"));
+        EXPECT_THAT(message, HasSubstr("Authentication failed."));
+    }
+    EXPECT_THAT(error_of(obs->get_screenshot("game")), HasSubstr("4009"));
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ObsClientTest, BadPortTextFailsWithoutContactingAnything) {
+    FakeObsServer server;
+    const std::string p = server.port_text();
+    const std::vector<std::string> ports = {
+        "", "abc", "0", "00", "65536", "99999999999999999999", "８０", " 80", "-1",
+        " " + p, p + " ", "+" + p, p + "\n", p + ".0", p + "/x", "127.0.0.1:" + p,
+    };
+    for (const auto& port : ports) {
+        SCOPED_TRACE("port \"" + port + "\"");
+        Obs obs(loop.executor(), port, "", kShort);
+        EXPECT_THAT(error_of(obs.connect()), HasSubstr("\"" + port + "\""));
+        EXPECT_THAT(error_of(obs.setScene("Scene")), HasSubstr("Not connected"));
+    }
+    EXPECT_EQ(server.connection_count(), 0);
+    EXPECT_TRUE(server.client_close_codes().empty());
+}
+
+TEST_F(ObsClientTest, PortWithoutServerFailsConnect) {
+    std::string port;
+    {
+        FakeObsServer gone;
+        port = gone.port_text();
+    }
+    Obs obs(loop.executor(), port, "", kShort);
+    EXPECT_THAT(error_of(obs.connect()), HasSubstr("Cannot connect to OBS at 127.0.0.1:" + port));
+}
+
+TEST_F(ObsClientTest, RequestsCarryExactlyTheirMembersInOrder) {
+    struct Case {
+        const char* name;
+        std::function<asio::awaitable<void>(Obs&)> call;
+        const char* type;
+        const char* data;
+    };
+    const std::vector<Case> cases = {
+        {"get_screenshot", [](Obs& o) -> asio::awaitable<void> { co_await o.get_screenshot("ゲーム"); },
+         "GetSourceScreenshot",
+         R"({"sourceName":"ゲーム","imageFormat":"jpg","imageWidth":1920,"imageHeight":1080,"imageCompressionQuality":100})"},
+        {"setText", [](Obs& o) -> asio::awaitable<void> { co_await o.setText("time", "19:59"); },
+         "SetInputSettings", R"({"inputName":"time","inputSettings":{"text":"19:59"}})"},
+        {"setScene", [](Obs& o) -> asio::awaitable<void> { co_await o.setScene("選出"); },
+         "SetCurrentProgramScene", R"({"sceneName":"選出"})"},
+        {"takeScreenshot",
+         [](Obs& o) -> asio::awaitable<void> { co_await o.takeScreenshot("/tmp/shot.jpg", "game"); },
+         "SaveSourceScreenshot",
+         R"({"sourceName":"game","imageFormat":"jpg","imageFilePath":"/tmp/shot.jpg","imageWidth":1920,"imageHeight":1080,"imageCompressionQuality":100})"},
+    };
+    FakeObsServer server;
+    auto obs = connected(server);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_requests();
+        run(c.call(*obs));
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].type, c.type);
+        EXPECT_FALSE(requests[0].id.empty());
+        EXPECT_EQ(json::serialize(requests[0].data), c.data);
+    }
+}
+
+TEST_F(ObsClientTest, ResultsFollowTheRequestStatus) {
+    struct Case {
+        const char* name;
+        FakeObsReply reply;
+        std::optional<std::string> screenshot;
+        bool flag;
+    };
+    FakeObsReply no_image;
+    no_image.data["imageWidth"] = 1920;
+    const std::vector<Case> cases = {
+        {"success", FakeObsReply::screenshot("data:image/jpg;base64,AAAA"), "data:image/jpg;base64,AAAA", true},
+        {"not found", FakeObsReply::failure(600, "No source was found by the name of `x`."), std::nullopt, false},
+        {"failure with data", [] {
+             auto r = FakeObsReply::failure(702, "failed");
+             r.data["imageData"] = "data:,AAAA";
+             return r;
+         }(), std::nullopt, false},
+        {"success without imageData", no_image, std::nullopt, true},
+        {"imageData not a text", [] {
+             FakeObsReply r;
+             r.data["imageData"] = 5;
+             return r;
+         }(), std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeObsServer server;
+        for (const char* type : {"GetSourceScreenshot", "SetInputSettings", "SetCurrentProgramScene",
+                                 "SaveSourceScreenshot"})
+            server.on(type, [reply = c.reply](const json::object&) { return reply; });
+        auto obs = connected(server);
+        EXPECT_EQ(run(obs->get_screenshot("game")), c.screenshot);
+        EXPECT_EQ(run(obs->setText("win", "3")), c.flag);
+        EXPECT_EQ(run(obs->setScene("other")), c.flag);
+        EXPECT_EQ(run(obs->takeScreenshot("/tmp/x.jpg", "game")), c.flag);
+    }
+}
+
+TEST_F(ObsClientTest, RawRequestGivesStatusAndResponseData) {
+    FakeObsServer server;
+    server.on("GetInputSettings", [](const json::object& data) {
+        FakeObsReply r;
+        r.data["inputSettings"] = json::object{{"text", data.at("inputName")}};
+        return r;
+    });
+    server.on("Broken", [](const json::object&) { return FakeObsReply::failure(400, "bad field"); });
+    auto obs = connected(server);
+
+    const auto ok = run(obs->request("GetInputSettings", R"({"inputName":"win"})"));
+    EXPECT_TRUE(ok.ok);
+    EXPECT_EQ(ok.code, 100);
+    EXPECT_EQ(ok.response_data_json, R"({"inputSettings":{"text":"win"}})");
+
+    const auto failed = run(obs->request("Broken", "{}"));
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.code, 400);
+    EXPECT_EQ(failed.comment, "bad field");
+    EXPECT_EQ(failed.response_data_json, "{}");
+
+    EXPECT_THAT(error_of(obs->request("Broken", "[1]")), HasSubstr("not a JSON object"));
+}
+
+TEST_F(ObsClientTest, ConcurrentRequestsGetTheirOwnAnswersWhateverTheOrder) {
+    FakeObsServer server;
+    server.on("GetSourceScreenshot", [](const json::object& data) {
+        auto r = echo_source(data);
+        if (data.at("sourceName") == "slow") r.delay = 200ms;
+        return r;
+    });
+    server.on("SetInputSettings", [](const json::object& data) {
+        FakeObsReply r = data.at("inputName") == "missing" ? FakeObsReply::failure(600, "no such input")
+                                                           : FakeObsReply{};
+        r.delay = 100ms;
+        return r;
+    });
+    auto obs = connected(server, "", {1000ms, 1000ms, 5000ms});
+    Obs& o = *obs;
+    auto [slow, fast, text_ok, text_missing] = run(
+        [&o]() -> asio::awaitable<std::tuple<std::optional<std::string>, std::optional<std::string>, bool, bool>> {
+            co_return co_await (o.get_screenshot("slow") && o.get_screenshot("fast") &&
+                                o.setText("win", "1") && o.setText("missing", "1"));
+        }());
+    EXPECT_EQ(slow, "img:slow");
+    EXPECT_EQ(fast, "img:fast");
+    EXPECT_TRUE(text_ok);
+    EXPECT_FALSE(text_missing);
+
+    std::set<std::string> ids;
+    for (const auto& r : server.requests()) ids.insert(r.id);
+    EXPECT_EQ(ids.size(), 4u);
+}
+
+TEST_F(ObsClientTest, UnansweredRequestTimesOutAndTheConnectionGoesOn) {
+    FakeObsServer server;
+    server.on("SetCurrentProgramScene", [](const json::object&) {
+        FakeObsReply r;
+        r.no_answer = true;
+        return r;
+    });
+    auto obs = connected(server);
+    EXPECT_THAT(error_of(obs->setScene("battle")), HasSubstr("did not answer SetCurrentProgramScene"));
+    EXPECT_TRUE(run(obs->setText("win", "1")));
+}
+
+TEST_F(ObsClientTest, LateAnswerIsNotTakenForTheNextRequest) {
+    FakeObsServer server;
+    server.on("GetSourceScreenshot", [](const json::object& data) {
+        auto r = echo_source(data);
+        r.delay = data.at("sourceName") == "late" ? 1500ms : 800ms;
+        return r;
+    });
+    auto obs = connected(server, "", {1000ms, 1000ms, 1000ms});
+    EXPECT_THAT(error_of(obs->get_screenshot("late")), HasSubstr("did not answer"));
+    // Sent at about 1.0 s, answered at about 1.8 s; the late answer comes at 1.5 s.
+    EXPECT_EQ(run(obs->get_screenshot("next")), "img:next");
+}
+
+TEST_F(ObsClientTest, DroppedConnectionFailsWaitingAndLaterRequests) {
+    FakeObsServer server;
+    server.on("SetCurrentProgramScene", [](const json::object&) {
+        FakeObsReply r;
+        r.no_answer = true;
+        return r;
+    });
+    auto obs = connected(server, "", {1000ms, 1000ms, 30000ms});
+    Obs& o = *obs;
+    std::promise<std::string> outcome;
+    asio::co_spawn(loop.executor(), o.setScene("battle"), [&](std::exception_ptr e, bool) {
+        try {
+            if (e) std::rethrow_exception(e);
+            outcome.set_value("no error");
+        } catch (const ObsError& err) {
+            outcome.set_value(err.what());
+        }
+    });
+    ASSERT_TRUE(server.wait_for_requests(1, 5s));
+    server.drop_all_connections();
+    auto future = outcome.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);  // long before the 30 s limit
+    EXPECT_THAT(future.get(), HasSubstr("connection to OBS was lost"));
+    EXPECT_THAT(error_of(obs->setText("win", "1")), HasSubstr("connection to OBS was lost"));
+}
+
+TEST_F(ObsClientTest, ServerDroppingTheConnectionInsteadOfAnsweringIsAnError) {
+    FakeObsServer server;
+    server.on("GetSourceScreenshot", [](const json::object&) {
+        FakeObsReply r;
+        r.drop_connection = true;
+        return r;
+    });
+    auto obs = connected(server);
+    EXPECT_THAT(error_of(obs->get_screenshot("game")), HasSubstr("lost"));
+}
+
+TEST_F(ObsClientTest, DisconnectClosesCleanlyAndForGood) {
+    FakeObsServer server;
+    auto obs = connected(server);
+    ASSERT_EQ(server.connection_count(), 1);
+    run(obs->disconnect());
+    EXPECT_TRUE(server.wait_for_connection_count(0, 5s));
+    EXPECT_THAT(server.client_close_codes(), ::testing::ElementsAre(1000));
+    EXPECT_THAT(error_of(obs->setText("win", "1")), HasSubstr("closed"));
+    EXPECT_THAT(error_of(obs->connect()), HasSubstr("already been used"));
+    run(obs->disconnect());  // a second disconnect does nothing
+}
+
+TEST_F(ObsClientTest, DestroyingAConnectedClientClosesItsConnection) {
+    FakeObsServer server;
+    auto obs = connected(server);
+    ASSERT_EQ(server.connection_count(), 1);
+    obs.reset();
+    EXPECT_TRUE(server.wait_for_connection_count(0, 5s));
+    EXPECT_THAT(server.client_close_codes(), ::testing::ElementsAre(1000));
+}
+
+TEST_F(ObsClientTest, EventsAreIgnored) {
+    FakeObsServer server;
+    server.on("GetSourceScreenshot", [](const json::object& data) {
+        auto r = echo_source(data);
+        r.delay = 200ms;
+        return r;
+    });
+    auto obs = connected(server);
+    Obs& o = *obs;
+    std::promise<std::optional<std::string>> shot;
+    asio::co_spawn(loop.executor(), o.get_screenshot("game"), [&](std::exception_ptr e, std::optional<std::string> v) {
+        if (e) shot.set_exception(e);
+        else shot.set_value(std::move(v));
+    });
+    ASSERT_TRUE(server.wait_for_requests(1, 5s));
+    server.send_event("CurrentProgramSceneChanged", {{"sceneName", "battle"}});
+    server.send_event("InputSettingsChanged", {{"inputName", "win"}, {"requestId", "1"}});
+    auto future = shot.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(future.get(), "img:game");
+    EXPECT_TRUE(run(obs->setScene("battle")));
+}
+
+}  // namespace
+}  // namespace wendrel
