@@ -1,0 +1,616 @@
+#include "ui/main_window.h"
+
+#include "Models/credential_store.h"
+#include "Models/settings_file.h"
+#include "support/fake_obs_server.h"
+#include "support/frames.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/parse.hpp>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFocusEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wendrel {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+// Processes UI events until pred holds or the time is up.
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Processes UI events for a while (to see that nothing happens).
+void settle(std::chrono::milliseconds time = 150ms) {
+    wait_until([] { return false; }, time);
+}
+
+std::string text_of(const QLineEdit* e) { return e->text().toStdString(); }
+std::string text_of(const QLabel* l) { return l->text().toStdString(); }
+
+// An OBS client whose screenshot request is held open until the test
+// releases that client; the released request then finds no image data, which
+// ends the run with an error. Each run gets its own client.
+struct HeldObsState {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<std::atomic<bool>>> holds;
+    std::atomic<int> connects{0};
+    std::atomic<int> disconnects{0};
+    std::atomic<bool> fail_text{false};
+    std::vector<std::string> texts;
+
+    void release(std::size_t client) {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (client < holds.size()) holds[client]->store(false);
+    }
+    void release_all() {
+        std::lock_guard<std::mutex> guard(mutex);
+        for (auto& h : holds) h->store(false);
+    }
+};
+
+class HeldObs : public ObsApi {
+public:
+    HeldObs(std::shared_ptr<HeldObsState> state, std::shared_ptr<std::atomic<bool>> hold)
+        : state_(std::move(state)), hold_(std::move(hold)) {}
+
+    asio::awaitable<void> connect() override {
+        ++state_->connects;
+        co_return;
+    }
+    asio::awaitable<void> disconnect() override {
+        ++state_->disconnects;
+        co_return;
+    }
+    asio::awaitable<std::optional<std::string>> get_screenshot(std::string, std::string, int, int, int) override {
+        while (hold_->load()) {
+            asio::steady_timer timer(co_await asio::this_coro::executor, 5ms);
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+        co_return std::nullopt;
+    }
+    asio::awaitable<bool> setText(std::string source, std::string text) override {
+        if (state_->fail_text) throw ObsError("the connection is closed");
+        std::lock_guard<std::mutex> guard(state_->mutex);
+        state_->texts.push_back(source + "=" + text);
+        co_return true;
+    }
+    asio::awaitable<bool> setScene(std::string) override { co_return true; }
+
+    static StateController::ObsFactory factory(std::shared_ptr<HeldObsState> state) {
+        return [state](asio::any_io_executor, const std::string&, const std::string&) -> std::shared_ptr<ObsApi> {
+            auto hold = std::make_shared<std::atomic<bool>>(true);
+            {
+                std::lock_guard<std::mutex> guard(state->mutex);
+                state->holds.push_back(hold);
+            }
+            return std::make_shared<HeldObs>(state, hold);
+        };
+    }
+
+private:
+    std::shared_ptr<HeldObsState> state_;
+    std::shared_ptr<std::atomic<bool>> hold_;
+};
+
+// Closes every modal message box that shows up, noting its title and text.
+class ModalWatcher {
+public:
+    ModalWatcher() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                seen.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
+                box->done(QMessageBox::Ok);
+            }
+        });
+        timer_.start(10);
+    }
+    struct Box {
+        std::string title;
+        std::string text;
+    };
+    std::vector<Box> seen;
+
+private:
+    QTimer timer_;
+};
+
+class AppTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        obs->release_all();
+        app.reset();
+    }
+
+    App& make_app(StateController::ObsFactory factory = {}) {
+        app = std::make_unique<App>(dir.path(), store, factory ? std::move(factory) : HeldObs::factory(obs));
+        return *app;
+    }
+
+    App& shown_app() {
+        App& a = make_app();
+        a.show();
+        a.activateWindow();
+        EXPECT_TRUE(wait_until([&a] { return a.windowHandle() != nullptr && a.windowHandle()->isExposed(); }));
+        return a;
+    }
+
+    // Waits until every task submitted to the worker before this call has
+    // finished (tasks start in order; those here never wait).
+    void drain_worker() {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        app->loop->submit([]() -> asio::awaitable<void> { co_return; },
+                          [done](std::exception_ptr) { done->store(true); });
+        ASSERT_TRUE(wait_until([&] { return done->load(); }));
+        settle(30ms);  // the refreshes it posted
+    }
+
+    // Replaces the text of a field the way the user would (select all, then
+    // paste or delete): an edit of the user's.
+    static void type_into(QLineEdit* entry, const QString& text) {
+        entry->selectAll();
+        if (text.isEmpty()) {
+            entry->del();
+        } else {
+            entry->insert(text);
+        }
+        ASSERT_TRUE(entry->isModified());
+        ASSERT_EQ(entry->text(), text);
+    }
+
+    // The keyboard focus leaves a counter field.
+    static void leave(QLineEdit* entry) {
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(entry, &out);
+    }
+
+    ConfigFields model() const { return app->config_model->snapshot(); }
+
+    void set_counters(std::int64_t win, std::int64_t lose, std::int64_t minutes) {
+        app->config_model->with_lock([&](ConfigFields& f) {
+            f.win_count = win;
+            f.lose_count = lose;
+            f.battle_time_minutes = minutes;
+        });
+        app->_refresh_match_info_labels();
+    }
+
+    void expect_idle_buttons() const {
+        EXPECT_TRUE(app->start_button->isEnabled());
+        EXPECT_FALSE(app->stop_button->isEnabled());
+        EXPECT_FALSE(app->screenshot_button->isEnabled());
+        expect_always_enabled();
+    }
+    void expect_running_buttons() const {
+        EXPECT_FALSE(app->start_button->isEnabled());
+        EXPECT_TRUE(app->stop_button->isEnabled());
+        EXPECT_TRUE(app->screenshot_button->isEnabled());
+        expect_always_enabled();
+    }
+    void expect_always_enabled() const {
+        for (QPushButton* b : {app->save_settings_button, app->win_minus_button, app->win_plus_button,
+                               app->lose_minus_button, app->lose_plus_button}) {
+            EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+        }
+    }
+
+    TempDir dir;
+    InMemoryCredentialStore store;
+    std::shared_ptr<HeldObsState> obs = std::make_shared<HeldObsState>();
+    std::unique_ptr<App> app;
+};
+
+// ------------------------------------------------------------------ start-up
+
+TEST_F(AppTest, StartsWithDefaultsWithoutSettingsFileOrPassword) {
+    App& a = make_app();
+    EXPECT_EQ(a.windowTitle().toStdString(), "Wendrel Ver0.1");
+    EXPECT_EQ(a.size(), QSize(540, 440));
+    for (QLineEdit* e : {a.port_entry, a.password_entry, a.source_entry, a.select_scene_entry,
+                         a.battle_scene_entry, a.other_scene_entry}) {
+        EXPECT_EQ(text_of(e), "") << e->objectName().toStdString();
+    }
+    EXPECT_EQ(text_of(a.win_entry), "0");
+    EXPECT_EQ(text_of(a.lose_entry), "0");
+    EXPECT_EQ(text_of(a.time_entry), "20");
+    EXPECT_EQ(text_of(a.label), "起動を押して開始");
+    expect_idle_buttons();
+    // Nothing is created at start.
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "config"));
+}
+
+TEST_F(AppTest, ShowsSavedSettingsAndMasksThePassword) {
+    testing::write_text(dir / "config/settings.json",
+                        R"({"obs_port": 4455, "obs_source_name": "ゲーム画面", "select_scene_source_name": "選出",
+                            "battle_scene_source_name": " 対戦 ", "other_scene_source_name": "",
+                            "win_count": "００７", "lose_count": 2.9, "battle_time_minutes": -5})");
+    store.entry = " pa ss ";
+    App& a = make_app();
+    EXPECT_EQ(text_of(a.port_entry), "4455");
+    EXPECT_EQ(text_of(a.source_entry), "ゲーム画面");
+    EXPECT_EQ(text_of(a.select_scene_entry), "選出");
+    EXPECT_EQ(text_of(a.battle_scene_entry), " 対戦 ");
+    EXPECT_EQ(text_of(a.win_entry), "7");
+    EXPECT_EQ(text_of(a.lose_entry), "2");
+    EXPECT_EQ(text_of(a.time_entry), "-5");
+    EXPECT_EQ(text_of(a.password_entry), " pa ss ");
+    EXPECT_EQ(a.password_entry->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(a.password_entry->displayText().toStdString(), "*******");
+}
+
+TEST_F(AppTest, ExtraSpaceGoesToEntriesRightGapAndStatusRow) {
+    App& a = shown_app();
+    const int entry_width = a.port_entry->width();
+    const QPoint start_at = a.start_button->mapTo(&a, QPoint(0, 0));
+    const QPoint win_at = a.win_entry->mapTo(&a, QPoint(0, 0));
+    const int label_top = a.label->mapTo(&a, QPoint(0, 0)).y();
+
+    a.resize(840, 740);
+    ASSERT_TRUE(wait_until([&] { return a.port_entry->width() > entry_width; }));
+    EXPECT_EQ(a.port_entry->width(), entry_width + 300);
+    EXPECT_EQ(a.start_button->mapTo(&a, QPoint(0, 0)), start_at);
+    EXPECT_EQ(a.win_entry->mapTo(&a, QPoint(0, 0)), win_at);
+    EXPECT_EQ(a.win_entry->width(), 56);
+    EXPECT_EQ(a.time_entry->width(), 64);
+    EXPECT_EQ(a.win_plus_button->size(), QSize(28, 26));
+    EXPECT_EQ(a.save_settings_button->size(), QSize(90, 28));
+    EXPECT_EQ(a.save_settings_button->mapTo(&a, QPoint(a.save_settings_button->width(), 0)).x(), 840 - 20);
+    EXPECT_EQ(a.label->mapTo(&a, QPoint(0, 0)).y(), label_top);
+    const int label_centre = a.label->mapTo(&a, QPoint(a.label->width() / 2, 0)).x();
+    EXPECT_NEAR(label_centre, 420, 1);
+}
+
+// ------------------------------------------------------------------ Start / Stop
+
+TEST_F(AppTest, StartAndStopSwitchButtonsAndStatus) {
+    App& a = make_app();
+    a.start_button->click();
+    EXPECT_EQ(text_of(a.label), "起動中");
+    expect_running_buttons();
+    ASSERT_TRUE(wait_until([&] { return obs->connects == 1; }));
+
+    a.stop_button->click();
+    EXPECT_EQ(text_of(a.label), "停止しました");
+    expect_idle_buttons();
+
+    // The stopped run now ends with an error: the window does not change.
+    obs->release(0);
+    ASSERT_TRUE(wait_until([&] { return obs->disconnects == 1; }));
+    settle();
+    EXPECT_EQ(text_of(a.label), "停止しました");
+    expect_idle_buttons();
+
+    // Start again begins a new run.
+    a.start_button->click();
+    EXPECT_EQ(text_of(a.label), "起動中");
+    expect_running_buttons();
+    EXPECT_TRUE(wait_until([&] { return obs->connects == 2; }));
+}
+
+TEST_F(AppTest, RunEndingWithErrorShowsItAndReturnsToIdle) {
+    App& a = make_app();
+    a.start_button->click();
+    ASSERT_TRUE(wait_until([&] { return obs->connects == 1; }));
+    obs->release(0);  // the screenshot has no image data: the run dies
+    ASSERT_TRUE(wait_until([&] { return a.start_button->isEnabled(); }));
+    EXPECT_EQ(text_of(a.label).rfind("エラー: ", 0), 0u) << text_of(a.label);
+    EXPECT_GT(text_of(a.label).size(), std::string("エラー: ").size());
+    expect_idle_buttons();
+    EXPECT_FALSE(a.is_running());
+
+    a.start_button->click();
+    EXPECT_EQ(text_of(a.label), "起動中");
+    EXPECT_TRUE(wait_until([&] { return obs->connects == 2; }));
+}
+
+TEST_F(AppTest, LateErrorOfAStoppedRunLeavesTheNewerRunAlone) {
+    App& a = make_app();
+    a.start_button->click();
+    ASSERT_TRUE(wait_until([&] { return obs->connects == 1; }));
+    a.stop_button->click();
+    a.start_button->click();  // waits on the worker until the first run has ended
+    obs->release(0);          // the first run now ends with its error
+    ASSERT_TRUE(wait_until([&] { return obs->connects == 2; }));
+    settle();
+    EXPECT_EQ(text_of(a.label), "起動中");
+    expect_running_buttons();
+
+    obs->release(1);  // and now the newer run dies while it is shown as running
+    ASSERT_TRUE(wait_until([&] { return a.start_button->isEnabled(); }));
+    EXPECT_EQ(text_of(a.label).rfind("エラー: ", 0), 0u) << text_of(a.label);
+    expect_idle_buttons();
+}
+
+// Nothing listens on the port: the real client can't connect.
+TEST_F(AppTest, StartWithNothingListeningShowsTheConnectionError) {
+    unsigned short port = 0;
+    {
+        asio::io_context io;
+        asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        port = acceptor.local_endpoint().port();
+    }
+    App& a = make_app(StateController::default_obs_factory());
+    a.port_entry->setText(QString::number(port));
+    a.start_button->click();
+    EXPECT_EQ(text_of(a.label), "起動中");
+    ASSERT_TRUE(wait_until([&] { return a.start_button->isEnabled(); }, 30s)) << text_of(a.label);
+    EXPECT_EQ(text_of(a.label).rfind("エラー: ", 0), 0u) << text_of(a.label);
+    expect_idle_buttons();
+}
+
+// ------------------------------------------------------------------ counters
+
+struct CounterCase {
+    const char* typed;
+    std::int64_t value;  // from 9
+};
+
+TEST_F(AppTest, CounterTextIsTakenOnFocusOut) {
+    const CounterCase cases[] = {
+        {"  007  ", 7},
+        {"\u3000007\t", 7},
+        {"+5", 5},
+        {"-3", 0},
+        {"-0", 0},
+        {"", 0},
+        {"   ", 0},
+        {"1_000", 1000},
+        {"１２", 12},
+        // Not whole-number text: the model keeps 9 and the field shows it again.
+        {"1.5", 9},
+        {"abc", 9},
+        {"1 000", 9},
+        {"1__0", 9},
+        {"_1", 9},
+        {"5_", 9},
+        {"+", 9},
+        {"－5", 9},
+        {"99999999999999999999", 9},
+    };
+    App& a = make_app();
+    for (const CounterCase& c : cases) {
+        SCOPED_TRACE(c.typed);
+        set_counters(9, 9, 9);
+        type_into(a.win_entry, QString::fromUtf8(c.typed));
+        leave(a.win_entry);
+        EXPECT_EQ(model().win_count, c.value);
+        EXPECT_EQ(text_of(a.win_entry), std::to_string(c.value));
+        EXPECT_EQ(model().lose_count, 9);
+        EXPECT_EQ(model().battle_time_minutes, 9);
+    }
+
+    // The other two fields go the same way.
+    set_counters(1, 1, 1);
+    type_into(a.lose_entry, QStringLiteral(" ４"));
+    leave(a.lose_entry);
+    type_into(a.time_entry, QStringLiteral("30"));
+    leave(a.time_entry);
+    EXPECT_EQ(model().lose_count, 4);
+    EXPECT_EQ(model().battle_time_minutes, 30);
+    EXPECT_EQ(text_of(a.lose_entry), "4");
+    EXPECT_EQ(text_of(a.time_entry), "30");
+    EXPECT_EQ(text_of(a.label), "起動を押して開始");
+}
+
+TEST_F(AppTest, FocusOutOfTheRealKeyboardFocusTakesTheText) {
+    App& a = shown_app();
+    if (!wait_until([&a] { return a.isActiveWindow(); }, 3s)) GTEST_SKIP() << "the platform does not activate windows";
+    a.win_entry->setFocus();
+    type_into(a.win_entry, QStringLiteral("3"));
+    a.port_entry->setFocus();
+    EXPECT_EQ(model().win_count, 3);
+    EXPECT_EQ(text_of(a.win_entry), "3");
+}
+
+TEST_F(AppTest, CounterButtonsChangeTheModelAndTheField) {
+    App& a = make_app();
+    a.win_plus_button->click();
+    a.win_plus_button->click();
+    a.lose_plus_button->click();
+    drain_worker();
+    EXPECT_EQ(text_of(a.win_entry), "2");
+    EXPECT_EQ(text_of(a.lose_entry), "1");
+    a.win_minus_button->click();
+    a.lose_minus_button->click();
+    drain_worker();
+    EXPECT_EQ(model().win_count, 1);
+    EXPECT_EQ(model().lose_count, 0);
+    EXPECT_EQ(text_of(a.win_entry), "1");
+    EXPECT_EQ(text_of(a.lose_entry), "0");
+    // "-" at 0 stays at 0.
+    a.lose_minus_button->click();
+    drain_worker();
+    EXPECT_EQ(model().lose_count, 0);
+    EXPECT_EQ(text_of(a.lose_entry), "0");
+    // A successful task leaves the status text alone.
+    EXPECT_EQ(text_of(a.label), "起動を押して開始");
+}
+
+TEST_F(AppTest, TypedNumberThenPlusWithoutLeavingTheField) {
+    App& a = make_app();
+    type_into(a.win_entry, QStringLiteral("5"));
+    a.win_plus_button->click();  // no focus change
+    drain_worker();
+    EXPECT_EQ(model().win_count, 6);
+    EXPECT_EQ(text_of(a.win_entry), "6");
+}
+
+// The worker counts a win while the field still shows the old count, and a
+// synchronisation runs before the refresh that the count posted.
+TEST_F(AppTest, SyncDoesNotOverwriteACountTheWorkerJustChanged) {
+    App& a = make_app();
+    ASSERT_EQ(text_of(a.win_entry), "0");
+    a.loop->submit([&a] { return a.state_controller->increment_win(); });
+    // Wait without processing UI events, so the refresh is still queued.
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (model().win_count != 1 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(model().win_count, 1);
+    ASSERT_EQ(text_of(a.win_entry), "0");
+
+    a._sync_ui_to_model();
+    EXPECT_EQ(model().win_count, 1);
+    drain_worker();
+    EXPECT_EQ(text_of(a.win_entry), "1");
+
+    // What the user typed still counts.
+    type_into(a.win_entry, QStringLiteral("4"));
+    a._sync_ui_to_model();
+    EXPECT_EQ(model().win_count, 4);
+}
+
+// ------------------------------------------------------------------ settings
+
+TEST_F(AppTest, SynchronisationTrimsAllButThePassword) {
+    App& a = make_app();
+    a.port_entry->setText(QStringLiteral(" \t4455\u3000"));
+    a.password_entry->setText(QStringLiteral("  secret \u00A0"));
+    a.source_entry->setText(QStringLiteral("\u00A0ゲーム 画面 "));
+    a.select_scene_entry->setText(QStringLiteral(" 選出"));
+    a.battle_scene_entry->setText(QStringLiteral("対戦\n"));
+    a.other_scene_entry->setText(QStringLiteral("   "));
+    a._sync_ui_to_model();
+    const ConfigFields f = model();
+    EXPECT_EQ(f.obs_port, "4455");
+    EXPECT_EQ(f.obs_password, "  secret \u00A0");
+    EXPECT_EQ(f.obs_source_name, "ゲーム 画面");
+    EXPECT_EQ(f.select_scene_source_name, "選出");
+    EXPECT_EQ(f.battle_scene_source_name, "対戦");
+    EXPECT_EQ(f.other_scene_source_name, "");
+    // The fields themselves keep what was typed.
+    EXPECT_EQ(text_of(a.port_entry), " \t4455\u3000");
+}
+
+TEST_F(AppTest, SaveWritesTheFileAndConfirms) {
+    App& a = make_app();
+    a.port_entry->setText(QStringLiteral(" 4455 "));
+    a.password_entry->setText(QStringLiteral(" pw "));
+    a.source_entry->setText(QStringLiteral("ゲーム"));
+    type_into(a.win_entry, QStringLiteral("3"));
+    ModalWatcher boxes;
+    a.save_settings_button->click();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].title, "設定保存");
+    EXPECT_EQ(boxes.seen[0].text, "設定を保存しました。");
+
+    const auto saved = boost::json::parse(testing::read_text(dir / "config/settings.json")).as_object();
+    EXPECT_EQ(saved.at("obs_port").as_string(), "4455");
+    EXPECT_EQ(saved.at("obs_source_name").as_string(), "ゲーム");
+    EXPECT_EQ(saved.at("win_count").as_int64(), 3);
+    EXPECT_EQ(saved.at("battle_time_minutes").as_int64(), 20);
+    EXPECT_FALSE(saved.contains("obs_password"));
+    EXPECT_EQ(store.entry, " pw ");
+}
+
+TEST_F(AppTest, SaveThatCannotWriteShowsNoBoxAndTheWindowGoesOn) {
+    testing::write_text(dir / "config", "a file where the folder should be");
+    App& a = make_app();
+    a.port_entry->setText(QStringLiteral("4455"));
+    ModalWatcher boxes;
+    a.save_settings_button->click();
+    settle();
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(model().obs_port, "4455");  // step 1 stays done
+    EXPECT_EQ(testing::read_text(dir / "config"), "a file where the folder should be");
+
+    a.win_plus_button->click();
+    drain_worker();
+    EXPECT_EQ(text_of(a.win_entry), "1");
+    EXPECT_EQ(text_of(a.label), "起動を押して開始");
+    expect_idle_buttons();
+}
+
+// ------------------------------------------------------------------ bridged errors
+
+TEST_F(AppTest, FailedBridgedTasksShowOnTheStatusLabel) {
+    App& a = make_app();
+    a.start_button->click();
+    ASSERT_TRUE(wait_until([&] { return obs->connects == 1; }));
+
+    // No frame has been fetched yet: the snapshot fails.
+    a.screenshot_button->click();
+    ASSERT_TRUE(wait_until([&] { return text_of(a.label) != "起動中"; }));
+    EXPECT_EQ(text_of(a.label).rfind("エラー: ", 0), 0u) << text_of(a.label);
+    EXPECT_GT(text_of(a.label).size(), std::string("エラー: ").size());
+    expect_running_buttons();
+
+    // A counter operation whose text request fails: error, no refresh.
+    a.label->setText(QStringLiteral("起動中"));
+    obs->fail_text = true;
+    a.win_plus_button->click();
+    ASSERT_TRUE(wait_until([&] { return text_of(a.label) != "起動中"; }));
+    EXPECT_EQ(text_of(a.label), "エラー: the connection is closed");
+    drain_worker();
+    EXPECT_EQ(text_of(a.win_entry), "0");
+    expect_running_buttons();
+}
+
+// ------------------------------------------------------------------ with the obs-websocket protocol
+
+// A whole run over the real client and the fake server: a battle and a win
+// reach OBS and the counter field.
+TEST_F(AppTest, RecognisedWinReachesObsAndTheCounterField) {
+    testing::install_game_files(dir.path());
+    testing::FakeObsServer server("pw");
+    std::atomic<int> shots{0};
+    server.on("GetSourceScreenshot", [&](const boost::json::object&) {
+        const int n = shots++;
+        testing::GameScreen screen;
+        screen.battle = n < 3;
+        screen.win_left = n >= 3;
+        return testing::FakeObsReply::screenshot(testing::jpeg_data_url(testing::render_screen(screen)));
+    });
+    store.entry = "pw";
+    App& a = make_app(StateController::default_obs_factory());
+    a.port_entry->setText(QString::fromStdString(server.port_text()));
+    a.source_entry->setText(QStringLiteral("ゲーム"));
+    a.start_button->click();
+
+    ASSERT_TRUE(wait_until([&] { return text_of(a.win_entry) == "1"; }, 30s)) << text_of(a.label);
+    EXPECT_EQ(text_of(a.label), "起動中");
+    a.stop_button->click();
+    ASSERT_TRUE(server.wait_for_connection_count(0, 15s));
+
+    bool win_text = false;
+    for (const auto& r : server.requests_of("SetInputSettings")) {
+        if (r.data.at("inputName").as_string() == "win") {
+            win_text = r.data.at("inputSettings").as_object().at("text").as_string() == "1";
+        }
+    }
+    EXPECT_TRUE(win_text);
+    ASSERT_FALSE(server.requests_of("GetSourceScreenshot").empty());
+    EXPECT_EQ(server.requests_of("GetSourceScreenshot").front().data.at("sourceName").as_string(), "ゲーム");
+    EXPECT_EQ(model().win_count, 1);
+}
+
+}  // namespace
+}  // namespace wendrel
