@@ -237,6 +237,10 @@ void ImageRecognizer::cropSensyutu(const cv::Mat& cropImg, const SelectionList& 
         return;
     }
 
+    _save_pil_with_retry(_compose_sensyutu(cropImg, sensyutuList), target);
+}
+
+cv::Mat ImageRecognizer::_compose_sensyutu(const cv::Mat& cropImg, const SelectionList& sensyutuList) const {
     if (!cropImg.empty() && cropImg.type() != CV_8UC3)
         throw std::runtime_error("the selection frame is not an 8-bit 3-channel picture");
 
@@ -285,8 +289,7 @@ void ImageRecognizer::cropSensyutu(const cv::Mat& cropImg, const SelectionList& 
                           src.height);
         cropImg(src).copyTo(canvas(to));
     }
-
-    _save_pil_with_retry(canvas, target);
+    return canvas;
 }
 
 void ImageRecognizer::_save_pil_with_retry(const cv::Mat& image, const fs::path& save_path, int retries,

@@ -55,6 +55,11 @@ public:
     // or a copy of image/null.jpg when no first pick was seen.
     void cropSensyutu(const cv::Mat& cropImg, const SelectionList& sensyutuList);
 
+    // The strip of cropSensyutu for a list with a first pick, in BGR order:
+    // 461*k+1 by 101 pixels, black, with the picked pictures pasted in pick
+    // order. Throws for a missing or reversed picture region.
+    cv::Mat _compose_sensyutu(const cv::Mat& cropImg, const SelectionList& sensyutuList) const;
+
     // Saves a BGR image as JPEG through "<stem>.tmp<ext>" beside save_path,
     // retrying permission failures with waits of interval_sec * attempt.
     void _save_pil_with_retry(const cv::Mat& image, const std::filesystem::path& save_path,

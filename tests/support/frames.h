@@ -1,0 +1,176 @@
+#pragma once
+
+// Synthetic game screens and data files for tests.
+//
+// Every template is a mark of grey block noise drawn from a fixed seed. A mark
+// pasted into a frame scores about 1.0 against its template file, also after a
+// JPEG round trip at quality 100; any other mark or the background scores far
+// below 0.85. The party slots show flat colours (slot_colour) where their
+// pictures stand, so crops and strip cells can be checked by colour.
+
+#include "Models/coordinate_loader.h"
+#include "utils/file_ops.h"
+
+#include <opencv2/core/mat.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <system_error>
+#include <vector>
+
+namespace wendrel::testing {
+
+constexpr int kFrameWidth = 1920;
+constexpr int kFrameHeight = 1080;
+
+// How strongly the selection screen shows its mark in region "sensyutu".
+//   full:  scores ~1.0 (>= 0.95 after a quality-100 JPEG round trip)
+//   weak:  scores ~0.925 (between 0.9 and 0.95)
+//   faint: scores ~0.6 (below 0.85)
+enum class Mark { none, full, weak, faint };
+
+struct GameScreen {
+    Mark selection = Mark::none;
+    // Slot index 0..5 per pick: the number p+1 is shown in region
+    // "banme{slot+1}"; -1 shows nothing. Two picks may share a slot.
+    std::array<int, 4> picks{-1, -1, -1, -1};
+    bool battle = false;
+    bool win_left = false;
+    bool win_right = false;
+};
+
+// A 1920x1080 BGR frame showing the given screen.
+cv::Mat render_screen(const GameScreen& screen);
+
+// The neutral background of every rendered frame (a smooth colour ramp that
+// matches no template), with the party pictures in their slot colours.
+cv::Mat blank_screen();
+
+// The flat colour (BGR) of the picture in slot 0..5 ("pokecrop{slot+1}").
+cv::Scalar slot_colour(int slot);
+
+// The region table written by install_game_files: all eighteen names.
+RegionTable game_regions();
+
+// The template names written by install_game_files.
+std::vector<std::string> game_template_names();
+
+// The picture of a template ("recogSensyutu.jpg", "num3.jpg", ...) before JPEG
+// encoding. Throws for an unknown name.
+cv::Mat template_picture(const std::string& name);
+
+// The mark drawn in region "sensyutu" for a given strength; empty for none.
+cv::Mat selection_mark(Mark mark);
+
+// The small known picture written as image/null.jpg (64x32: left half red,
+// right half blue).
+cv::Mat null_picture();
+
+// Writes base/config/coordinate.json (game_regions) and every template into
+// base/image/ (JPEG, quality 100).
+void install_game_files(const std::filesystem::path& base_dir);
+
+// Writes base/config/coordinate.json holding exactly the given regions.
+void write_coordinate_json(const std::filesystem::path& base_dir, const RegionTable& regions);
+
+// Writes base/image/<name> as JPEG of the given quality.
+void write_template(const std::filesystem::path& base_dir, const std::string& name, const cv::Mat& picture,
+                    int quality = 100);
+
+// JPEG encoding and the data URL that OBS sends for a screenshot.
+std::vector<unsigned char> encode_jpeg(const cv::Mat& frame, int quality = 100);
+std::string jpeg_data_url(const cv::Mat& frame, int quality = 100);
+std::string base64_encode(const std::vector<unsigned char>& bytes);
+
+// Decodes an image file (read as bytes) to BGR; empty when it is not one.
+cv::Mat read_image(const std::filesystem::path& path);
+cv::Mat decode_image(const std::vector<unsigned char>& bytes);
+
+// The best TM_CCOEFF_NORMED score of templ inside image.
+double best_score(const cv::Mat& image, const cv::Mat& templ);
+
+// Rectangle of a region (no clipping).
+cv::Rect to_rect(const Coordinate& c);
+
+// True when every pixel of the image is within `tolerance` of the colour in
+// each channel.
+bool is_colour(const cv::Mat& image, const cv::Scalar& bgr, int tolerance = 12);
+
+// ---------------------------------------------------------------------------
+// A FileOps double that makes chosen operations fail.
+
+enum class FileOp { exists, read, write, remove, rename, create_directories };
+
+// One injected failure, built in a chain:
+//   FileFault(FileOp::rename).on("outputSensyutu.jpg").during(200ms)
+//   FileFault(FileOp::write, std::errc::no_space_on_device).cut_after(100)
+struct FileFault {
+    explicit FileFault(FileOp op, std::errc error = std::errc::permission_denied)
+        : op(op), error(std::make_error_code(error)) {}
+
+    // Only paths whose UTF-8 form contains this text (empty: every path). For
+    // a rename both the source and the target are looked at.
+    FileFault& on(std::string part) { path_part = std::move(part); return *this; }
+    // Matching calls that pass before the fault starts.
+    FileFault& after(int calls) { skip_calls = calls; return *this; }
+    // How many matching calls fail (default: no limit).
+    FileFault& times(int n) { max_times = n; return *this; }
+    // Active only until this moment: a file held open for a while.
+    FileFault& until(std::chrono::steady_clock::time_point t) { active_until = t; return *this; }
+    FileFault& during(std::chrono::steady_clock::duration d) { return until(std::chrono::steady_clock::now() + d); }
+    // For a write: write only this many bytes, then fail.
+    FileFault& cut_after(std::size_t bytes) { cut_bytes = bytes; return *this; }
+
+    FileOp op;
+    std::error_code error;
+    std::string path_part;
+    int skip_calls = 0;
+    int max_times = -1;
+    std::optional<std::chrono::steady_clock::time_point> active_until;
+    std::optional<std::size_t> cut_bytes;
+};
+
+class FaultyFileOps : public FileOps {
+public:
+    // Faults are checked in the order added; the first active one fires.
+    void add(FileFault fault);
+    void clear();
+
+    // Calls made so far, per operation, and every call in order
+    // ("write <path>", "rename <from> -> <to>", ...).
+    int calls(FileOp op) const;
+    int failures(FileOp op) const;
+    std::vector<std::string> log() const;
+
+    bool exists(const std::filesystem::path& path) override;
+    std::vector<unsigned char> read_file(const std::filesystem::path& path) override;
+    void write_file(const std::filesystem::path& path, std::span<const unsigned char> bytes) override;
+    void remove_file(const std::filesystem::path& path) override;
+    void rename_file(const std::filesystem::path& from, const std::filesystem::path& to) override;
+    void create_directories(const std::filesystem::path& path) override;
+
+private:
+    struct Entry {
+        FileFault fault;
+        int seen = 0;
+        int fired = 0;
+    };
+    // The fault that fires for this call, if any; counts the call.
+    std::optional<FileFault> check(FileOp op, const std::string& line, const std::filesystem::path& a,
+                                   const std::filesystem::path* b = nullptr);
+
+    mutable std::mutex mutex_;
+    std::vector<Entry> faults_;
+    std::map<FileOp, int> calls_;
+    std::map<FileOp, int> failures_;
+    std::vector<std::string> log_;
+};
+
+}  // namespace wendrel::testing
