@@ -1,0 +1,299 @@
+#include "infrastructure/image_recognizer.h"
+
+#include "support/frames.h"
+#include "support/temp_dir.h"
+#include "utils/base_path.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace wendrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultyFileOps;
+using testing::FileFault;
+using testing::FileOp;
+using testing::GameScreen;
+using testing::Mark;
+
+// Frames reach the recogniser as OBS sends them: JPEG-encoded.
+cv::Mat as_received(const cv::Mat& frame) { return testing::decode_image(testing::encode_jpeg(frame, 100)); }
+
+std::string captured(const std::function<void()>& body) {
+    ::testing::internal::CaptureStdout();
+    body();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+class RecognizerTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing::install_game_files(dir.path()); }
+
+    // A recogniser on the given regions instead of the game's.
+    ImageRecognizer with_regions(const RegionTable& regions) {
+        testing::write_coordinate_json(dir.path(), regions);
+        return ImageRecognizer(dir.path(), files);
+    }
+
+    testing::TempDir dir;
+    FaultyFileOps files;
+};
+
+TEST_F(RecognizerTest, ConstructionLoadsTheRegionFile) {
+    ImageRecognizer rec(dir.path(), files);
+    EXPECT_FALSE(rec.img.has_value());
+    EXPECT_EQ(rec.coordinate_path, dir / "config/coordinate.json");
+    EXPECT_EQ(rec.coords, testing::game_regions());
+}
+
+TEST_F(RecognizerTest, FindsEachScreenMarkOnlyWhereItIsShown) {
+    ImageRecognizer rec(dir.path(), files);
+    struct Case {
+        const char* templ;
+        double accuracy;
+        const char* region;
+    };
+    const Case tests[] = {
+        {"recogSensyutu.jpg", 0.95, "sensyutu"}, {"recogSensyutu.jpg", 0.9, "sensyutu"},
+        {"recogBattle.jpg", 0.9, "battle"},      {"win.jpg", 0.9, "winleft"},
+        {"win.jpg", 0.9, "winright"},
+    };
+    GameScreen shown;
+    shown.selection = Mark::full;
+    shown.battle = true;
+    shown.win_left = true;
+    shown.win_right = true;
+    rec.setImg(as_received(testing::render_screen(shown)));
+    for (const auto& t : tests) EXPECT_TRUE(rec.isExistImage(t.templ, t.accuracy, t.region)) << t.templ << t.region;
+
+    rec.setImg(as_received(testing::render_screen(GameScreen{})));
+    for (const auto& t : tests) EXPECT_FALSE(rec.isExistImage(t.templ, t.accuracy, t.region)) << t.templ << t.region;
+}
+
+TEST_F(RecognizerTest, WeakSelectionMarkPassesTheLowerThresholdOnly) {
+    ImageRecognizer rec(dir.path(), files);
+    GameScreen weak;
+    weak.selection = Mark::weak;
+    rec.setImg(as_received(testing::render_screen(weak)));
+    EXPECT_FALSE(rec.isExistImage("recogSensyutu.jpg", 0.95, "sensyutu"));
+    EXPECT_TRUE(rec.isExistImage("recogSensyutu.jpg", 0.9, "sensyutu"));
+}
+
+TEST_F(RecognizerTest, AScoreEqualToTheThresholdCountsAsFound) {
+    // A region of exactly the template's size gives one score.
+    const cv::Mat templ = testing::read_image(dir / "image/win.jpg");
+    GameScreen screen;
+    screen.win_left = true;
+    const cv::Mat frame = as_received(testing::render_screen(screen));
+    const cv::Rect r = testing::to_rect(testing::game_regions().at("winleft"));
+    const cv::Rect exact(r.x + (r.width - templ.cols) / 2, r.y + (r.height - templ.rows) / 2, templ.cols, templ.rows);
+    ImageRecognizer rec = with_regions({{"exact", {exact.y, exact.y + exact.height, exact.x, exact.x + exact.width}}});
+    rec.setImg(frame);
+
+    cv::Mat scores;
+    cv::matchTemplate(frame(exact), templ, scores, cv::TM_CCOEFF_NORMED);
+    ASSERT_EQ(scores.total(), 1u);
+    const double score = scores.at<float>(0, 0);
+    EXPECT_TRUE(rec.isExistImage("win.jpg", score, "exact"));
+    EXPECT_FALSE(rec.isExistImage("win.jpg", std::nextafter(score, 2.0), "exact"));
+}
+
+TEST_F(RecognizerTest, RegionsAreNormalisedAndClippedToTheFrame) {
+    // The win mark stands in the frame's last 96 rows, from column 100 on.
+    cv::Mat frame = testing::blank_screen();
+    const cv::Mat mark = testing::template_picture("win.jpg");
+    mark.copyTo(frame(cv::Rect(100, 1080 - mark.rows, mark.cols, mark.rows)));
+
+    struct Case {
+        Coordinate c;
+        bool found;
+    };
+    const Case cases[] = {
+        {{-100, 1080, 0, 1920}, true},         // the last 100 rows
+        {{-100, -1, 0, 1920}, false},          // ends one row above the last
+        {{0, 980, 0, 1920}, false},            // above the mark
+        {{900, 5000, -2000, 500}, true},       // clipped to 1080 and 0
+        {{900, 5000, 101, 500}, false},        // misses the mark's first column
+        {{-5000, 5000, -5000, 5000}, true},    // the whole frame
+        {{-180, 5000, -1920, -1420}, true},    // left counted from the far edge: 0..500
+    };
+    for (const auto& c : cases) {
+        ImageRecognizer rec = with_regions({{"r", c.c}});
+        rec.setImg(frame);
+        EXPECT_EQ(rec.isExistImage("win.jpg", 0.9, "r"), c.found)
+            << c.c.top << " " << c.c.bottom << " " << c.c.left << " " << c.c.right;
+    }
+}
+
+TEST_F(RecognizerTest, SizesThatMatchingRejectsAreErrors) {
+    // win.jpg is 280 x 96.
+    struct Case {
+        const char* what;
+        Coordinate c;
+    };
+    const Case cases[] = {
+        {"lower but wider", {0, 50, 0, 600}},
+        {"narrower but higher", {0, 300, 0, 100}},
+        {"empty after normalisation", {500, 500, 0, 600}},
+        {"bottom above top", {600, 500, 0, 600}},
+    };
+    for (const auto& c : cases) {
+        ImageRecognizer rec = with_regions({{"r", c.c}});
+        rec.setImg(testing::blank_screen());
+        EXPECT_THROW(rec.isExistImage("win.jpg", 0.9, "r"), std::runtime_error) << c.what;
+    }
+}
+
+TEST_F(RecognizerTest, BlankPatternsNeverCountAsFound) {
+    // The correlation of a pattern without variation is undefined; matching
+    // reports 1 for it, which must not make a blank template "found".
+    testing::write_template(dir.path(), "blank.jpg", cv::Mat(40, 40, CV_8UC3, cv::Scalar(90, 90, 90)));
+    ImageRecognizer rec =
+        with_regions({{"big", {0, 200, 0, 200}}, {"tiny", {0, 10, 0, 10}}, {"tiny_mark", {60, 70, 850, 860}}});
+    rec.setImg(cv::Mat(1080, 1920, CV_8UC3, cv::Scalar(90, 90, 90)));
+    EXPECT_FALSE(rec.isExistImage("blank.jpg", 0.9, "big"));
+    // A flat cut smaller than its template in both directions.
+    EXPECT_FALSE(rec.isExistImage("win.jpg", 0.9, "tiny"));
+    // ...which is matched, not rejected, when the cut does vary.
+    rec.setImg(testing::render_screen(GameScreen{.selection = Mark::full}));
+    EXPECT_NO_THROW(rec.isExistImage("win.jpg", 0.9, "tiny_mark"));
+}
+
+TEST_F(RecognizerTest, MissingRegionIsReportedAtEveryCallWithoutReadingTheTemplate) {
+    ImageRecognizer rec(dir.path(), files);
+    const int reads = files.calls(FileOp::read);
+    bool first = true, second = true;
+    const std::string out = captured([&] {
+        // No frame is needed for a region that is not there.
+        first = rec.isExistImage("win.jpg", 0.9, "nowhere");
+        second = rec.isExistImage("win.jpg", 0.9, "nowhere");
+    });
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(out, "nowhereの座標が見つかりません\nnowhereの座標が見つかりません\n");
+    EXPECT_EQ(files.calls(FileOp::read), reads);
+}
+
+TEST_F(RecognizerTest, UnusableTemplateIsReportedWithItsFullPath) {
+    testing::write_bytes(dir / "image/empty.jpg", {});
+    testing::write_text(dir / "image/text.jpg", "not a picture");
+    testing::write_bytes(dir / "image/locked.jpg", testing::encode_jpeg(testing::template_picture("win.jpg")));
+    files.add(FileFault(FileOp::read).on("locked.jpg"));
+
+    ImageRecognizer rec(dir.path(), files);
+    rec.setImg(testing::blank_screen());
+    for (const char* name : {"missing.jpg", "empty.jpg", "text.jpg", "locked.jpg"}) {
+        bool found = true;
+        const std::string out = captured([&] { found = rec.isExistImage(name, 0.9, "winleft"); });
+        EXPECT_FALSE(found) << name;
+        EXPECT_EQ(out, path_to_utf8(dir.path() / "image" / name) + "が見つかりません\n") << name;
+    }
+}
+
+TEST_F(RecognizerTest, ReplacedTemplateIsUsedFromTheNextTestOn) {
+    ImageRecognizer rec(dir.path(), files);
+    GameScreen screen;
+    screen.battle = true;
+    rec.setImg(as_received(testing::render_screen(screen)));
+    ASSERT_TRUE(rec.isExistImage("recogBattle.jpg", 0.9, "battle"));
+    testing::write_template(dir.path(), "recogBattle.jpg", testing::template_picture("recogSensyutu.jpg"));
+    EXPECT_FALSE(rec.isExistImage("recogBattle.jpg", 0.9, "battle"));
+}
+
+TEST_F(RecognizerTest, EverythingThatNeedsAFrameFailsBeforeTheFirst) {
+    ImageRecognizer rec(dir.path(), files);
+    EXPECT_THROW(rec.isExistImage("win.jpg", 0.9, "winleft"), std::runtime_error);
+    EXPECT_THROW(rec.cropAndSaveByCoordName("myPokemon", "myParty.jpg"), std::runtime_error);
+    EXPECT_THROW(rec.saveScreenshot("..\\screenshot\\a.jpg"), std::runtime_error);
+    EXPECT_FALSE(fs::exists(dir / "output"));
+    EXPECT_FALSE(fs::exists(dir / "screenshot"));
+}
+
+TEST_F(RecognizerTest, PartyCropCreatesOutputAndReplacesTheFile) {
+    ImageRecognizer rec(dir.path(), files);
+    rec.setImg(testing::render_screen(GameScreen{}));
+    rec.cropAndSaveByCoordName("myPokemon", "myParty.jpg");
+    const cv::Mat first = testing::read_image(dir / "output/myParty.jpg");
+    ASSERT_EQ(first.size(), cv::Size(720, 830));
+    // The picture of slot 1 stands at (20, 10) in the crop.
+    EXPECT_TRUE(testing::is_colour(first(cv::Rect(24, 14, 450, 90)), testing::slot_colour(0)));
+
+    rec.setImg(cv::Mat(1080, 1920, CV_8UC3, cv::Scalar(0, 255, 0)));
+    rec.cropAndSaveByCoordName("myPokemon", "myParty.jpg");
+    EXPECT_TRUE(testing::is_colour(testing::read_image(dir / "output/myParty.jpg"), cv::Scalar(0, 255, 0)));
+}
+
+TEST_F(RecognizerTest, PartyCropErrorsWriteNothing) {
+    struct Case {
+        const char* what;
+        const char* region;
+        const char* save_name;
+    };
+    const Case cases[] = {
+        {"region not in the table", "nowhere", "a.jpg"},
+        {"empty cut", "flat", "a.jpg"},
+        {"no image extension", "myPokemon", "a.xyz"},
+        {"no extension", "myPokemon", "a"},
+    };
+    RegionTable regions = testing::game_regions();
+    regions["flat"] = {500, 400, 0, 100};
+    ImageRecognizer rec = with_regions(regions);
+    rec.setImg(testing::blank_screen());
+    for (const auto& c : cases) {
+        const std::string out = captured(
+            [&] { EXPECT_THROW(rec.cropAndSaveByCoordName(c.region, c.save_name), std::runtime_error) << c.what; });
+        EXPECT_EQ(out, "") << c.what;
+    }
+    EXPECT_FALSE(fs::exists(dir / "output"));
+}
+
+TEST_F(RecognizerTest, FileErrorsOfCropsAndSnapshotsReachTheCaller) {
+    files.add(FileFault(FileOp::write, std::errc::no_space_on_device));
+    ImageRecognizer rec(dir.path(), files);
+    rec.setImg(testing::blank_screen());
+    EXPECT_THROW(rec.cropAndSaveByCoordName("myPokemon", "myParty.jpg"), fs::filesystem_error);
+    EXPECT_THROW(rec.saveScreenshot("..\\screenshot\\a.jpg"), fs::filesystem_error);
+}
+
+TEST_F(RecognizerTest, SnapshotPathsAreResolvedAsText) {
+    struct Case {
+        const char* filename;
+        const char* lands_at;
+        bool creates_output;
+    };
+    const Case cases[] = {
+        {"..\\screenshot\\20240101_120000_123456.jpg", "screenshot/20240101_120000_123456.jpg", false},
+        {"../screenshot/b.jpg", "screenshot/b.jpg", false},
+        {"..\\shots/./c.png", "shots/c.png", false},
+        {"sub\\..\\d.jpg", "output/d.jpg", true},
+        {"e/f.jpg", "output/e/f.jpg", true},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir base;
+        ImageRecognizer rec(base.path(), files);
+        const cv::Mat frame = testing::render_screen(GameScreen{.selection = Mark::full});
+        rec.setImg(frame);
+        rec.saveScreenshot(c.filename);
+        const cv::Mat saved = testing::read_image(base / c.lands_at);
+        ASSERT_EQ(saved.size(), frame.size()) << c.filename;
+        EXPECT_EQ(fs::exists(base / "output"), c.creates_output) << c.filename;
+    }
+}
+
+TEST_F(RecognizerTest, KeptFramesAreNotChangedByLaterOnes) {
+    ImageRecognizer rec(dir.path(), files);
+    rec.setImg(cv::Mat(1080, 1920, CV_8UC3, cv::Scalar(1, 2, 3)));
+    const cv::Mat kept = *rec.img;
+    rec.setImg(cv::Mat(1080, 1920, CV_8UC3, cv::Scalar(9, 9, 9)));
+    rec.cropAndSaveByCoordName("myPokemon", "myParty.jpg");
+    EXPECT_TRUE(testing::is_colour(kept, cv::Scalar(1, 2, 3), 0));
+}
+
+}  // namespace
+}  // namespace wendrel
