@@ -1,0 +1,381 @@
+#include "infrastructure/image_recognizer.h"
+
+#include "support/frames.h"
+#include "support/temp_dir.h"
+#include "utils/base_path.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <tuple>
+#include <filesystem>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace wendrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultyFileOps;
+using testing::FileFault;
+using testing::FileOp;
+using testing::GameScreen;
+
+cv::Mat as_received(const cv::Mat& frame) { return testing::decode_image(testing::encode_jpeg(frame, 100)); }
+
+std::string captured(const std::function<void()>& body) {
+    ::testing::internal::CaptureStdout();
+    body();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+const cv::Scalar kBlack(0, 0, 0);
+
+class SelectionTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing::install_game_files(dir.path()); }
+
+    ImageRecognizer with_regions(const RegionTable& regions) {
+        testing::write_coordinate_json(dir.path(), regions);
+        return ImageRecognizer(dir.path(), files);
+    }
+    fs::path strip_path() const { return dir / "output/outputSensyutu.jpg"; }
+    fs::path temp_path() const { return dir / "output/outputSensyutu.tmp.jpg"; }
+    int template_reads() const {
+        int n = 0;
+        for (const auto& line : files.log())
+            if (line.rfind("read ", 0) == 0 && line.find("num") != std::string::npos) ++n;
+        return n;
+    }
+
+    testing::TempDir dir;
+    FaultyFileOps files;
+};
+
+// --- reading the picks -----------------------------------------------------
+
+TEST_F(SelectionTest, ReadsPicksUntilTheFirstOneMissing) {
+    struct Case {
+        std::array<int, 4> shown;
+        SelectionList expected;
+        int tests;
+    };
+    const Case cases[] = {
+        {{1, 4, 0, 5}, {1, 4, 0, 5}, 2 + 5 + 1 + 6},
+        {{0, 1, -1, 3}, {0, 1, -1, -1}, 1 + 2 + 6},  // 4 on screen, 3 not
+        {{-1, 2, 3, 4}, {-1, -1, -1, -1}, 6},        // later numbers do not count
+        {{2, 2, -1, -1}, {2, 2, -1, -1}, 3 + 3 + 6}, // a doubled slot
+        {{-1, -1, -1, -1}, {-1, -1, -1, -1}, 6},
+    };
+    for (const auto& c : cases) {
+        ImageRecognizer rec(dir.path(), files);
+        GameScreen screen;
+        screen.picks = c.shown;
+        rec.setImg(as_received(testing::render_screen(screen)));
+        const int before = template_reads();
+        EXPECT_EQ(rec.recognizeSensyutu(), c.expected) << c.shown[0] << c.shown[1] << c.shown[2] << c.shown[3];
+        EXPECT_EQ(template_reads() - before, c.tests) << c.shown[0] << c.shown[1] << c.shown[2] << c.shown[3];
+    }
+}
+
+TEST_F(SelectionTest, MissingFirstNumberIsReportedForEachSlot) {
+    fs::remove(dir / "image/num1.jpg");
+    ImageRecognizer rec(dir.path(), files);
+    GameScreen screen;
+    screen.picks = {0, 1, 2, 3};
+    rec.setImg(testing::render_screen(screen));
+    SelectionList list{};
+    const std::string out = captured([&] { list = rec.recognizeSensyutu(); });
+    EXPECT_EQ(list, (SelectionList{-1, -1, -1, -1}));
+    std::string line = path_to_utf8(dir.path() / "image" / "num1.jpg") + "が見つかりません\n";
+    std::string six;
+    for (int i = 0; i < 6; ++i) six += line;
+    EXPECT_EQ(out, six);
+}
+
+// --- the strip ---------------------------------------------------------------
+
+TEST_F(SelectionTest, StripShowsThePicturesInPickOrder) {
+    ImageRecognizer rec(dir.path(), files);
+    GameScreen screen;
+    screen.picks = {1, 4, 0, 5};
+    const cv::Mat frame = as_received(testing::render_screen(screen));
+    rec.setImg(frame);
+    const SelectionList list = rec.recognizeSensyutu();
+    ASSERT_EQ(list, (SelectionList{1, 4, 0, 5}));
+    rec.cropSensyutu(frame, list);
+
+    const cv::Mat strip = testing::read_image(strip_path());
+    ASSERT_EQ(strip.size(), cv::Size(1845, 101));
+    for (int i = 0; i < 4; ++i) {
+        const cv::Rect inner(461 * i + 4, 4, 453, 93);
+        EXPECT_TRUE(testing::is_colour(strip(inner), testing::slot_colour(list[static_cast<std::size_t>(i)])))
+            << "cell " << i;
+    }
+    EXPECT_FALSE(fs::exists(temp_path()));
+}
+
+TEST_F(SelectionTest, StripWidthFollowsTheNumberOfPicks) {
+    ImageRecognizer rec(dir.path(), files);
+    const cv::Mat frame = testing::render_screen(GameScreen{});
+    const std::pair<SelectionList, int> cases[] = {
+        {{3, -1, -1, -1}, 462}, {{3, 3, -1, -1}, 923}, {{0, 1, 2, -1}, 1384}, {{5, 4, 3, 2}, 1845}};
+    for (const auto& [list, width] : cases) {
+        rec.cropSensyutu(frame, list);
+        EXPECT_EQ(testing::read_image(strip_path()).size(), cv::Size(width, 101));
+    }
+    // A doubled slot stands twice.
+    const cv::Mat doubled = rec._compose_sensyutu(frame, {2, 2, -1, -1});
+    EXPECT_TRUE(testing::is_colour(doubled(cv::Rect(0, 0, 461, 101)), testing::slot_colour(2), 0));
+    EXPECT_TRUE(testing::is_colour(doubled(cv::Rect(461, 0, 461, 101)), testing::slot_colour(2), 0));
+}
+
+// Pixel-exact checks of the composition, before JPEG encoding. The frame is
+// colour A in columns 0..999 and colour B from 1000 on.
+class StripRuleTest : public SelectionTest {
+protected:
+    const cv::Scalar A{10, 200, 30};
+    const cv::Scalar B{200, 40, 120};
+    cv::Mat frame() const {
+        cv::Mat f(1080, 1920, CV_8UC3, B);
+        f(cv::Rect(0, 0, 1000, 1080)).setTo(A);
+        return f;
+    }
+    // Colour of each column span [from, to) of the whole canvas height.
+    void expect_columns(const cv::Mat& strip, int from, int to, const cv::Scalar& colour, const char* what) {
+        EXPECT_TRUE(testing::is_colour(strip(cv::Range::all(), cv::Range(from, to)), colour, 0))
+            << what << ": columns " << from << ".." << to;
+    }
+};
+
+TEST_F(StripRuleTest, ExactCellLeavesOnlyTheLastColumnBlack) {
+    ImageRecognizer rec = with_regions({{"pokecrop1", {0, 101, 0, 461}}});
+    const cv::Mat strip = rec._compose_sensyutu(frame(), {0, -1, -1, -1});
+    ASSERT_EQ(strip.size(), cv::Size(462, 101));
+    expect_columns(strip, 0, 461, A, "picture");
+    expect_columns(strip, 461, 462, kBlack, "extra column");
+}
+
+TEST_F(StripRuleTest, OutsideTheFrameIsBlackAndOversizeIsClipped) {
+    struct Case {
+        const char* what;
+        Coordinate c;
+        std::vector<std::tuple<int, int, cv::Scalar>> columns;
+        int rows = 101;  // the rows that the column spans cover, from the top
+    };
+    const Case cases[] = {
+        {"past the right edge", {0, 101, 1800, 2261}, {{0, 120, B}, {120, 462, kBlack}}},
+        {"negative left", {0, 101, -100, 361}, {{0, 100, kBlack}, {100, 461, A}, {461, 462, kBlack}}},
+        {"small picture", {0, 50, 0, 200}, {{0, 200, A}, {200, 462, kBlack}}, 50},
+        {"taller than the cell", {-50, 1000, 0, 461}, {{0, 461, kBlack}}, 50},
+        {"empty picture", {0, 101, 300, 300}, {{0, 462, kBlack}}},
+        {"far outside", {-4000000000000, 4000000000000, -4000000000000, 4000000000000}, {{0, 462, kBlack}}},
+    };
+    for (const auto& c : cases) {
+        ImageRecognizer rec = with_regions({{"pokecrop1", c.c}});
+        const cv::Mat strip = rec._compose_sensyutu(frame(), {0, -1, -1, -1});
+        ASSERT_EQ(strip.size(), cv::Size(462, 101)) << c.what;
+        for (const auto& [from, to, colour] : c.columns) {
+            EXPECT_TRUE(testing::is_colour(strip(cv::Range(0, c.rows), cv::Range(from, to)), colour, 0))
+                << c.what << ": columns " << from << ".." << to;
+        }
+    }
+    // The rows of the small picture and of the tall one below their first 50.
+    ImageRecognizer small = with_regions({{"pokecrop1", {0, 50, 0, 200}}});
+    const cv::Mat s = small._compose_sensyutu(frame(), {0, -1, -1, -1});
+    EXPECT_TRUE(testing::is_colour(s(cv::Rect(0, 50, 462, 51)), kBlack, 0));
+    ImageRecognizer tall = with_regions({{"pokecrop1", {-50, 1000, 0, 461}}});
+    const cv::Mat t = tall._compose_sensyutu(frame(), {0, -1, -1, -1});
+    EXPECT_TRUE(testing::is_colour(t(cv::Rect(0, 50, 461, 51)), A, 0));
+}
+
+TEST_F(StripRuleTest, WidePictureOverhangsIntoTheNextCell) {
+    // pokecrop1: 500 columns of A; pokecrop2: 20 columns of B.
+    ImageRecognizer rec = with_regions({{"pokecrop1", {0, 101, 0, 500}}, {"pokecrop2", {0, 101, 1000, 1020}}});
+
+    const cv::Mat first_wide = rec._compose_sensyutu(frame(), {0, 1, -1, -1});
+    ASSERT_EQ(first_wide.size(), cv::Size(923, 101));
+    expect_columns(first_wide, 0, 461, A, "pick 1");
+    expect_columns(first_wide, 461, 481, B, "pick 2 over the overhang");
+    expect_columns(first_wide, 481, 500, A, "overhang beyond pick 2");
+    expect_columns(first_wide, 500, 923, kBlack, "rest");
+
+    const cv::Mat last_wide = rec._compose_sensyutu(frame(), {1, 0, -1, -1});
+    ASSERT_EQ(last_wide.size(), cv::Size(923, 101));
+    expect_columns(last_wide, 0, 20, B, "pick 1");
+    expect_columns(last_wide, 20, 461, kBlack, "rest of cell 1");
+    expect_columns(last_wide, 461, 923, A, "pick 2 and the extra column");
+}
+
+TEST_F(StripRuleTest, BadPictureRegionsAreErrorsAndWriteNothing) {
+    struct Case {
+        const char* what;
+        RegionTable regions;
+    };
+    const Case cases[] = {
+        {"missing region", {{"pokecrop1", {0, 101, 0, 461}}}},
+        {"right before left", {{"pokecrop1", {0, 101, 0, 461}}, {"pokecrop2", {0, 101, 461, 460}}}},
+        {"bottom above top", {{"pokecrop1", {0, 101, 0, 461}}, {"pokecrop2", {101, 100, 0, 461}}}},
+    };
+    for (const auto& c : cases) {
+        ImageRecognizer rec = with_regions(c.regions);
+        EXPECT_THROW(rec.cropSensyutu(frame(), {0, 1, -1, -1}), std::runtime_error) << c.what;
+        EXPECT_FALSE(fs::exists(strip_path())) << c.what;
+        EXPECT_FALSE(fs::exists(temp_path())) << c.what;
+    }
+}
+
+// --- no first pick: the copy of null.jpg ------------------------------------------
+
+TEST_F(SelectionTest, NoFirstPickWritesACopyOfNullInPlace) {
+    ImageRecognizer rec(dir.path(), files);
+    GameScreen screen;
+    screen.picks = {-1, 1, 2, 3};
+    const cv::Mat frame = testing::render_screen(screen);
+    rec.setImg(frame);
+    const SelectionList list = rec.recognizeSensyutu();
+    rec.cropSensyutu(frame, list);
+
+    const cv::Mat copy = testing::read_image(strip_path());
+    ASSERT_EQ(copy.size(), cv::Size(64, 32));
+    EXPECT_TRUE(testing::is_colour(copy(cv::Rect(2, 2, 26, 28)), cv::Scalar(0, 0, 255), 20));
+    EXPECT_TRUE(testing::is_colour(copy(cv::Rect(36, 2, 26, 28)), cv::Scalar(255, 0, 0), 20));
+    EXPECT_EQ(files.calls(FileOp::rename), 0);
+}
+
+TEST_F(SelectionTest, UnusableNullPictureKeepsTheEarlierStrip) {
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"missing", [&] { fs::remove(dir / "image/null.jpg"); }, true},
+        {"empty", [&] { testing::write_bytes(dir / "image/null.jpg", {}); }, true},
+        {"unreadable", [&] { files.add(FileFault(FileOp::read, std::errc::io_error).on("null.jpg")); }, true},
+        {"not an image", [&] { testing::write_text(dir / "image/null.jpg", "plain text"); }, false},
+    };
+    for (const auto& c : cases) {
+        testing::install_game_files(dir.path());
+        files.clear();
+        testing::write_text(strip_path(), "earlier strip");
+        c.prepare();
+        ImageRecognizer rec(dir.path(), files);
+        const std::string out = captured([&] { rec.cropSensyutu(testing::blank_screen(), {-1, -1, -1, -1}); });
+        if (c.reported) {
+            EXPECT_EQ(out.rfind("エラーが発生しました: ", 0), 0u) << c.what << ": " << out;
+            EXPECT_GT(out.size(), std::string("エラーが発生しました: \n").size()) << c.what;
+        } else {
+            EXPECT_EQ(out, "") << c.what;
+        }
+        EXPECT_EQ(testing::read_text(strip_path()), "earlier strip") << c.what;
+    }
+}
+
+TEST_F(SelectionTest, NullCopyWriteFailureIsAnError) {
+    files.add(FileFault(FileOp::write, std::errc::read_only_file_system));
+    ImageRecognizer rec(dir.path(), files);
+    EXPECT_THROW(rec.cropSensyutu(testing::blank_screen(), {-1, -1, -1, -1}), fs::filesystem_error);
+}
+
+// --- the save with retry --------------------------------------------------------
+
+class RetryTest : public SelectionTest {
+protected:
+    void SetUp() override {
+        SelectionTest::SetUp();
+        testing::write_text(strip_path(), "previous strip");
+    }
+    // Runs the strip's save with recorded instead of real waits.
+    std::error_code save(ImageRecognizer& rec) {
+        rec.sleep = [this](std::chrono::duration<double> d) { waits.push_back(d.count()); };
+        try {
+            rec.cropSensyutu(testing::render_screen(GameScreen{}), {0, -1, -1, -1});
+            return {};
+        } catch (const fs::filesystem_error& e) {
+            return e.code();
+        }
+    }
+    bool strip_is_new() const { return testing::read_image(strip_path()).size() == cv::Size(462, 101); }
+    std::vector<double> waits;
+};
+
+TEST_F(RetryTest, PermissionFailuresAreRetriedWithGrowingWaits) {
+    struct Case {
+        const char* what;
+        std::vector<FileFault> faults;
+        std::error_code result;
+        std::vector<double> waits;
+    };
+    const auto denied = std::make_error_code(std::errc::permission_denied);
+    const auto not_permitted = std::make_error_code(std::errc::operation_not_permitted);
+    const Case cases[] = {
+        {"temporary file locked twice", {FileFault(FileOp::write).on(".tmp.jpg").times(2)}, {}, {0.05, 0.10}},
+        {"target locked three times", {FileFault(FileOp::remove).on("outputSensyutu.jpg").times(3)}, {}, {0.05, 0.10, 0.15}},
+        {"rename refused once, clean-up fails",
+         {FileFault(FileOp::rename, std::errc::operation_not_permitted).times(1),
+          FileFault(FileOp::remove, std::errc::io_error).on(".tmp.jpg").times(1)},
+         {},
+         {0.05}},
+        {"target locked throughout",
+         {FileFault(FileOp::remove).on("outputSensyutu.jpg")},
+         denied,
+         {0.05, 0.10, 0.15, 0.20, 0.25, 0.30, 0.35, 0.40}},
+        {"the last failure is raised",
+         {FileFault(FileOp::write).on(".tmp.jpg").times(7), FileFault(FileOp::write, std::errc::operation_not_permitted)},
+         not_permitted,
+         {0.05, 0.10, 0.15, 0.20, 0.25, 0.30, 0.35, 0.40}},
+    };
+    for (const auto& c : cases) {
+        testing::write_text(strip_path(), "previous strip");
+        files.clear();
+        for (const auto& f : c.faults) files.add(f);
+        waits.clear();
+        ImageRecognizer rec(dir.path(), files);
+        EXPECT_EQ(save(rec), c.result) << c.what;
+        ASSERT_EQ(waits.size(), c.waits.size()) << c.what;
+        for (std::size_t i = 0; i < waits.size(); ++i) EXPECT_NEAR(waits[i], c.waits[i], 1e-9) << c.what;
+        EXPECT_EQ(strip_is_new(), !c.result) << c.what;
+        EXPECT_FALSE(fs::exists(temp_path())) << c.what;
+    }
+    EXPECT_NEAR(std::accumulate(waits.begin(), waits.end(), 0.0), 1.8, 1e-9);
+}
+
+TEST_F(RetryTest, OtherFailuresPassAtOnceAndLeaveTheTemporaryFile) {
+    files.add(FileFault(FileOp::write, std::errc::no_space_on_device).on(".tmp.jpg").cut_after(100));
+    ImageRecognizer rec(dir.path(), files);
+    EXPECT_EQ(save(rec), std::errc::no_space_on_device);
+    EXPECT_TRUE(waits.empty());
+    EXPECT_EQ(files.calls(FileOp::write), 1);
+    EXPECT_EQ(fs::file_size(temp_path()), 100u);
+    EXPECT_EQ(testing::read_text(strip_path()), "previous strip");
+}
+
+TEST_F(RetryTest, FolderCreationFailurePassesAtOnce) {
+    fs::remove_all(dir / "output");
+    files.add(FileFault(FileOp::create_directories));
+    ImageRecognizer rec(dir.path(), files);
+    EXPECT_EQ(save(rec), std::errc::permission_denied);
+    EXPECT_TRUE(waits.empty());
+    EXPECT_EQ(files.calls(FileOp::write), 0);
+}
+
+TEST_F(RetryTest, TargetHeldForAWhileIsSavedByALaterAttempt) {
+    // Real waits of the calling thread: 0.05 + 0.10 + 0.15 s outlast the lock.
+    files.add(FileFault(FileOp::remove).on("outputSensyutu.jpg").during(std::chrono::milliseconds(200)));
+    ImageRecognizer rec(dir.path(), files);
+    const auto start = std::chrono::steady_clock::now();
+    rec.cropSensyutu(testing::render_screen(GameScreen{}), {0, -1, -1, -1});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(200));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1800));
+    EXPECT_GE(files.failures(FileOp::remove), 2);
+    EXPECT_TRUE(strip_is_new());
+    EXPECT_FALSE(fs::exists(temp_path()));
+}
+
+}  // namespace
+}  // namespace wendrel
