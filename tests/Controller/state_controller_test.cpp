@@ -1,0 +1,559 @@
+#include "Controller/state_controller.h"
+
+#include "infrastructure/worker_loop.h"
+#include "support/frames.h"
+#include "support/scripted_obs.h"
+#include "support/temp_dir.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+namespace wendrel {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAreArray;
+using wendrel::testing::GameScreen;
+using wendrel::testing::Mark;
+using wendrel::testing::ScriptedObs;
+using wendrel::testing::TempDir;
+
+// Runs one task to its end on a private io_context (the tick's waits are
+// real timers) and rethrows its error.
+void run_task(std::function<asio::awaitable<void>()> task) {
+    asio::io_context io;
+    std::exception_ptr error;
+    asio::co_spawn(io, task(), [&](std::exception_ptr e) { error = e; });
+    io.run();
+    if (error) std::rethrow_exception(error);
+}
+
+// A wall clock that advances by 1 ms at every reading, from a fixed start.
+struct SteppingClock {
+    std::shared_ptr<std::atomic<std::int64_t>> micros = std::make_shared<std::atomic<std::int64_t>>(0);
+    StateController::Clock::time_point start =
+        StateController::Clock::time_point(std::chrono::seconds(1'765'000'000));
+    StateController::Now now() const {
+        return [m = micros, s = start] { return s + std::chrono::microseconds(m->fetch_add(1000) + 1000); };
+    }
+    void advance(std::chrono::microseconds d) const { micros->fetch_add(d.count()); }
+};
+
+std::string shot(const GameScreen& screen) { return testing::jpeg_data_url(testing::render_screen(screen)); }
+
+const GameScreen kBlank{};
+const GameScreen kSelection{.selection = Mark::full, .picks = {1, 4, -1, -1}};
+const GameScreen kSelectionWeak{.selection = Mark::weak, .picks = {1, 4, -1, -1}};
+const GameScreen kSelectionFaint{.selection = Mark::faint};
+const GameScreen kSelectionBattle{.selection = Mark::full, .picks = {1, 4, -1, -1}, .battle = true};
+const GameScreen kSelectionBattleWin{.selection = Mark::full, .battle = true, .win_left = true};
+const GameScreen kBattle{.battle = true};
+const GameScreen kWinLeft{.battle = true, .win_left = true};
+const GameScreen kWinRight{.battle = true, .win_right = true};
+const GameScreen kWinBoth{.battle = true, .win_left = true, .win_right = true};
+
+class ControllerTest : public ::testing::Test {
+protected:
+    ControllerTest() {
+        testing::install_game_files(dir.path());
+        model.with_lock([](ConfigFields& f) {
+            f.obs_port = "4455";
+            f.obs_source_name = "capture";
+            f.select_scene_source_name = "sel";
+            f.battle_scene_source_name = "bat";
+            f.other_scene_source_name = "oth";
+        });
+        controller = std::make_unique<StateController>(dir.path(), ScriptedObs::factory(script), clock.now());
+        controller->set_context(model);
+    }
+
+    // The client that a run would hold, for ticks run on their own.
+    void hold_client() { controller->obsClient = std::make_shared<ScriptedObs>(script, ""); }
+
+    bool written(const char* name) const { return fs::exists(dir.path() / "output" / name); }
+
+    TempDir dir;
+    ConfigModel model;
+    std::shared_ptr<ScriptedObs::Script> script = std::make_shared<ScriptedObs::Script>();
+    SteppingClock clock;
+    std::unique_ptr<StateController> controller;
+};
+
+// ---------------------------------------------------------------------------
+// The tick: state before x frame -> state after, requests, files.
+
+struct TickCase {
+    const char* name;
+    ScreenState before;
+    GameScreen frame;                  // the current frame when the tick starts
+    std::optional<GameScreen> second;  // the screenshot a selection entry fetches
+    bool scenes;                       // scene names set in the model
+    ScreenState after;
+    std::vector<std::string> calls;
+    std::vector<std::string> files;
+    std::int64_t wins;
+    std::int64_t losses;
+};
+
+class TickTable : public ControllerTest, public ::testing::WithParamInterface<TickCase> {};
+
+TEST_P(TickTable, MovesStateSendsRequestsWritesFiles) {
+    const TickCase& c = GetParam();
+    if (!c.scenes) {
+        model.with_lock([](ConfigFields& f) {
+            f.select_scene_source_name.clear();
+            f.battle_scene_source_name.clear();
+            f.other_scene_source_name.clear();
+        });
+    }
+    controller->state = c.before;
+    if (c.before == ScreenState::SELECT) controller->sensyutuImg = testing::render_screen(kSelection);
+    if (c.before == ScreenState::BATTLE) controller->startTime = clock.now()();
+    if (c.second) script->screenshots = {shot(*c.second)};
+    hold_client();
+    controller->recognizer.setImg(testing::render_screen(c.frame));
+
+    run_task([&] { return controller->recognizeSource(); });
+
+    EXPECT_EQ(to_string(controller->state), std::string(to_string(c.after)));
+    EXPECT_THAT(script->calls_copy(), ElementsAreArray(c.calls));
+    std::vector<std::string> files;
+    for (const char* f : {"myParty.jpg", "opoParty.jpg", "outputSensyutu.jpg"}) {
+        if (written(f)) files.push_back(f);
+    }
+    EXPECT_THAT(files, ElementsAreArray(c.files));
+    const auto counts = model.snapshot();
+    EXPECT_EQ(counts.win_count, c.wins);
+    EXPECT_EQ(counts.lose_count, c.losses);
+}
+
+using S = ScreenState;
+const std::vector<std::string> kCrops = {"myParty.jpg", "opoParty.jpg"};
+const std::vector<std::string> kCropsAndStrip = {"myParty.jpg", "opoParty.jpg", "outputSensyutu.jpg"};
+const std::vector<std::string> kStrip = {"outputSensyutu.jpg"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Transitions, TickTable,
+    ::testing::Values(
+        TickCase{"OtherBlankFrameDoesNothing", S::OTHER, kBlank, {}, true, S::OTHER, {}, {}, 0, 0},
+        TickCase{"OtherEntersSelection", S::OTHER, kSelection, kSelection, true, S::SELECT,
+                 {"scene:sel", "shot:capture"}, kCropsAndStrip, 0, 0},
+        TickCase{"BeforeBattleEntersSelection", S::BEFOREBATTLE, kSelection, kSelection, true, S::SELECT,
+                 {"scene:sel", "shot:capture"}, kCropsAndStrip, 0, 0},
+        TickCase{"BattleEntersSelectionWithoutResultOrCountdown", S::BATTLE, kSelection, kSelection, true,
+                 S::SELECT, {"scene:sel", "shot:capture"}, kCropsAndStrip, 0, 0},
+        TickCase{"SelectionEntryOnWeakMarkIsNotMade", S::OTHER, kSelectionWeak, {}, true, S::OTHER, {}, {}, 0, 0},
+        TickCase{"SelectionEnteredAndLeftWhenSecondShotFallsBelow09", S::OTHER, kSelection, kSelectionFaint,
+                 true, S::BEFOREBATTLE, {"scene:sel", "shot:capture"}, kCropsAndStrip, 0, 0},
+        TickCase{"SelectionThenBattleInOneTick", S::OTHER, kSelection, kSelectionBattle, true, S::BATTLE,
+                 {"scene:sel", "shot:capture", "text:time=19:59"}, kCrops, 0, 0},
+        TickCase{"OtherSelectBattleOtherInOneTick", S::OTHER, kSelection, kSelectionBattleWin, true, S::OTHER,
+                 {"scene:sel", "shot:capture", "text:win=1", "scene:oth"}, kCrops, 1, 0},
+        TickCase{"SelectStaysAndRewritesStrip", S::SELECT, kSelection, {}, true, S::SELECT, {}, kStrip, 0, 0},
+        TickCase{"SelectLeftBelow095SwitchesToBattleScene", S::SELECT, kSelectionWeak, {}, true,
+                 S::BEFOREBATTLE, {"scene:bat"}, {}, 0, 0},
+        TickCase{"SelectLeftWithoutMark", S::SELECT, kBlank, {}, true, S::BEFOREBATTLE, {"scene:bat"}, {}, 0, 0},
+        TickCase{"BattleMarkDuringSelectionEntersBattleWithoutStrip", S::SELECT, kSelectionBattle, {}, true,
+                 S::BATTLE, {"text:time=19:59"}, {}, 0, 0},
+        TickCase{"BeforeBattleEntersBattleAndCountsDown", S::BEFOREBATTLE, kBattle, {}, true, S::BATTLE,
+                 {"text:time=19:59"}, {}, 0, 0},
+        TickCase{"OtherEntersBattle", S::OTHER, kBattle, {}, true, S::BATTLE, {"text:time=19:59"}, {}, 0, 0},
+        TickCase{"BattleWithoutResultCountsDown", S::BATTLE, kBlank, {}, true, S::BATTLE, {"text:time=19:59"},
+                 {}, 0, 0},
+        TickCase{"BattleWinLeft", S::BATTLE, kWinLeft, {}, true, S::OTHER, {"text:win=1", "scene:oth"}, {}, 1, 0},
+        TickCase{"BattleWinRightIsALoss", S::BATTLE, kWinRight, {}, true, S::OTHER, {"text:lose=1", "scene:oth"},
+                 {}, 0, 1},
+        TickCase{"WinMarkInBothRegionsCountsAWin", S::BATTLE, kWinBoth, {}, true, S::OTHER,
+                 {"text:win=1", "scene:oth"}, {}, 1, 0},
+        TickCase{"BeforeBattleResultMarkAloneDoesNothing", S::BEFOREBATTLE, GameScreen{.win_left = true}, {},
+                 true, S::BEFOREBATTLE, {}, {}, 0, 0},
+        TickCase{"EmptySceneNamesSendNoSceneRequest", S::OTHER, kSelection, kSelectionBattleWin, false,
+                 S::OTHER, {"shot:capture", "text:win=1"}, kCrops, 1, 0},
+        TickCase{"EmptyBattleSceneOnLeavingSelection", S::SELECT, kBlank, {}, false, S::BEFOREBATTLE, {}, {}, 0,
+                 0}),
+    [](const ::testing::TestParamInfo<TickCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ControllerTest, SelectionEntryCropsComeFromTheSecondScreenshot) {
+    hold_client();
+    const GameScreen second{.selection = Mark::full, .picks = {0, -1, -1, -1}};
+    script->screenshots = {shot(second)};
+    controller->recognizer.setImg(testing::render_screen(kSelection));
+    run_task([&] { return controller->recognizeSource(); });
+
+    ASSERT_TRUE(controller->sensyutuImg.has_value());
+    ASSERT_TRUE(controller->recognizer.img.has_value());
+    // The selection frame is the second screenshot, which is also the current frame.
+    EXPECT_EQ(controller->sensyutuImg->data, controller->recognizer.img->data);
+    // The strip holds one pick (slot 0): 462 pixels wide.
+    const cv::Mat strip = testing::read_image(dir.path() / "output" / "outputSensyutu.jpg");
+    EXPECT_EQ(strip.cols, 462);
+}
+
+TEST_F(ControllerTest, FailedSelectionEntryLeavesStateUnchanged) {
+    // Without the region of the player's party the crop is an error.
+    controller->recognizer.coords.erase("myPokemon");
+    hold_client();
+    script->screenshots = {shot(kSelection)};
+    controller->recognizer.setImg(testing::render_screen(kSelection));
+
+    EXPECT_ANY_THROW(run_task([&] { return controller->recognizeSource(); }));
+    EXPECT_EQ(controller->state, ScreenState::OTHER);
+    EXPECT_FALSE(controller->sensyutuImg.has_value());
+}
+
+// ---------------------------------------------------------------------------
+// The countdown.
+
+TEST(FormatMmss, Table) {
+    const std::vector<std::pair<double, std::string>> cases = {
+        {1199.9, "19:59"}, {6000, "100:00"}, {59, "00:59"},   {0, "00:00"},
+        {-3, "00:00"},     {60, "01:00"},    {7199.999, "119:59"}, {0.999, "00:00"},
+    };
+    for (const auto& [seconds, text] : cases) {
+        EXPECT_EQ(StateController::_format_mmss(std::chrono::duration<double>(seconds)), text) << seconds;
+    }
+}
+
+TEST_F(ControllerTest, CountdownFollowsTheLimitAndTheClock) {
+    struct Case {
+        std::int64_t minutes;
+        std::chrono::microseconds elapsed;  // before the countdown's own clock reading
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {20, 0us, "19:59"},
+        {120, 0us, "119:59"},
+        {0, 0us, "00:00"},
+        {-5, 0us, "00:00"},
+        {20, std::chrono::minutes(21), "00:00"},
+        {20, std::chrono::seconds(30), "19:29"},
+    };
+    hold_client();
+    for (const Case& c : cases) {
+        model.with_lock([&](ConfigFields& f) { f.battle_time_minutes = c.minutes; });
+        script->clear_calls();
+        controller->startTime = clock.now()();
+        clock.advance(c.elapsed);
+        run_task([&] { return controller->setTimer(); });
+        EXPECT_THAT(script->calls_copy(), ElementsAreArray({"text:time=" + c.text})) << c.minutes;
+    }
+}
+
+TEST_F(ControllerTest, ClockSetBackCountsAsTimePassed) {
+    hold_client();
+    controller->startTime = clock.now()() + std::chrono::seconds(90);
+    run_task([&] { return controller->setTimer(); });
+    EXPECT_THAT(script->calls_copy(), ElementsAreArray({"text:time=18:30"}));
+}
+
+TEST_F(ControllerTest, CountdownWithoutModelUsesTwentyMinutes) {
+    StateController bare(dir.path(), ScriptedObs::factory(script), clock.now());
+    bare.obsClient = std::make_shared<ScriptedObs>(script, "");
+    bare.startTime = clock.now()();
+    run_task([&] { return bare.setTimer(); });
+    EXPECT_THAT(script->calls_copy(), ElementsAreArray({"text:time=19:59"}));
+}
+
+// ---------------------------------------------------------------------------
+// The tally.
+
+TEST_F(ControllerTest, CounterOperationsSendTheNewValueAndCallBack) {
+    int callbacks = 0;
+    controller->set_on_count_changed([&] { ++callbacks; });
+    hold_client();
+    model.with_lock([](ConfigFields& f) {
+        f.win_count = 0;
+        f.lose_count = 3;
+    });
+    run_task([&] { return controller->decrement_win(); });
+    run_task([&] { return controller->increment_win(); });
+    run_task([&] { return controller->decrement_lose(); });
+    run_task([&] { return controller->increment_lose(); });
+    run_task([&] { return controller->increment_lose(); });
+    EXPECT_THAT(script->calls_copy(),
+                ElementsAreArray({"text:win=0", "text:win=1", "text:lose=2", "text:lose=3", "text:lose=4"}));
+    EXPECT_EQ(callbacks, 5);
+    EXPECT_EQ(model.snapshot().win_count, 1);
+    EXPECT_EQ(model.snapshot().lose_count, 4);
+}
+
+TEST_F(ControllerTest, CounterChangesBeforeAnyRunSendNothing) {
+    int callbacks = 0;
+    controller->set_on_count_changed([&] { ++callbacks; });
+    run_task([&] { return controller->increment_win(); });
+    EXPECT_TRUE(script->calls_copy().empty());
+    EXPECT_EQ(callbacks, 1);
+    EXPECT_EQ(model.snapshot().win_count, 1);
+}
+
+TEST_F(ControllerTest, CounterOperationsWithoutModelDoNothing) {
+    StateController bare(dir.path(), ScriptedObs::factory(script), clock.now());
+    bool called = false;
+    bare.set_on_count_changed([&] { called = true; });
+    bare.obsClient = std::make_shared<ScriptedObs>(script, "");
+    run_task([&] { return bare.increment_win(); });
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(script->calls_copy().empty());
+}
+
+TEST_F(ControllerTest, FailedTextRequestKeepsTheCountAndSkipsTheCallback) {
+    bool called = false;
+    controller->set_on_count_changed([&] { called = true; });
+    hold_client();
+    script->fail_text = true;
+    EXPECT_THROW(run_task([&] { return controller->increment_win(); }), ObsError);
+    EXPECT_EQ(model.snapshot().win_count, 1);
+    EXPECT_FALSE(called);
+}
+
+TEST_F(ControllerTest, WinWhoseTextFailsLeavesTheBattleState) {
+    hold_client();
+    script->fail_text = true;
+    controller->state = ScreenState::BATTLE;
+    controller->recognizer.setImg(testing::render_screen(kWinLeft));
+    EXPECT_THROW(run_task([&] { return controller->recognizeSource(); }), ObsError);
+    EXPECT_EQ(controller->state, ScreenState::BATTLE);
+    EXPECT_EQ(model.snapshot().win_count, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Runs on the worker loop.
+
+class RunTest : public ControllerTest {
+protected:
+    ~RunTest() override {
+        controller->set_isrunning(false);
+        loop.stop();
+        controller.reset();  // drops the run's client before the loop goes
+    }
+
+    // Submits a run; its outcome arrives in the returned future.
+    std::future<std::exception_ptr> start_run() {
+        auto done = std::make_shared<std::promise<std::exception_ptr>>();
+        auto future = done->get_future();
+        loop.submit([this] { return controller->startRecognition(); },
+                    [done](std::exception_ptr e) { done->set_value(e); });
+        return future;
+    }
+
+    static bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return condition();
+    }
+
+    WorkerLoop loop;
+};
+
+TEST_F(RunTest, RunWithoutModelFailsBeforeCreatingAClient) {
+    StateController bare(dir.path(), ScriptedObs::factory(script), clock.now());
+    std::promise<std::exception_ptr> done;
+    loop.submit([&] { return bare.startRecognition(); }, [&](std::exception_ptr e) { done.set_value(e); });
+    EXPECT_NE(done.get_future().get(), nullptr);
+    EXPECT_EQ(script->clients_made, 0);
+    EXPECT_FALSE(bare.isRunning.load());
+    loop.stop();
+}
+
+TEST_F(RunTest, StopFinishesThePassAndDisconnects) {
+    script->screenshots = {shot(kBlank)};
+    auto run = start_run();
+    ASSERT_TRUE(wait_until([&] { return script->count("shot:") >= 3; }));
+    controller->set_isrunning(false);
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(run.get(), nullptr);
+    const auto calls = script->calls_copy();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "create #1");
+    EXPECT_EQ(calls[1], "connect");
+    EXPECT_EQ(calls.back(), "disconnect");
+    EXPECT_EQ(script->count("disconnect"), 1u);
+}
+
+TEST_F(RunTest, StopDuringSelectionEntryPauseStillFinishesTheEntry) {
+    script->screenshots = {shot(kSelection)};
+    auto run = start_run();
+    ASSERT_TRUE(wait_until([&] { return script->count("shot:") >= 1; }));
+    std::this_thread::sleep_for(150ms);  // inside the 0.5 s pause of the entry
+    controller->set_isrunning(false);
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(run.get(), nullptr);
+    EXPECT_THAT(script->calls_copy(), ElementsAreArray({"create #1", "connect", "shot:capture", "scene:sel",
+                                                         "shot:capture", "disconnect"}));
+    EXPECT_TRUE(written("myParty.jpg"));
+    EXPECT_TRUE(written("outputSensyutu.jpg"));
+    EXPECT_EQ(controller->state, ScreenState::SELECT);
+}
+
+TEST_F(RunTest, StopAndStartWithinOnePassGivesOneLiveRun) {
+    controller = std::make_unique<StateController>(dir.path(), ScriptedObs::factory(script, true), clock.now());
+    controller->set_context(model);
+    script->screenshots = {shot(kBlank)};
+    script->delay = 100ms;
+    auto first = start_run();
+    ASSERT_TRUE(wait_until([&] { return script->count("#1 shot:") >= 1; }));
+    controller->set_isrunning(false);
+    auto second = start_run();  // while the first run is still in its pass
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(first.get(), nullptr);
+    ASSERT_TRUE(wait_until([&] { return script->count("#2 shot:") >= 2; }));
+    controller->set_isrunning(false);
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+
+    const auto calls = script->calls_copy();
+    const auto index = [&](const std::string& c) { return std::find(calls.begin(), calls.end(), c) - calls.begin(); };
+    // The second client is created only after the first run disconnected,
+    // and the first client is never used again.
+    EXPECT_LT(index("#1 disconnect"), index("create #2"));
+    for (std::size_t i = index("create #2"); i < calls.size(); ++i) EXPECT_NE(calls[i].rfind("#1 ", 0), 0u) << calls[i];
+    EXPECT_EQ(script->clients_made, 2);
+}
+
+TEST_F(RunTest, StopWhileWaitingForThePreviousRunEndsBoth) {
+    controller = std::make_unique<StateController>(dir.path(), ScriptedObs::factory(script, true), clock.now());
+    controller->set_context(model);
+    script->screenshots = {shot(kBlank)};
+    script->delay = 100ms;
+    auto first = start_run();
+    ASSERT_TRUE(wait_until([&] { return script->count("#1 shot:") >= 1; }));
+    controller->set_isrunning(false);
+    auto second = start_run();
+    std::this_thread::sleep_for(20ms);
+    controller->set_isrunning(false);
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(script->clients_made, 1);
+}
+
+TEST_F(RunTest, StateBattleStartAndSelectionFrameCarryOverBetweenRuns) {
+    script->screenshots = {shot(kBattle)};
+    auto first = start_run();
+    ASSERT_TRUE(wait_until([&] { return script->count("text:time=") >= 1; }));
+    controller->set_isrunning(false);
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+
+    // Ten minutes later, a new run on a frame that shows nothing new: the
+    // battle goes on and the countdown continues from the earlier start.
+    clock.advance(std::chrono::minutes(10));
+    {
+        std::lock_guard<std::mutex> g(script->mutex);
+        script->screenshots = {shot(kBlank)};
+    }
+    script->clear_calls();
+    auto second = start_run();
+    ASSERT_TRUE(wait_until([&] { return script->count("text:time=") >= 1; }));
+    controller->set_isrunning(false);
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    const auto calls = script->calls_copy();
+    const auto first_time = std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("text:time=", 0) == 0; });
+    ASSERT_NE(first_time, calls.end());
+    EXPECT_EQ(*first_time, "text:time=09:59");
+}
+
+TEST_F(RunTest, ErrorsEndTheRunAndClearItsFlag) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedObs::Script&)> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"connect fails", [](ScriptedObs::Script& s) { s.fail_connect = true; }},
+        {"screenshot without data", [](ScriptedObs::Script& s) { s.screenshots = {std::nullopt}; }},
+        {"screenshot that is no image", [](ScriptedObs::Script& s) { s.screenshots = {std::string("data:image/jpg;base64,AAAA")}; }},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> g(script->mutex);
+            script->fail_connect = false;
+            script->screenshots.clear();
+            c.arrange(*script);
+        }
+        script->clear_calls();
+        auto run = start_run();
+        ASSERT_EQ(run.wait_for(10s), std::future_status::ready) << c.name;
+        EXPECT_NE(run.get(), nullptr) << c.name;
+        EXPECT_FALSE(controller->isRunning.load()) << c.name;
+        const auto calls = script->calls_copy();
+        ASSERT_FALSE(calls.empty()) << c.name;
+        EXPECT_EQ(calls.back(), "disconnect") << c.name;
+    }
+}
+
+TEST_F(RunTest, CounterChangesAfterAFailedRunGoThroughItsClient) {
+    script->fail_connect = true;
+    auto run = start_run();
+    ASSERT_NE(run.get(), nullptr);
+    script->fail_text = true;  // the closed connection refuses the text
+    std::promise<std::exception_ptr> done;
+    loop.submit([this] { return controller->increment_win(); }, [&](std::exception_ptr e) { done.set_value(e); });
+    EXPECT_NE(done.get_future().get(), nullptr);
+    EXPECT_EQ(script->count("text:win=1"), 1u);
+    EXPECT_EQ(model.snapshot().win_count, 1);
+}
+
+TEST_F(RunTest, ConcurrentCounterChangesLoseNothing) {
+    // The run counts a win every second pass (battle, then win) while tasks
+    // submitted from this thread add wins and losses of their own.
+    std::atomic<int> frame{0};
+    const std::string battle = shot(kBattle), win = shot(kWinLeft);
+    script->screenshot_provider = [&] { return (frame++ % 2 == 0) ? battle : win; };
+    script->delay = 1ms;
+    std::atomic<int> callbacks{0};
+    controller->set_on_count_changed([&] { ++callbacks; });
+    auto run = start_run();
+
+    constexpr int kSubmitted = 40;
+    std::atomic<int> finished{0};
+    for (int i = 0; i < kSubmitted; ++i) {
+        loop.submit([this, i] { return i % 2 ? controller->increment_win() : controller->increment_lose(); },
+                    [&](std::exception_ptr) { ++finished; });
+        model.with_lock([](ConfigFields& f) { f.battle_time_minutes = 20; });  // the UI thread uses the model too
+        std::this_thread::sleep_for(3ms);
+    }
+    ASSERT_TRUE(wait_until([&] { return finished.load() == kSubmitted && script->count("text:win=") > kSubmitted / 2 + 2; }));
+    controller->set_isrunning(false);
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(run.get(), nullptr);
+
+    const auto counts = model.snapshot();
+    EXPECT_EQ(counts.win_count + counts.lose_count, callbacks.load());
+    EXPECT_EQ(counts.lose_count, kSubmitted / 2);
+    EXPECT_EQ(static_cast<std::size_t>(counts.win_count), script->count("text:win="));
+}
+
+TEST_F(RunTest, SnapshotNameComesFromTheLocalClock) {
+    controller->recognizer.setImg(testing::render_screen(kBlank));
+    std::promise<std::exception_ptr> done;
+    loop.submit([this] { return controller->takeScreenshot(); }, [&](std::exception_ptr e) { done.set_value(e); });
+    ASSERT_EQ(done.get_future().get(), nullptr);
+    ASSERT_TRUE(fs::exists(dir.path() / "screenshot"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path() / "screenshot")) names.push_back(e.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    // %Y-%m-%d-%H%M%S%f.jpg: the fixed clock start plus the readings so far.
+    EXPECT_THAT(names[0], ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{12}\\.jpg"));
+    // The clock was read at construction (1 ms) and for the name (2 ms).
+    EXPECT_THAT(names[0], ::testing::EndsWith("002000.jpg"));
+    EXPECT_FALSE(fs::exists(dir.path() / "output"));
+}
+
+TEST_F(RunTest, SnapshotBeforeAnyFrameFails) {
+    std::promise<std::exception_ptr> done;
+    loop.submit([this] { return controller->takeScreenshot(); }, [&](std::exception_ptr e) { done.set_value(e); });
+    EXPECT_NE(done.get_future().get(), nullptr);
+}
+
+}  // namespace
+}  // namespace wendrel
