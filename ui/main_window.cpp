@@ -5,8 +5,8 @@
 #include "utils/int_text.h"
 
 #include <QBoxLayout>
-#include <QColor>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFont>
 #include <QFrame>
 #include <QGridLayout>
@@ -45,6 +45,7 @@ enum class Place {
     Left,       // own size, at the left edge, vertically centred
     Right,      // own size, at the right edge, vertically centred
     TopCentre,  // own size, at the top, horizontally centred
+    TopFull,    // across the whole width of the cell, at the top
 };
 
 // Puts w into cell (row, column) of grid, wrapped in a one-item layout whose
@@ -59,6 +60,7 @@ void place(QGridLayout* grid, QWidget* w, int row, int column, Pad p, Place wher
         case Place::Left: alignment = Qt::AlignLeft | Qt::AlignVCenter; break;
         case Place::Right: alignment = Qt::AlignRight | Qt::AlignVCenter; break;
         case Place::TopCentre: alignment = Qt::AlignTop | Qt::AlignHCenter; break;
+        case Place::TopFull: alignment = Qt::AlignTop; break;
     }
     if (where == Place::Stretch) {
         // Full width: no horizontal alignment, which would shrink the widget.
@@ -308,7 +310,13 @@ void App::build_status_label() {
     font.setPixelSize(16);
     font.setBold(true);
     label->setFont(font);
-    place(window_grid, label, 3, 0, pad(20, 20), Place::TopCentre);
+    // The text sits at the top of its row, centred. The label spans the row
+    // and never asks for more width, so a long error message wraps inside
+    // the window instead of widening it.
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    place(window_grid, label, 3, 0, pad(20, 20), Place::TopFull);
 }
 
 // The two small buttons: transparent fill, a 1 px border, font size 12 and a
@@ -347,7 +355,9 @@ void App::changeEvent(QEvent* event) {
 }
 
 bool App::eventFilter(QObject* watched, QEvent* event) {
+    // A context menu opened on the field does not count as leaving it.
     if (event->type() == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason &&
         (watched == win_entry || watched == lose_entry || watched == time_entry)) {
         guarded("focus-out", [this, event] { _on_manual_value_change(event); });
     }

@@ -290,6 +290,15 @@ TEST_F(AppTest, ExtraSpaceGoesToEntriesRightGapAndStatusRow) {
     EXPECT_NEAR(label_centre, 420, 1);
 }
 
+TEST_F(AppTest, LongStatusTextWrapsInsteadOfWideningTheWindow) {
+    App& a = shown_app();
+    a.label->setText(QString::fromUtf8("エラー: ") + QString(300, QChar(u'x')) + QString::fromUtf8("接続できません"));
+    settle();
+    EXPECT_EQ(a.width(), 540);
+    EXPECT_LE(a.label->mapTo(&a, QPoint(a.label->width(), 0)).x(), 540 - 20);
+    EXPECT_GE(a.label->mapTo(&a, QPoint(0, 0)).x(), 20);
+}
+
 // ------------------------------------------------------------------ Start / Stop
 
 TEST_F(AppTest, StartAndStopSwitchButtonsAndStatus) {
@@ -430,6 +439,16 @@ TEST_F(AppTest, FocusOutOfTheRealKeyboardFocusTakesTheText) {
     a.port_entry->setFocus();
     EXPECT_EQ(model().win_count, 3);
     EXPECT_EQ(text_of(a.win_entry), "3");
+}
+
+TEST_F(AppTest, OpeningAContextMenuDoesNotLeaveTheField) {
+    App& a = make_app();
+    type_into(a.win_entry, QStringLiteral("abc"));
+    QFocusEvent popup(QEvent::FocusOut, Qt::PopupFocusReason);
+    QCoreApplication::sendEvent(a.win_entry, &popup);
+    EXPECT_EQ(text_of(a.win_entry), "abc");
+    leave(a.win_entry);
+    EXPECT_EQ(text_of(a.win_entry), "0");
 }
 
 TEST_F(AppTest, CounterButtonsChangeTheModelAndTheField) {
