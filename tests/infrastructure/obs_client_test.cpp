@@ -285,12 +285,7 @@ TEST_F(ObsClientTest, DroppedConnectionFailsWaitingAndLaterRequests) {
     Obs& o = *obs;
     std::promise<std::string> outcome;
     asio::co_spawn(loop.executor(), o.setScene("battle"), [&](std::exception_ptr e, bool) {
-        try {
-            if (e) std::rethrow_exception(e);
-            outcome.set_value("no error");
-        } catch (const ObsError& err) {
-            outcome.set_value(err.what());
-        }
+        outcome.set_value(e ? testing::CaughtError::from(e).message : "no error");
     });
     ASSERT_TRUE(server.wait_for_requests(1, 5s));
     server.drop_all_connections();
@@ -343,8 +338,7 @@ TEST_F(ObsClientTest, EventsAreIgnored) {
     Obs& o = *obs;
     std::promise<std::optional<std::string>> shot;
     asio::co_spawn(loop.executor(), o.get_screenshot("game"), [&](std::exception_ptr e, std::optional<std::string> v) {
-        if (e) shot.set_exception(e);
-        else shot.set_value(std::move(v));
+        shot.set_value(e ? "error: " + testing::CaughtError::from(e).message : std::move(v));
     });
     ASSERT_TRUE(server.wait_for_requests(1, 5s));
     server.send_event("CurrentProgramSceneChanged", {{"sceneName", "battle"}});

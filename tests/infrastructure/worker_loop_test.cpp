@@ -1,4 +1,5 @@
 #include "infrastructure/worker_loop.h"
+#include "support/run_on.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -88,15 +89,19 @@ TEST(WorkerLoop, TasksInterleaveOnlyWhereTheyWait) {
 
 TEST(WorkerLoop, ReportsNormalEndAndErrorsOnTheWorkerThread) {
     WorkerLoop loop;
+    // The error is looked at on the worker thread (see CaughtError).
     struct Outcome {
-        std::exception_ptr error;
+        std::optional<testing::CaughtError> error;
         bool on_worker = false;
     };
     auto submit = [&](WorkerLoop::Task task) {
         auto promise = std::make_shared<std::promise<Outcome>>();
         auto future = promise->get_future();
         loop.submit(std::move(task), [promise, &loop](std::exception_ptr e) {
-            promise->set_value({e, loop.running_in_this_thread()});
+            Outcome outcome;
+            if (e) outcome.error = testing::CaughtError::from(e);
+            outcome.on_worker = loop.running_in_this_thread();
+            promise->set_value(std::move(outcome));
         });
         EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
         return future.get();
@@ -112,15 +117,13 @@ TEST(WorkerLoop, ReportsNormalEndAndErrorsOnTheWorkerThread) {
     });
     ASSERT_TRUE(after_wait.error);
     EXPECT_TRUE(after_wait.on_worker);
-    try {
-        std::rethrow_exception(after_wait.error);
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "broken after a wait");
-    }
+    EXPECT_EQ(after_wait.error->kind, testing::CaughtError::Kind::runtime);
+    EXPECT_EQ(after_wait.error->message, "broken after a wait");
 
     // A task function that throws before it makes its coroutine.
     const Outcome early = submit([]() -> asio::awaitable<void> { throw std::logic_error("no coroutine"); });
-    EXPECT_TRUE(early.error);
+    ASSERT_TRUE(early.error);
+    EXPECT_EQ(early.error->message, "no coroutine");
 
     // The loop goes on after failed tasks, and after a Done that throws.
     loop.submit([]() -> asio::awaitable<void> { co_return; },
