@@ -14,6 +14,10 @@
 #include <boost/json/parse.hpp>
 
 #include <QApplication>
+#include <QColor>
+#include <QImage>
+#include <QPalette>
+#include <QPixmap>
 #include <QCoreApplication>
 #include <QFocusEvent>
 #include <QLabel>
@@ -24,6 +28,7 @@
 #include <QWindow>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -297,6 +302,58 @@ TEST_F(AppTest, LongStatusTextWrapsInsteadOfWideningTheWindow) {
     EXPECT_EQ(a.width(), 540);
     EXPECT_LE(a.label->mapTo(&a, QPoint(a.label->width(), 0)).x(), 540 - 20);
     EXPECT_GE(a.label->mapTo(&a, QPoint(0, 0)).x(), 20);
+}
+
+// The colour of the strongest text pixel of a button as the window shows it:
+// the one farthest from the background inside its border.
+QColor text_colour(QWidget* window, QWidget* button) {
+    const QRect area(button->mapTo(window, QPoint(0, 0)), button->size());
+    const QImage image = window->grab(area).toImage();
+    const QColor background = image.pixelColor(image.width() / 2, 3);
+    QColor best = background;
+    int best_distance = -1;
+    for (int y = 4; y < image.height() - 4; ++y) {
+        for (int x = 4; x < image.width() - 4; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int d = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                          std::abs(c.blue() - background.blue());
+            if (d > best_distance) {
+                best_distance = d;
+                best = c;
+            }
+        }
+    }
+    return best;
+}
+
+TEST_F(AppTest, OutlinedButtonsUseTheGreyOfTheAppearance) {
+    const QPalette original = QApplication::palette();
+    struct Appearance {
+        const char* name;
+        QColor window;
+        QColor palette_text;  // what the other widgets write with
+        QColor text;          // what the two outlined buttons write with
+    };
+    const Appearance appearances[] = {
+        {"light", QColor(0xF0, 0xF0, 0xF0), Qt::black, QColor(0x4D, 0x4D, 0x4D)},
+        {"dark", QColor(0x2B, 0x2B, 0x2B), Qt::white, QColor(0xCC, 0xCC, 0xCC)},
+        {"light again", QColor(0xFF, 0xFF, 0xFF), Qt::black, QColor(0x4D, 0x4D, 0x4D)},
+    };
+    App& a = shown_app();
+    for (const Appearance& look : appearances) {
+        SCOPED_TRACE(look.name);
+        QPalette palette = original;
+        palette.setColor(QPalette::Window, look.window);
+        palette.setColor(QPalette::WindowText, look.palette_text);
+        palette.setColor(QPalette::ButtonText, look.palette_text);
+        QApplication::setPalette(palette);  // the window follows a change of appearance
+        settle(30ms);
+        const QColor seen = text_colour(&a, a.save_settings_button);
+        EXPECT_NEAR(seen.red(), look.text.red(), 24);
+        EXPECT_NEAR(seen.green(), look.text.green(), 24);
+        EXPECT_NEAR(seen.blue(), look.text.blue(), 24);
+    }
+    QApplication::setPalette(original);
 }
 
 // ------------------------------------------------------------------ Start / Stop
