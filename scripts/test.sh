@@ -28,7 +28,7 @@ configure_and_build "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DWENDREL_SANITI
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 
 # One environment for all three runs: a temporary HOME with an unlocked
 # Secret Service on a private session bus, and a headless OBS Studio.

@@ -337,13 +337,32 @@ protected:
         controller.reset();  // drops the run's client before the loop goes
     }
 
-    // Submits a run; its outcome arrives in the returned future.
-    std::future<std::exception_ptr> start_run() {
-        auto done = std::make_shared<std::promise<std::exception_ptr>>();
+    // The outcome of a task: its error's message, or no value when it ended
+    // normally. The error is looked at on the worker thread, where it was
+    // raised, and only its text crosses to the test thread.
+    using Outcome = std::optional<std::string>;
+
+    std::future<Outcome> submit(WorkerLoop::Task task) {
+        auto done = std::make_shared<std::promise<Outcome>>();
         auto future = done->get_future();
-        loop.submit([this] { return controller->startRecognition(); },
-                    [done](std::exception_ptr e) { done->set_value(e); });
+        loop.submit(std::move(task), [done](std::exception_ptr e) {
+            Outcome outcome;
+            if (e) {
+                try {
+                    std::rethrow_exception(e);
+                } catch (const std::exception& error) {
+                    outcome = error.what();
+                } catch (...) {
+                    outcome = "unknown error";
+                }
+            }
+            done->set_value(outcome);
+        });
         return future;
+    }
+
+    std::future<Outcome> start_run() {
+        return submit([this] { return controller->startRecognition(); });
     }
 
     static bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
@@ -360,9 +379,7 @@ protected:
 
 TEST_F(RunTest, RunWithoutModelFailsBeforeCreatingAClient) {
     StateController bare(dir.path(), ScriptedObs::factory(script), clock.now());
-    std::promise<std::exception_ptr> done;
-    loop.submit([&] { return bare.startRecognition(); }, [&](std::exception_ptr e) { done.set_value(e); });
-    EXPECT_NE(done.get_future().get(), nullptr);
+    EXPECT_TRUE(submit([&] { return bare.startRecognition(); }).get().has_value());
     EXPECT_EQ(script->clients_made, 0);
     EXPECT_FALSE(bare.isRunning.load());
     loop.stop();
@@ -374,7 +391,7 @@ TEST_F(RunTest, StopFinishesThePassAndDisconnects) {
     ASSERT_TRUE(wait_until([&] { return script->count("shot:") >= 3; }));
     controller->set_isrunning(false);
     ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(run.get(), nullptr);
+    EXPECT_EQ(run.get(), std::nullopt);
     const auto calls = script->calls_copy();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), "create #1");
@@ -390,7 +407,7 @@ TEST_F(RunTest, StopDuringSelectionEntryPauseStillFinishesTheEntry) {
     std::this_thread::sleep_for(150ms);  // inside the 0.5 s pause of the entry
     controller->set_isrunning(false);
     ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(run.get(), nullptr);
+    EXPECT_EQ(run.get(), std::nullopt);
     EXPECT_THAT(script->calls_copy(), ElementsAreArray({"create #1", "connect", "shot:capture", "scene:sel",
                                                          "shot:capture", "disconnect"}));
     EXPECT_TRUE(written("myParty.jpg"));
@@ -408,7 +425,7 @@ TEST_F(RunTest, StopAndStartWithinOnePassGivesOneLiveRun) {
     controller->set_isrunning(false);
     auto second = start_run();  // while the first run is still in its pass
     ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(first.get(), nullptr);
+    EXPECT_EQ(first.get(), std::nullopt);
     ASSERT_TRUE(wait_until([&] { return script->count("#2 shot:") >= 2; }));
     controller->set_isrunning(false);
     ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
@@ -483,7 +500,7 @@ TEST_F(RunTest, ErrorsEndTheRunAndClearItsFlag) {
         script->clear_calls();
         auto run = start_run();
         ASSERT_EQ(run.wait_for(10s), std::future_status::ready) << c.name;
-        EXPECT_NE(run.get(), nullptr) << c.name;
+        EXPECT_TRUE(run.get().has_value()) << c.name;
         EXPECT_FALSE(controller->isRunning.load()) << c.name;
         const auto calls = script->calls_copy();
         ASSERT_FALSE(calls.empty()) << c.name;
@@ -494,11 +511,9 @@ TEST_F(RunTest, ErrorsEndTheRunAndClearItsFlag) {
 TEST_F(RunTest, CounterChangesAfterAFailedRunGoThroughItsClient) {
     script->fail_connect = true;
     auto run = start_run();
-    ASSERT_NE(run.get(), nullptr);
+    ASSERT_TRUE(run.get().has_value());
     script->fail_text = true;  // the closed connection refuses the text
-    std::promise<std::exception_ptr> done;
-    loop.submit([this] { return controller->increment_win(); }, [&](std::exception_ptr e) { done.set_value(e); });
-    EXPECT_NE(done.get_future().get(), nullptr);
+    EXPECT_TRUE(submit([this] { return controller->increment_win(); }).get().has_value());
     EXPECT_EQ(script->count("text:win=1"), 1u);
     EXPECT_EQ(model.snapshot().win_count, 1);
 }
@@ -525,7 +540,7 @@ TEST_F(RunTest, ConcurrentCounterChangesLoseNothing) {
     ASSERT_TRUE(wait_until([&] { return finished.load() == kSubmitted && script->count("text:win=") > kSubmitted / 2 + 2; }));
     controller->set_isrunning(false);
     ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(run.get(), nullptr);
+    EXPECT_EQ(run.get(), std::nullopt);
 
     const auto counts = model.snapshot();
     EXPECT_EQ(counts.win_count + counts.lose_count, callbacks.load());
@@ -535,9 +550,7 @@ TEST_F(RunTest, ConcurrentCounterChangesLoseNothing) {
 
 TEST_F(RunTest, SnapshotNameComesFromTheLocalClock) {
     controller->recognizer.setImg(testing::render_screen(kBlank));
-    std::promise<std::exception_ptr> done;
-    loop.submit([this] { return controller->takeScreenshot(); }, [&](std::exception_ptr e) { done.set_value(e); });
-    ASSERT_EQ(done.get_future().get(), nullptr);
+    ASSERT_EQ(submit([this] { return controller->takeScreenshot(); }).get(), std::nullopt);
     ASSERT_TRUE(fs::exists(dir.path() / "screenshot"));
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.path() / "screenshot")) names.push_back(e.path().filename().string());
@@ -550,9 +563,7 @@ TEST_F(RunTest, SnapshotNameComesFromTheLocalClock) {
 }
 
 TEST_F(RunTest, SnapshotBeforeAnyFrameFails) {
-    std::promise<std::exception_ptr> done;
-    loop.submit([this] { return controller->takeScreenshot(); }, [&](std::exception_ptr e) { done.set_value(e); });
-    EXPECT_NE(done.get_future().get(), nullptr);
+    EXPECT_TRUE(submit([this] { return controller->takeScreenshot(); }).get().has_value());
 }
 
 }  // namespace
