@@ -5,6 +5,7 @@
 #include "support/fake_obs_server.h"
 #include "support/frames.h"
 #include "support/temp_dir.h"
+#include "user_input.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,11 @@
 #include <QImage>
 #include <QPalette>
 #include <QPixmap>
-#include <QCoreApplication>
-#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWindow>
 
@@ -43,22 +43,13 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::TempDir;
+using ui_input::click;
+using ui_input::type_into;
 
-// Processes UI events until pred holds or the time is up.
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-// Processes UI events for a while (to see that nothing happens).
-void settle(std::chrono::milliseconds time = 150ms) {
-    wait_until([] { return false; }, time);
-}
+// How long a test waits for the worker or a connection, in milliseconds.
+constexpr int kWait = 15000;
+// How long a test lets the window run on to see that nothing more happens.
+constexpr int kSettle = 150;
 
 std::string text_of(const QLineEdit* e) { return e->text().toStdString(); }
 std::string text_of(const QLabel* l) { return l->text().toStdString(); }
@@ -162,11 +153,14 @@ protected:
         return *app;
     }
 
-    App& shown_app() {
-        App& a = make_app();
+    // The window on the screen and active, so that clicks and the keyboard
+    // focus work as for the user.
+    App& shown_app(StateController::ObsFactory factory = {}) {
+        App& a = make_app(std::move(factory));
         a.show();
         a.activateWindow();
-        EXPECT_TRUE(wait_until([&a] { return a.windowHandle() != nullptr && a.windowHandle()->isExposed(); }));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&a, kWait));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&a, kWait));
         return a;
     }
 
@@ -176,27 +170,15 @@ protected:
         auto done = std::make_shared<std::atomic<bool>>(false);
         app->loop->submit([]() -> asio::awaitable<void> { co_return; },
                           [done](std::exception_ptr) { done->store(true); });
-        ASSERT_TRUE(wait_until([&] { return done->load(); }));
-        settle(30ms);  // the refreshes it posted
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done->load(); }, kWait));
+        QTest::qWait(30);  // the refreshes it posted
     }
 
-    // Replaces the text of a field the way the user would (select all, then
-    // paste or delete): an edit of the user's.
-    static void type_into(QLineEdit* entry, const QString& text) {
-        entry->selectAll();
-        if (text.isEmpty()) {
-            entry->del();
-        } else {
-            entry->insert(text);
-        }
-        ASSERT_TRUE(entry->isModified());
-        ASSERT_EQ(entry->text(), text);
-    }
-
-    // The keyboard focus leaves a counter field.
+    // The user tabs out of a field.
     static void leave(QLineEdit* entry) {
-        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
-        QCoreApplication::sendEvent(entry, &out);
+        ASSERT_TRUE(entry->hasFocus());
+        QTest::keyClick(entry, Qt::Key_Tab);
+        ASSERT_FALSE(entry->hasFocus());
     }
 
     ConfigFields model() const { return app->config_model->snapshot(); }
@@ -281,7 +263,7 @@ TEST_F(AppTest, ExtraSpaceGoesToEntriesRightGapAndStatusRow) {
     const int label_top = a.label->mapTo(&a, QPoint(0, 0)).y();
 
     a.resize(840, 740);
-    ASSERT_TRUE(wait_until([&] { return a.port_entry->width() > entry_width; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.port_entry->width() > entry_width; }, kWait));
     EXPECT_EQ(a.port_entry->width(), entry_width + 300);
     EXPECT_EQ(a.start_button->mapTo(&a, QPoint(0, 0)), start_at);
     EXPECT_EQ(a.win_entry->mapTo(&a, QPoint(0, 0)), win_at);
@@ -298,7 +280,7 @@ TEST_F(AppTest, ExtraSpaceGoesToEntriesRightGapAndStatusRow) {
 TEST_F(AppTest, LongStatusTextWrapsInsteadOfWideningTheWindow) {
     App& a = shown_app();
     a.label->setText(QString::fromUtf8("エラー: ") + QString(300, QChar(u'x')) + QString::fromUtf8("接続できません"));
-    settle();
+    QTest::qWait(kSettle);
     EXPECT_EQ(a.width(), 540);
     EXPECT_LE(a.label->mapTo(&a, QPoint(a.label->width(), 0)).x(), 540 - 20);
     EXPECT_GE(a.label->mapTo(&a, QPoint(0, 0)).x(), 20);
@@ -347,7 +329,7 @@ TEST_F(AppTest, OutlinedButtonsUseTheGreyOfTheAppearance) {
         palette.setColor(QPalette::WindowText, look.palette_text);
         palette.setColor(QPalette::ButtonText, look.palette_text);
         QApplication::setPalette(palette);  // the window follows a change of appearance
-        settle(30ms);
+        QTest::qWait(30);
         const QColor seen = text_colour(&a, a.save_settings_button);
         EXPECT_NEAR(seen.red(), look.text.red(), 24);
         EXPECT_NEAR(seen.green(), look.text.green(), 24);
@@ -359,60 +341,60 @@ TEST_F(AppTest, OutlinedButtonsUseTheGreyOfTheAppearance) {
 // ------------------------------------------------------------------ Start / Stop
 
 TEST_F(AppTest, StartAndStopSwitchButtonsAndStatus) {
-    App& a = make_app();
-    a.start_button->click();
+    App& a = shown_app();
+    click(a.start_button);
     EXPECT_EQ(text_of(a.label), "起動中");
     expect_running_buttons();
-    ASSERT_TRUE(wait_until([&] { return obs->connects == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait));
 
-    a.stop_button->click();
+    click(a.stop_button);
     EXPECT_EQ(text_of(a.label), "停止しました");
     expect_idle_buttons();
 
     // The stopped run now ends with an error: the window does not change.
     obs->release(0);
-    ASSERT_TRUE(wait_until([&] { return obs->disconnects == 1; }));
-    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return obs->disconnects == 1; }, kWait));
+    QTest::qWait(kSettle);
     EXPECT_EQ(text_of(a.label), "停止しました");
     expect_idle_buttons();
 
     // Start again begins a new run.
-    a.start_button->click();
+    click(a.start_button);
     EXPECT_EQ(text_of(a.label), "起動中");
     expect_running_buttons();
-    EXPECT_TRUE(wait_until([&] { return obs->connects == 2; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return obs->connects == 2; }, kWait));
 }
 
 TEST_F(AppTest, RunEndingWithErrorShowsItAndReturnsToIdle) {
-    App& a = make_app();
-    a.start_button->click();
-    ASSERT_TRUE(wait_until([&] { return obs->connects == 1; }));
+    App& a = shown_app();
+    click(a.start_button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait));
     obs->release(0);  // the screenshot has no image data: the run dies
-    ASSERT_TRUE(wait_until([&] { return a.start_button->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.start_button->isEnabled(); }, kWait));
     EXPECT_EQ(text_of(a.label).rfind("エラー: ", 0), 0u) << text_of(a.label);
     EXPECT_GT(text_of(a.label).size(), std::string("エラー: ").size());
     expect_idle_buttons();
     EXPECT_FALSE(a.is_running());
 
-    a.start_button->click();
+    click(a.start_button);
     EXPECT_EQ(text_of(a.label), "起動中");
-    EXPECT_TRUE(wait_until([&] { return obs->connects == 2; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return obs->connects == 2; }, kWait));
 }
 
 TEST_F(AppTest, LateErrorOfAStoppedRunLeavesTheNewerRunAlone) {
-    App& a = make_app();
-    a.start_button->click();
-    ASSERT_TRUE(wait_until([&] { return obs->connects == 1; }));
-    a.stop_button->click();
-    a.start_button->click();  // waits on the worker until the first run has ended
-    obs->release(0);          // the first run now ends with its error
-    ASSERT_TRUE(wait_until([&] { return obs->connects == 2; }));
-    settle();
+    App& a = shown_app();
+    click(a.start_button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait));
+    click(a.stop_button);
+    click(a.start_button);  // waits on the worker until the first run has ended
+    obs->release(0);        // the first run now ends with its error
+    ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 2; }, kWait));
+    QTest::qWait(kSettle);
     EXPECT_EQ(text_of(a.label), "起動中");
     expect_running_buttons();
 
     obs->release(1);  // and now the newer run dies while it is shown as running
-    ASSERT_TRUE(wait_until([&] { return a.start_button->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.start_button->isEnabled(); }, kWait));
     EXPECT_EQ(text_of(a.label).rfind("エラー: ", 0), 0u) << text_of(a.label);
     expect_idle_buttons();
 }
@@ -425,11 +407,11 @@ TEST_F(AppTest, StartWithNothingListeningShowsTheConnectionError) {
         asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
         port = acceptor.local_endpoint().port();
     }
-    App& a = make_app(StateController::default_obs_factory());
-    a.port_entry->setText(QString::number(port));
-    a.start_button->click();
+    App& a = shown_app(StateController::default_obs_factory());
+    type_into(a.port_entry, QString::number(port));
+    click(a.start_button);
     EXPECT_EQ(text_of(a.label), "起動中");
-    ASSERT_TRUE(wait_until([&] { return a.start_button->isEnabled(); }, 30s)) << text_of(a.label);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.start_button->isEnabled(); }, 30000)) << text_of(a.label);
     EXPECT_EQ(text_of(a.label).rfind("エラー: ", 0), 0u) << text_of(a.label);
     expect_idle_buttons();
 }
@@ -463,7 +445,7 @@ TEST_F(AppTest, CounterTextIsTakenOnFocusOut) {
         {"－5", 9},
         {"99999999999999999999", 9},
     };
-    App& a = make_app();
+    App& a = shown_app();
     for (const CounterCase& c : cases) {
         SCOPED_TRACE(c.typed);
         set_counters(9, 9, 9);
@@ -490,41 +472,54 @@ TEST_F(AppTest, CounterTextIsTakenOnFocusOut) {
 
 TEST_F(AppTest, FocusOutOfTheRealKeyboardFocusTakesTheText) {
     App& a = shown_app();
-    if (!wait_until([&a] { return a.isActiveWindow(); }, 3s)) GTEST_SKIP() << "the platform does not activate windows";
-    a.win_entry->setFocus();
     type_into(a.win_entry, QStringLiteral("3"));
-    a.port_entry->setFocus();
+    ASSERT_TRUE(a.win_entry->hasFocus());
+    click(a.port_entry);  // the mouse moves the focus
+    ASSERT_TRUE(a.port_entry->hasFocus());
     EXPECT_EQ(model().win_count, 3);
     EXPECT_EQ(text_of(a.win_entry), "3");
 }
 
 TEST_F(AppTest, OpeningAContextMenuDoesNotLeaveTheField) {
-    App& a = make_app();
+    App& a = shown_app();
     type_into(a.win_entry, QStringLiteral("abc"));
-    QFocusEvent popup(QEvent::FocusOut, Qt::PopupFocusReason);
-    QCoreApplication::sendEvent(a.win_entry, &popup);
+    // A right click opens the field's menu, which has the focus while it is
+    // open; it is closed again as soon as it shows.
+    bool menu_seen = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* menu = QApplication::activePopupWidget()) {
+            menu_seen = true;
+            menu->close();
+        }
+    });
+    closer.start(10);
+    // Through the window, as the platform delivers it: a right click there
+    // becomes the context-menu request too.
+    QTest::mouseClick(a.windowHandle(), Qt::RightButton, {}, a.win_entry->mapTo(&a, a.win_entry->rect().center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu_seen && QApplication::activePopupWidget() == nullptr; }, kWait));
     EXPECT_EQ(text_of(a.win_entry), "abc");
     leave(a.win_entry);
     EXPECT_EQ(text_of(a.win_entry), "0");
 }
 
 TEST_F(AppTest, CounterButtonsChangeTheModelAndTheField) {
-    App& a = make_app();
-    a.win_plus_button->click();
-    a.win_plus_button->click();
-    a.lose_plus_button->click();
+    App& a = shown_app();
+    click(a.win_plus_button);
+    click(a.win_plus_button);
+    click(a.lose_plus_button);
     drain_worker();
     EXPECT_EQ(text_of(a.win_entry), "2");
     EXPECT_EQ(text_of(a.lose_entry), "1");
-    a.win_minus_button->click();
-    a.lose_minus_button->click();
+    click(a.win_minus_button);
+    click(a.lose_minus_button);
     drain_worker();
     EXPECT_EQ(model().win_count, 1);
     EXPECT_EQ(model().lose_count, 0);
     EXPECT_EQ(text_of(a.win_entry), "1");
     EXPECT_EQ(text_of(a.lose_entry), "0");
     // "-" at 0 stays at 0.
-    a.lose_minus_button->click();
+    click(a.lose_minus_button);
     drain_worker();
     EXPECT_EQ(model().lose_count, 0);
     EXPECT_EQ(text_of(a.lose_entry), "0");
@@ -533,9 +528,13 @@ TEST_F(AppTest, CounterButtonsChangeTheModelAndTheField) {
 }
 
 TEST_F(AppTest, TypedNumberThenPlusWithoutLeavingTheField) {
-    App& a = make_app();
+    App& a = shown_app();
     type_into(a.win_entry, QStringLiteral("5"));
-    a.win_plus_button->click();  // no focus change
+    // A button that does not take the focus when clicked (as on some
+    // platforms): the field is never left.
+    a.win_plus_button->setFocusPolicy(Qt::NoFocus);
+    click(a.win_plus_button);
+    ASSERT_TRUE(a.win_entry->hasFocus());
     drain_worker();
     EXPECT_EQ(model().win_count, 6);
     EXPECT_EQ(text_of(a.win_entry), "6");
@@ -544,7 +543,7 @@ TEST_F(AppTest, TypedNumberThenPlusWithoutLeavingTheField) {
 // The worker counts a win while the field still shows the old count, and a
 // synchronisation runs before the refresh that the count posted.
 TEST_F(AppTest, SyncDoesNotOverwriteACountTheWorkerJustChanged) {
-    App& a = make_app();
+    App& a = shown_app();
     ASSERT_EQ(text_of(a.win_entry), "0");
     a.loop->submit([&a] { return a.state_controller->increment_win(); });
     // Wait without processing UI events, so the refresh is still queued.
@@ -567,13 +566,13 @@ TEST_F(AppTest, SyncDoesNotOverwriteACountTheWorkerJustChanged) {
 // ------------------------------------------------------------------ settings
 
 TEST_F(AppTest, SynchronisationTrimsAllButThePassword) {
-    App& a = make_app();
-    a.port_entry->setText(QStringLiteral(" \t4455\u3000"));
-    a.password_entry->setText(QStringLiteral("  secret \u00A0"));
-    a.source_entry->setText(QStringLiteral("\u00A0ゲーム 画面 "));
-    a.select_scene_entry->setText(QStringLiteral(" 選出"));
-    a.battle_scene_entry->setText(QStringLiteral("対戦\n"));
-    a.other_scene_entry->setText(QStringLiteral("   "));
+    App& a = shown_app();
+    type_into(a.port_entry, QStringLiteral(" \t4455\u3000"));
+    type_into(a.password_entry, QStringLiteral("  secret \u00A0"));
+    type_into(a.source_entry, QStringLiteral("\u00A0ゲーム 画面 "));
+    type_into(a.select_scene_entry, QStringLiteral(" 選出"));
+    type_into(a.battle_scene_entry, QStringLiteral("対戦\n"));
+    type_into(a.other_scene_entry, QStringLiteral("   "));
     a._sync_ui_to_model();
     const ConfigFields f = model();
     EXPECT_EQ(f.obs_port, "4455");
@@ -587,13 +586,13 @@ TEST_F(AppTest, SynchronisationTrimsAllButThePassword) {
 }
 
 TEST_F(AppTest, SaveWritesTheFileAndConfirms) {
-    App& a = make_app();
-    a.port_entry->setText(QStringLiteral(" 4455 "));
-    a.password_entry->setText(QStringLiteral(" pw "));
-    a.source_entry->setText(QStringLiteral("ゲーム"));
+    App& a = shown_app();
+    type_into(a.port_entry, QStringLiteral(" 4455 "));
+    type_into(a.password_entry, QStringLiteral(" pw "));
+    type_into(a.source_entry, QStringLiteral("ゲーム"));
     type_into(a.win_entry, QStringLiteral("3"));
     ModalWatcher boxes;
-    a.save_settings_button->click();
+    click(a.save_settings_button);
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].title, "設定保存");
     EXPECT_EQ(boxes.seen[0].text, "設定を保存しました。");
@@ -609,16 +608,16 @@ TEST_F(AppTest, SaveWritesTheFileAndConfirms) {
 
 TEST_F(AppTest, SaveThatCannotWriteShowsNoBoxAndTheWindowGoesOn) {
     testing::write_text(dir / "config", "a file where the folder should be");
-    App& a = make_app();
-    a.port_entry->setText(QStringLiteral("4455"));
+    App& a = shown_app();
+    type_into(a.port_entry, QStringLiteral("4455"));
     ModalWatcher boxes;
-    a.save_settings_button->click();
-    settle();
+    click(a.save_settings_button);
+    QTest::qWait(kSettle);
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_EQ(model().obs_port, "4455");  // step 1 stays done
     EXPECT_EQ(testing::read_text(dir / "config"), "a file where the folder should be");
 
-    a.win_plus_button->click();
+    click(a.win_plus_button);
     drain_worker();
     EXPECT_EQ(text_of(a.win_entry), "1");
     EXPECT_EQ(text_of(a.label), "起動を押して開始");
@@ -628,13 +627,13 @@ TEST_F(AppTest, SaveThatCannotWriteShowsNoBoxAndTheWindowGoesOn) {
 // ------------------------------------------------------------------ bridged errors
 
 TEST_F(AppTest, FailedBridgedTasksShowOnTheStatusLabel) {
-    App& a = make_app();
-    a.start_button->click();
-    ASSERT_TRUE(wait_until([&] { return obs->connects == 1; }));
+    App& a = shown_app();
+    click(a.start_button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait));
 
     // No frame has been fetched yet: the snapshot fails.
-    a.screenshot_button->click();
-    ASSERT_TRUE(wait_until([&] { return text_of(a.label) != "起動中"; }));
+    click(a.screenshot_button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) != "起動中"; }, kWait));
     EXPECT_EQ(text_of(a.label).rfind("エラー: ", 0), 0u) << text_of(a.label);
     EXPECT_GT(text_of(a.label).size(), std::string("エラー: ").size());
     expect_running_buttons();
@@ -642,8 +641,8 @@ TEST_F(AppTest, FailedBridgedTasksShowOnTheStatusLabel) {
     // A counter operation whose text request fails: error, no refresh.
     a.label->setText(QStringLiteral("起動中"));
     obs->fail_text = true;
-    a.win_plus_button->click();
-    ASSERT_TRUE(wait_until([&] { return text_of(a.label) != "起動中"; }));
+    click(a.win_plus_button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) != "起動中"; }, kWait));
     EXPECT_EQ(text_of(a.label), "エラー: the connection is closed");
     drain_worker();
     EXPECT_EQ(text_of(a.win_entry), "0");
@@ -666,14 +665,14 @@ TEST_F(AppTest, RecognisedWinReachesObsAndTheCounterField) {
         return testing::FakeObsReply::screenshot(testing::jpeg_data_url(testing::render_screen(screen)));
     });
     store.entry = "pw";
-    App& a = make_app(StateController::default_obs_factory());
-    a.port_entry->setText(QString::fromStdString(server.port_text()));
-    a.source_entry->setText(QStringLiteral("ゲーム"));
-    a.start_button->click();
+    App& a = shown_app(StateController::default_obs_factory());
+    type_into(a.port_entry, QString::fromStdString(server.port_text()));
+    type_into(a.source_entry, QStringLiteral("ゲーム"));
+    click(a.start_button);
 
-    ASSERT_TRUE(wait_until([&] { return text_of(a.win_entry) == "1"; }, 30s)) << text_of(a.label);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.win_entry) == "1"; }, 30000)) << text_of(a.label);
     EXPECT_EQ(text_of(a.label), "起動中");
-    a.stop_button->click();
+    click(a.stop_button);
     ASSERT_TRUE(server.wait_for_connection_count(0, 15s));
 
     bool win_text = false;
