@@ -4,23 +4,19 @@
 #include "Controller/state_controller.h"
 
 #include "support/frames.h"
-#include "support/real_obs.h"
-#include "support/temp_dir.h"
+#include "support/obs_game.h"
 
-#include <boost/json.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
+#include <opencv2/core.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
+#include <memory>
 
 namespace wendrel {
 namespace {
 
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::StartsWith;
@@ -35,19 +31,13 @@ const GameScreen kWin{.win_left = true};
 const GameScreen kLoss{.win_right = true};
 constexpr int kColourTolerance = 24;  // two JPEG round trips
 
-class RecognitionRunE2eTest : public testing::RealObsTest {
+class RecognitionRunE2eTest : public testing::ObsGameTest {
 protected:
-    void SetUp() override {
-        RealObsTest::SetUp();
-        if (IsSkipped() || HasFailure()) return;
-        testing::install_game_files(base.path());
-        // Lossless pictures of the screens; OBS shows them through one image input.
-        for (const auto& [name, screen] : std::vector<std::pair<std::string, GameScreen>>{
-                 {"blank", GameScreen{}}, {"selection", kSelection}, {"battle", kBattle}, {"win", kWin}, {"loss", kLoss}}) {
-            ASSERT_TRUE(cv::imwrite((pictures.path() / (name + ".png")).string(), testing::render_screen(screen)));
-        }
-        run(prepare());
+    RecognitionRunE2eTest() : ObsGameTest("wendrel-run-e2e") {}
 
+    void SetUp() override {
+        ObsGameTest::SetUp();
+        if (IsSkipped() || HasFailure()) return;
         model.with_lock([this](ConfigFields& f) {
             f.obs_port = settings.port;
             f.obs_password = settings.password;
@@ -66,60 +56,14 @@ protected:
             controller->set_isrunning(false);
             if (run_done.valid()) run_done.wait_for(10s);
         }
-        RealObsTest::TearDown();
+        ObsGameTest::TearDown();
         loop.stop();
         controller.reset();
     }
 
-    asio::awaitable<void> prepare() {
-        co_await testing::use_cut_transition(*obs);
-        for (const auto& scene : {game_scene, select_scene, battle_scene, other_scene})
-            co_await testing::ensure_scene(*obs, scene);
-        co_await testing::ensure_image_input(*obs, game_scene, capture, pictures.path() / "blank.png");
-        for (const char* text : {"win", "lose", "time"}) co_await testing::ensure_text_input(*obs, game_scene, text, "-");
-        co_await obs->setScene(game_scene);
-    }
-
-    // Shows a screen in the image input and waits until OBS renders it.
-    void show(const std::string& name, const GameScreen& screen) {
-        const cv::Mat expected = testing::render_screen(screen);
-        run(testing::ensure_image_input(*obs, game_scene, capture, pictures.path() / (name + ".png")));
-        run(testing::wait_for_screenshot(*obs, capture, [&](const cv::Mat& frame) {
-            cv::Mat diff;
-            cv::absdiff(frame, expected, diff);
-            return cv::mean(diff)[0] < 4.0;
-        }));
-    }
-
-    std::string text_of(const std::string& input) {
-        const boost::json::object settings_object = run(testing::input_settings(*obs, input));
-        const auto* text = settings_object.if_contains("text");
-        return text && text->is_string() ? std::string(text->as_string()) : std::string();
-    }
-
-    std::string scene_now() { return run(testing::program_scene(*obs)); }
-
-    static bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return condition();
-    }
-
-    testing::TempDir base;
-    testing::TempDir pictures;
     ConfigModel model;
     std::unique_ptr<StateController> controller;
     std::future<void> run_done;
-
-    static inline const std::string run_name = testing::unique_name("wendrel-run-e2e");
-    const std::string game_scene = run_name + " game";
-    const std::string select_scene = run_name + " 選出";
-    const std::string battle_scene = run_name + " 対戦";
-    const std::string other_scene = run_name + " その他";
-    const std::string capture = run_name + " capture";
 };
 
 TEST_F(RecognitionRunE2eTest, SelectionBattleWinThenSelectionBattleLoss) {

@@ -1,0 +1,68 @@
+#include "support/obs_game.h"
+
+#include <boost/json/object.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <stdexcept>
+#include <thread>
+
+namespace wendrel::testing {
+
+namespace asio = boost::asio;
+
+ObsGameTest::ObsGameTest(std::string_view prefix) : run_name(unique_name(prefix)) {}
+
+void ObsGameTest::SetUp() {
+    RealObsTest::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    install_game_files(base.path());
+    run(prepare());
+}
+
+asio::awaitable<void> ObsGameTest::prepare() {
+    co_await use_cut_transition(*obs);
+    for (const auto& scene : {game_scene, select_scene, battle_scene, other_scene}) co_await ensure_scene(*obs, scene);
+    co_await ensure_image_input(*obs, game_scene, capture, picture("blank", GameScreen{}));
+    for (const char* text : {"win", "lose", "time"}) co_await ensure_text_input(*obs, game_scene, text, "-");
+    co_await obs->setScene(game_scene);
+}
+
+// Lossless, so that what OBS renders can be compared with the screen itself.
+std::filesystem::path ObsGameTest::picture(const std::string& name, const GameScreen& screen) {
+    const std::filesystem::path file = pictures.path() / (name + ".png");
+    if (!std::filesystem::exists(file) && !cv::imwrite(file.string(), render_screen(screen)))
+        throw std::runtime_error("cannot write the picture " + file.string());
+    return file;
+}
+
+void ObsGameTest::show(const std::string& name, const GameScreen& screen) {
+    const cv::Mat expected = render_screen(screen);
+    run(ensure_image_input(*obs, game_scene, capture, picture(name, screen)));
+    run(wait_for_screenshot(*obs, capture, [&](const cv::Mat& frame) {
+        cv::Mat diff;
+        cv::absdiff(frame, expected, diff);
+        return cv::mean(diff)[0] < 4.0;
+    }));
+}
+
+std::string ObsGameTest::text_of(const std::string& input) {
+    const boost::json::object settings_object = run(input_settings(*obs, input));
+    const auto* text = settings_object.if_contains("text");
+    return text && text->is_string() ? std::string(text->as_string()) : std::string();
+}
+
+std::string ObsGameTest::scene_now() { return run(program_scene(*obs)); }
+
+bool ObsGameTest::eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        pause(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+void ObsGameTest::pause(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
+
+}  // namespace wendrel::testing
