@@ -41,5 +41,5 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/
   echo "== Tests (ASan+UBSan)"
   ctest --test-dir "$1/build/asan" -j2 --timeout 900
   echo "== Tests (TSan, threaded programs)"
-  ctest --test-dir "$1/build/tsan" -L threaded -LE obs -j2 --timeout 900
+  ctest --test-dir "$1/build/tsan" -L threaded -j2 --timeout 900
 ' _ "$root"
