@@ -12,20 +12,22 @@ namespace asio = boost::asio;
 
 WorkerLoop::WorkerLoop() {
     guard_.emplace(asio::make_work_guard(context_));
-    thread_ = std::thread([this] {
-        // A Done callback that throws must not end the worker: report it and
-        // keep serving the other tasks.
-        for (;;) {
-            try {
-                context_.run();
-                return;
-            } catch (const std::exception& e) {
-                std::cerr << "worker loop: uncaught error: " << e.what() << std::endl;
-            } catch (...) {
-                std::cerr << "worker loop: uncaught error" << std::endl;
-            }
+    thread_ = std::thread([this] { start_async_loop(); });
+}
+
+void WorkerLoop::start_async_loop() {
+    // A Done callback that throws must not end the worker: report it and
+    // keep serving the other tasks.
+    for (;;) {
+        try {
+            context_.run();
+            return;
+        } catch (const std::exception& e) {
+            std::cerr << "worker loop: uncaught error: " << e.what() << std::endl;
+        } catch (...) {
+            std::cerr << "worker loop: uncaught error" << std::endl;
         }
-    });
+    }
 }
 
 WorkerLoop::~WorkerLoop() { stop(); }

@@ -43,6 +43,9 @@ public:
     bool running_in_this_thread() const;
 
 private:
+    // The body of the worker thread: runs the loop until it is stopped.
+    void start_async_loop();
+
     boost::asio::io_context context_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
     std::thread thread_;

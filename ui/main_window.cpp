@@ -378,6 +378,8 @@ void App::set_running_buttons() {
 
 // ---------------------------------------------------------------- handlers
 
+boost::asio::awaitable<void> App::start_recognize() { co_await state_controller->startRecognition(); }
+
 void App::run_async_start() {
     set_running_buttons();
     label->setText(QStringLiteral("起動中"));
@@ -388,7 +390,7 @@ void App::run_async_start() {
     // Straight to the worker, not through the bridge: a normal end changes
     // nothing here. An error that ends the run while the window still shows
     // this run as going is reported and the window goes back to idle.
-    loop->submit([this] { return state_controller->startRecognition(); },
+    loop->submit([this] { return start_recognize(); },
                  [this, run](std::exception_ptr error) {
                      if (!error) return;
                      post_to_ui([this, run, message = error_message(error)] { _on_run_failed(run, message); });

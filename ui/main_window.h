@@ -96,6 +96,9 @@ public:
     // Reads config/settings.json (an empty object when it can't be used).
     boost::json::object _load_settings() const;
 
+    // The task that Start submits: one recognition run to its end.
+    boost::asio::awaitable<void> start_recognize();
+
     // Handlers.
     void run_async_start();
     void stop_recognize();

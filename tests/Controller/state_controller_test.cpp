@@ -365,6 +365,19 @@ protected:
         return submit([this] { return controller->startRecognition(); });
     }
 
+    // A first run is stopped while its pass waits for a slow screenshot, and
+    // a second run is started at once. Clients are named #1, #2, ...
+    std::pair<std::future<Outcome>, std::future<Outcome>> stop_and_start_within_a_pass() {
+        controller = std::make_unique<StateController>(dir.path(), ScriptedObs::factory(script, true), clock.now());
+        controller->set_context(model);
+        script->screenshots = {shot(kBlank)};
+        script->delay = 100ms;
+        auto first = start_run();
+        EXPECT_TRUE(wait_until([&] { return script->count("#1 shot:") >= 1; }));
+        controller->set_isrunning(false);
+        return {std::move(first), start_run()};
+    }
+
     static bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
@@ -416,14 +429,7 @@ TEST_F(RunTest, StopDuringSelectionEntryPauseStillFinishesTheEntry) {
 }
 
 TEST_F(RunTest, StopAndStartWithinOnePassGivesOneLiveRun) {
-    controller = std::make_unique<StateController>(dir.path(), ScriptedObs::factory(script, true), clock.now());
-    controller->set_context(model);
-    script->screenshots = {shot(kBlank)};
-    script->delay = 100ms;
-    auto first = start_run();
-    ASSERT_TRUE(wait_until([&] { return script->count("#1 shot:") >= 1; }));
-    controller->set_isrunning(false);
-    auto second = start_run();  // while the first run is still in its pass
+    auto [first, second] = stop_and_start_within_a_pass();  // while the first run is still in its pass
     ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(first.get(), std::nullopt);
     ASSERT_TRUE(wait_until([&] { return script->count("#2 shot:") >= 2; }));
@@ -440,14 +446,7 @@ TEST_F(RunTest, StopAndStartWithinOnePassGivesOneLiveRun) {
 }
 
 TEST_F(RunTest, StopWhileWaitingForThePreviousRunEndsBoth) {
-    controller = std::make_unique<StateController>(dir.path(), ScriptedObs::factory(script, true), clock.now());
-    controller->set_context(model);
-    script->screenshots = {shot(kBlank)};
-    script->delay = 100ms;
-    auto first = start_run();
-    ASSERT_TRUE(wait_until([&] { return script->count("#1 shot:") >= 1; }));
-    controller->set_isrunning(false);
-    auto second = start_run();
+    auto [first, second] = stop_and_start_within_a_pass();
     std::this_thread::sleep_for(20ms);
     controller->set_isrunning(false);
     ASSERT_EQ(first.wait_for(10s), std::future_status::ready);

@@ -63,12 +63,15 @@ asio::awaitable<void> ensure_scene(Obs& obs, std::string scene) {
                        response.comment);
 }
 
-asio::awaitable<void> ensure_image_input(Obs& obs, std::string scene, std::string input,
-                                         std::filesystem::path file) {
-    const json::object settings{{"file", file.string()}};
+namespace {
+
+// Creates the input in `scene`, or gives an existing input of that name the
+// new settings.
+asio::awaitable<void> ensure_input(Obs& obs, std::string scene, std::string input, std::string kind,
+                                   json::object settings) {
     const json::object data{{"sceneName", scene},
                             {"inputName", input},
-                            {"inputKind", "image_source"},
+                            {"inputKind", kind},
                             {"inputSettings", settings},
                             {"sceneItemEnabled", true}};
     const auto response = co_await call(obs, "CreateInput", data);
@@ -80,20 +83,19 @@ asio::awaitable<void> ensure_image_input(Obs& obs, std::string scene, std::strin
     co_await call_ok(obs, "SetInputSettings", update);
 }
 
+}  // namespace
+
+asio::awaitable<void> ensure_image_input(Obs& obs, std::string scene, std::string input,
+                                         std::filesystem::path file) {
+    // Built before the co_await: g++ 12 can't keep a braced temporary
+    // holding string literals across a suspension.
+    json::object settings{{"file", file.string()}};
+    co_await ensure_input(obs, std::move(scene), std::move(input), "image_source", std::move(settings));
+}
+
 asio::awaitable<void> ensure_text_input(Obs& obs, std::string scene, std::string input, std::string text) {
-    const json::object settings{{"text", text}};
-    const json::object data{{"sceneName", scene},
-                            {"inputName", input},
-                            {"inputKind", "text_ft2_source_v2"},
-                            {"inputSettings", settings},
-                            {"sceneItemEnabled", true}};
-    const auto response = co_await call(obs, "CreateInput", data);
-    if (response.ok) co_return;
-    if (response.code != kAlreadyExists)
-        throw ObsError("CreateInput " + input + " failed: " + std::to_string(response.code) + " " +
-                       response.comment);
-    const json::object update{{"inputName", input}, {"inputSettings", settings}};
-    co_await call_ok(obs, "SetInputSettings", update);
+    json::object settings{{"text", text}};
+    co_await ensure_input(obs, std::move(scene), std::move(input), "text_ft2_source_v2", std::move(settings));
 }
 
 asio::awaitable<void> use_cut_transition(Obs& obs) {
