@@ -93,13 +93,13 @@ asio::awaitable<bool> ScriptedObs::setScene(std::string sceneName) {
 std::function<std::shared_ptr<ObsApi>(asio::any_io_executor, const std::string&, const std::string&)>
 ScriptedObs::factory(std::shared_ptr<Script> script, bool tag_calls) {
     return [script, tag_calls](asio::any_io_executor, const std::string&, const std::string&) {
-        int n;
+        std::string name = "#";
         {
             std::lock_guard<std::mutex> g(script->mutex);
-            n = ++script->clients_made;
-            script->calls.push_back("create #" + std::to_string(n));
+            name += std::to_string(++script->clients_made);
+            script->calls.push_back("create " + name);
         }
-        return std::make_shared<ScriptedObs>(script, tag_calls ? "#" + std::to_string(n) : std::string());
+        return std::make_shared<ScriptedObs>(script, tag_calls ? name : std::string());
     };
 }
 
