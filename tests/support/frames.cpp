@@ -44,25 +44,25 @@ cv::Mat grey_to_bgr(const cv::Mat& values /* CV_32F around 0, amplitude ~1 */) {
     return bgr;
 }
 
-struct TemplateSpec {
+struct TemplateMark {
     int width;
     int height;
     std::uint64_t seed;
 };
 
-const std::map<std::string, TemplateSpec>& template_specs() {
-    static const std::map<std::string, TemplateSpec> specs{
+const std::map<std::string, TemplateMark>& template_marks() {
+    static const std::map<std::string, TemplateMark> marks{
         {"recogSensyutu.jpg", {240, 64, 101}}, {"recogBattle.jpg", {240, 64, 202}},
         {"win.jpg", {280, 96, 303}},           {"num1.jpg", {44, 44, 411}},
         {"num2.jpg", {44, 44, 422}},           {"num3.jpg", {44, 44, 433}},
         {"num4.jpg", {44, 44, 444}},
     };
-    return specs;
+    return marks;
 }
 
 cv::Mat template_values(const std::string& name) {
-    const auto it = template_specs().find(name);
-    if (it == template_specs().end()) throw std::invalid_argument("no template named " + name);
+    const auto it = template_marks().find(name);
+    if (it == template_marks().end()) throw std::invalid_argument("no template named " + name);
     return block_noise(it->second.width, it->second.height, it->second.seed);
 }
 
@@ -115,7 +115,7 @@ RegionTable game_regions() {
 
 std::vector<std::string> game_template_names() {
     std::vector<std::string> names;
-    for (const auto& [name, spec] : template_specs()) names.push_back(name);
+    for (const auto& [name, mark] : template_marks()) names.push_back(name);
     names.push_back("null.jpg");
     return names;
 }
