@@ -1,9 +1,11 @@
 #include "infrastructure/worker_loop.h"
 
+#include "utils/console.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
-#include <iostream>
+#include <string>
 #include <utility>
 
 namespace wendrel {
@@ -23,9 +25,9 @@ void WorkerLoop::start_async_loop() {
             context_.run();
             return;
         } catch (const std::exception& e) {
-            std::cerr << "worker loop: uncaught error: " << e.what() << std::endl;
+            error_line(std::string("worker loop: uncaught error: ") + e.what());
         } catch (...) {
-            std::cerr << "worker loop: uncaught error" << std::endl;
+            error_line("worker loop: uncaught error");
         }
     }
 }
