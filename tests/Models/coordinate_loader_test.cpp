@@ -1,5 +1,6 @@
 #include "Models/coordinate_loader.h"
 
+#include "support/console_capture.h"
 #include "support/temp_dir.h"
 
 #include <boost/json.hpp>
@@ -11,6 +12,7 @@
 namespace wendrel {
 namespace {
 namespace json = boost::json;
+using testing::captured_stdout;
 using testing::TempDir;
 using testing::write_text;
 
@@ -22,9 +24,8 @@ protected:
         return load_file();
     }
     RegionTable load_file() {
-        ::testing::internal::CaptureStdout();
-        RegionTable table = load_coordinates_from_json(path_);
-        printed_ = ::testing::internal::GetCapturedStdout();
+        RegionTable table;
+        printed_ = captured_stdout([&] { table = load_coordinates_from_json(path_); });
         return table;
     }
 
@@ -88,9 +89,8 @@ TEST_F(CoordinateLoader, UnreadableFilePrintsOneLineAndGivesEmptyTable) {
         }
     } files;
     write_text(path_, "{}");
-    ::testing::internal::CaptureStdout();
-    const RegionTable table = load_coordinates_from_json(path_, files);
-    printed_ = ::testing::internal::GetCapturedStdout();
+    RegionTable table;
+    printed_ = captured_stdout([&] { table = load_coordinates_from_json(path_, files); });
     EXPECT_TRUE(table.empty());
     EXPECT_TRUE(printed_.starts_with("Error loading JSON: ")) << printed_;
     EXPECT_NE(printed_.find("cannot open the file"), std::string::npos) << printed_;

@@ -1,5 +1,6 @@
 #include "Models/settings_file.h"
 
+#include "support/console_capture.h"
 #include "support/temp_dir.h"
 
 #include <boost/json.hpp>
@@ -14,6 +15,7 @@ namespace {
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using testing::read_text;
+using testing::captured_stdout;
 using testing::TempDir;
 using testing::write_text;
 
@@ -61,9 +63,8 @@ protected:
     // Writes the settings file, reads it back, and keeps what was printed.
     json::object load(const std::string& text) {
         write_text(settings_path(), text);
-        ::testing::internal::CaptureStdout();
-        json::object dict = load_settings_object(dir_.path());
-        printed_ = ::testing::internal::GetCapturedStdout();
+        json::object dict;
+        printed_ = captured_stdout([&] { dict = load_settings_object(dir_.path()); });
         return dict;
     }
 
@@ -254,9 +255,7 @@ TEST_F(SettingsFile, StoreThatCannotBeReadPrintsOneLineAndKeepsTheFilePassword) 
     const auto model = ConfigModel::from_dict(load(R"({"obs_password": "file-secret"})"));
     store_.entry = "store-secret";
     store_.fail_reads = true;
-    ::testing::internal::CaptureStdout();
-    load_password_from_store(*model, store_);
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string printed = captured_stdout([&] { load_password_from_store(*model, store_); });
     EXPECT_EQ(model->snapshot().obs_password, "file-secret");
     EXPECT_NE(printed.find("credential store"), std::string::npos) << printed;
     EXPECT_EQ(printed.find('\n'), printed.size() - 1) << "one line: " << printed;

@@ -14,7 +14,6 @@
 namespace wendrel::testing {
 namespace {
 
-cv::Mat round_trip(const cv::Mat& frame) { return decode_image(encode_jpeg(frame, 100)); }
 
 class FramesFixture : public ::testing::Test {
 protected:
@@ -40,7 +39,7 @@ TEST_F(FramesFixture, SelectionMarkStrengthsLandInTheirBands) {
     for (const auto& c : cases) {
         GameScreen screen;
         screen.selection = c.mark;
-        const double s = score(round_trip(render_screen(screen)), "recogSensyutu.jpg", "sensyutu");
+        const double s = score(as_received(render_screen(screen)), "recogSensyutu.jpg", "sensyutu");
         EXPECT_GE(s, c.low) << static_cast<int>(c.mark);
         EXPECT_LT(s, c.high) << static_cast<int>(c.mark);
     }
@@ -52,8 +51,8 @@ TEST_F(FramesFixture, EachMarkScoresHighOnlyWhereItIsDrawn) {
     all.picks = {0, 1, 2, 3};
     all.battle = true;
     all.win_left = true;
-    const cv::Mat with_marks = round_trip(render_screen(all));
-    const cv::Mat blank = round_trip(render_screen(GameScreen{}));
+    const cv::Mat with_marks = as_received(render_screen(all));
+    const cv::Mat blank = as_received(render_screen(GameScreen{}));
 
     const std::pair<std::string, std::string> drawn[] = {
         {"recogSensyutu.jpg", "sensyutu"}, {"recogBattle.jpg", "battle"}, {"win.jpg", "winleft"},
@@ -83,7 +82,7 @@ TEST_F(FramesFixture, EachMarkScoresHighOnlyWhereItIsDrawn) {
 }
 
 TEST_F(FramesFixture, PartySlotsShowTheirColours) {
-    const cv::Mat frame = round_trip(render_screen(GameScreen{}));
+    const cv::Mat frame = as_received(render_screen(GameScreen{}));
     for (int s = 0; s < 6; ++s) {
         const cv::Rect r = to_rect(game_regions().at("pokecrop" + std::to_string(s + 1)));
         EXPECT_TRUE(is_colour(frame(r - cv::Point(-4, -4) - cv::Size(8, 8)), slot_colour(s))) << s;

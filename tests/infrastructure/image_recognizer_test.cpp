@@ -1,5 +1,6 @@
 #include "infrastructure/image_recognizer.h"
 
+#include "support/console_capture.h"
 #include "support/frames.h"
 #include "support/temp_dir.h"
 #include "utils/base_path.h"
@@ -16,20 +17,12 @@ namespace wendrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::as_received;
 using testing::FaultyFileOps;
 using testing::FileFault;
 using testing::FileOp;
 using testing::GameScreen;
 using testing::Mark;
-
-// Frames reach the recogniser as OBS sends them: JPEG-encoded.
-cv::Mat as_received(const cv::Mat& frame) { return testing::decode_image(testing::encode_jpeg(frame, 100)); }
-
-std::string captured(const std::function<void()>& body) {
-    ::testing::internal::CaptureStdout();
-    body();
-    return ::testing::internal::GetCapturedStdout();
-}
 
 class RecognizerTest : public ::testing::Test {
 protected:
@@ -169,7 +162,7 @@ TEST_F(RecognizerTest, MissingRegionIsReportedAtEveryCallWithoutReadingTheTempla
     ImageRecognizer rec(dir.path(), files);
     const int reads = files.calls(FileOp::read);
     bool first = true, second = true;
-    const std::string out = captured([&] {
+    const std::string out = testing::captured_stdout([&] {
         // No frame is needed for a region that is not there.
         first = rec.isExistImage("win.jpg", 0.9, "nowhere");
         second = rec.isExistImage("win.jpg", 0.9, "nowhere");
@@ -190,7 +183,7 @@ TEST_F(RecognizerTest, UnusableTemplateIsReportedWithItsFullPath) {
     rec.setImg(testing::blank_screen());
     for (const char* name : {"missing.jpg", "empty.jpg", "text.jpg", "locked.jpg"}) {
         bool found = true;
-        const std::string out = captured([&] { found = rec.isExistImage(name, 0.9, "winleft"); });
+        const std::string out = testing::captured_stdout([&] { found = rec.isExistImage(name, 0.9, "winleft"); });
         EXPECT_FALSE(found) << name;
         EXPECT_EQ(out, path_to_utf8(dir.path() / "image" / name) + "が見つかりません\n") << name;
     }
@@ -246,7 +239,7 @@ TEST_F(RecognizerTest, PartyCropErrorsWriteNothing) {
     ImageRecognizer rec = with_regions(regions);
     rec.setImg(testing::blank_screen());
     for (const auto& c : cases) {
-        const std::string out = captured(
+        const std::string out = testing::captured_stdout(
             [&] { EXPECT_THROW(rec.cropAndSaveByCoordName(c.region, c.save_name), std::runtime_error) << c.what; });
         EXPECT_EQ(out, "") << c.what;
     }

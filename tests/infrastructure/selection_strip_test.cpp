@@ -1,5 +1,6 @@
 #include "infrastructure/image_recognizer.h"
 
+#include "support/console_capture.h"
 #include "support/frames.h"
 #include "support/temp_dir.h"
 #include "utils/base_path.h"
@@ -19,18 +20,11 @@ namespace wendrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::as_received;
 using testing::FaultyFileOps;
 using testing::FileFault;
 using testing::FileOp;
 using testing::GameScreen;
-
-cv::Mat as_received(const cv::Mat& frame) { return testing::decode_image(testing::encode_jpeg(frame, 100)); }
-
-std::string captured(const std::function<void()>& body) {
-    ::testing::internal::CaptureStdout();
-    body();
-    return ::testing::internal::GetCapturedStdout();
-}
 
 const cv::Scalar kBlack(0, 0, 0);
 
@@ -88,7 +82,7 @@ TEST_F(SelectionTest, MissingFirstNumberIsReportedForEachSlot) {
     screen.picks = {0, 1, 2, 3};
     rec.setImg(testing::render_screen(screen));
     SelectionList list{};
-    const std::string out = captured([&] { list = rec.recognizeSensyutu(); });
+    const std::string out = testing::captured_stdout([&] { list = rec.recognizeSensyutu(); });
     EXPECT_EQ(list, (SelectionList{-1, -1, -1, -1}));
     std::string line = path_to_utf8(dir.path() / "image" / "num1.jpg") + "が見つかりません\n";
     std::string six;
@@ -264,7 +258,7 @@ TEST_F(SelectionTest, UnusableNullPictureKeepsTheEarlierStrip) {
         testing::write_text(strip_path(), "earlier strip");
         c.prepare();
         ImageRecognizer rec(dir.path(), files);
-        const std::string out = captured([&] { rec.cropSensyutu(testing::blank_screen(), {-1, -1, -1, -1}); });
+        const std::string out = testing::captured_stdout([&] { rec.cropSensyutu(testing::blank_screen(), {-1, -1, -1, -1}); });
         if (c.reported) {
             EXPECT_EQ(out.rfind("エラーが発生しました: ", 0), 0u) << c.what << ": " << out;
             EXPECT_GT(out.size(), std::string("エラーが発生しました: \n").size()) << c.what;

@@ -253,6 +253,8 @@ cv::Mat decode_image(const std::vector<unsigned char>& bytes) {
     return cv::imdecode(bytes, cv::IMREAD_COLOR);
 }
 
+cv::Mat as_received(const cv::Mat& frame) { return decode_image(encode_jpeg(frame, 100)); }
+
 cv::Mat read_image(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return cv::Mat();

@@ -89,6 +89,9 @@ std::vector<unsigned char> encode_jpeg(const cv::Mat& frame, int quality = 100);
 std::string jpeg_data_url(const cv::Mat& frame, int quality = 100);
 std::string base64_encode(const std::vector<unsigned char>& bytes);
 
+// A frame as the program receives it from OBS: JPEG at quality 100, decoded.
+cv::Mat as_received(const cv::Mat& frame);
+
 // Decodes an image file (read as bytes) to BGR; empty when it is not one.
 cv::Mat read_image(const std::filesystem::path& path);
 cv::Mat decode_image(const std::vector<unsigned char>& bytes);
