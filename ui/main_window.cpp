@@ -269,29 +269,32 @@ void App::build_match_info_frame() {
     };
 
     win_title_label = make_label("win_title_label", "勝数");
-    place(grid, win_title_label, 0, 0, Pad{10, 6, kVertical, kVertical}, Place::Left);
     win_minus_button = make_button("win_minus_button", "-");
-    place(grid, win_minus_button, 0, 1, Pad{0, 4, kVertical, kVertical}, Place::Left);
     win_entry = make_entry("win_entry", 56);
-    place(grid, win_entry, 0, 2, Pad{0, 4, kVertical, kVertical}, Place::Left);
     win_plus_button = make_button("win_plus_button", "+");
-    place(grid, win_plus_button, 0, 3, Pad{0, 16, kVertical, kVertical}, Place::Left);
-
     lose_title_label = make_label("lose_title_label", "敗数");
-    place(grid, lose_title_label, 0, 4, Pad{0, 6, kVertical, kVertical}, Place::Left);
     lose_minus_button = make_button("lose_minus_button", "-");
-    place(grid, lose_minus_button, 0, 5, Pad{0, 4, kVertical, kVertical}, Place::Left);
     lose_entry = make_entry("lose_entry", 56);
-    place(grid, lose_entry, 0, 6, Pad{0, 4, kVertical, kVertical}, Place::Left);
     lose_plus_button = make_button("lose_plus_button", "+");
-    place(grid, lose_plus_button, 0, 7, Pad{0, 16, kVertical, kVertical}, Place::Left);
-
     time_title_label = make_label("time_title_label", "対戦時間");
-    place(grid, time_title_label, 0, 8, Pad{0, 6, kVertical, kVertical}, Place::Left);
     time_entry = make_entry("time_entry", 64);
-    place(grid, time_entry, 0, 9, Pad{0, 4, kVertical, kVertical}, Place::Left);
     time_unit_label = make_label("time_unit_label", "分");
-    place(grid, time_unit_label, 0, 10, Pad{0, 10, kVertical, kVertical}, Place::Left);
+
+    // Columns 0 to 10, each with its horizontal spacing (left, right).
+    struct Cell {
+        QWidget* widget;
+        int left;
+        int right;
+    };
+    const Cell row[] = {
+        {win_title_label, 10, 6},  {win_minus_button, 0, 4},  {win_entry, 0, 4},  {win_plus_button, 0, 16},
+        {lose_title_label, 0, 6},  {lose_minus_button, 0, 4}, {lose_entry, 0, 4}, {lose_plus_button, 0, 16},
+        {time_title_label, 0, 6},  {time_entry, 0, 4},        {time_unit_label, 0, 10},
+    };
+    int column = 0;
+    for (const Cell& cell : row) {
+        place(grid, cell.widget, 0, column++, Pad{cell.left, cell.right, kVertical, kVertical}, Place::Left);
+    }
 
     connect(win_minus_button, &QPushButton::clicked, this, [this] { guarded("-", [this] { _decrement_win(); }); });
     connect(win_plus_button, &QPushButton::clicked, this, [this] { guarded("+", [this] { _increment_win(); }); });
