@@ -11,7 +11,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 jobs="$(nproc)"
 export CTEST_OUTPUT_ON_FAILURE=1
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+export CCACHE_DIR="${CCACHE_DIR:-${HOME:-/root}/.cache/ccache}"
 # Paths relative to the checkout, so that another clone reuses the cache.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
