@@ -183,20 +183,20 @@ void ImageRecognizer::cropAndSaveByCoordName(const std::string& coordName, const
         throw std::runtime_error("cannot crop region " + coordName + ": it is not in the region table");
     const cv::Mat cut = region_cut(current_frame(img, "crop of region " + coordName), region->second);
 
-    const fs::path folder = base_dir_ / "output";
-    const fs::path target = folder / path_from_utf8(saveName);
+    const fs::path target = base_dir_ / "output" / path_from_utf8(saveName);
     if (cut.empty())
         throw std::runtime_error("cannot crop region " + coordName + ": it selects no pixels of the " +
                                  size_text(*img) + " frame");
-    const std::vector<unsigned char> bytes = encode_by_extension(cut, target);
-    files_->create_directories(folder);
-    files_->write_file(target, bytes);
+    write_image(cut, target);
 }
 
 void ImageRecognizer::saveScreenshot(const std::string& filename) {
-    const fs::path target = resolve_textually(base_dir_, {"output"}, filename);
-    const std::vector<unsigned char> bytes = encode_by_extension(current_frame(img, "snapshot"), target);
-    if (target.has_parent_path()) files_->create_directories(target.parent_path());
+    write_image(current_frame(img, "snapshot"), resolve_textually(base_dir_, {"output"}, filename));
+}
+
+void ImageRecognizer::write_image(const cv::Mat& image, const fs::path& target) {
+    const std::vector<unsigned char> bytes = encode_by_extension(image, target);
+    files_->create_directories(target.parent_path());
     files_->write_file(target, bytes);
 }
 
@@ -216,8 +216,7 @@ SelectionList ImageRecognizer::recognizeSensyutu() {
 }
 
 void ImageRecognizer::cropSensyutu(const cv::Mat& cropImg, const SelectionList& sensyutuList) {
-    const fs::path folder = base_dir_ / "output";
-    const fs::path target = folder / "outputSensyutu.jpg";
+    const fs::path target = base_dir_ / "output" / "outputSensyutu.jpg";
 
     if (sensyutuList[0] == -1) {
         cv::Mat picture;
@@ -231,9 +230,7 @@ void ImageRecognizer::cropSensyutu(const cv::Mat& cropImg, const SelectionList& 
             return;
         }
         if (picture.empty()) return;  // not an image: the strip keeps its content
-        const std::vector<unsigned char> encoded = encode_by_extension(picture, target);
-        files_->create_directories(folder);
-        files_->write_file(target, encoded);
+        write_image(picture, target);
         return;
     }
 

@@ -72,6 +72,10 @@ public:
     const std::filesystem::path& base_dir() const { return base_dir_; }
 
 private:
+    // Encodes the image in the format its target's extension names, creates
+    // the target's folder and writes the file in place.
+    void write_image(const cv::Mat& image, const std::filesystem::path& target);
+
     std::filesystem::path base_dir_;
     FileOps* files_;
 };
