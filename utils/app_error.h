@@ -1,0 +1,41 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace wendrel {
+
+// What went wrong, in the terms a streamer can act on. The window turns each
+// kind into one short Japanese sentence (user_message); the full English text
+// of what() goes to standard error.
+enum class ErrorKind {
+    obs_unreachable,   // nothing answers on the port, or the upgrade failed
+    wrong_password,    // OBS closed with 4009 (authentication failed)
+    kicked,            // OBS closed the session on purpose (any other close code)
+    connection_lost,   // the connection broke without a close from OBS
+    timeout,           // no answer in time (open, identify or a request)
+    not_an_image,      // screenshot bytes that are not a JPEG or PNG we accept
+    cut_short,         // an image that ends before its last pixel
+    frame_too_large,   // an image that declares more pixels than we decode
+    region_too_small,  // a region smaller than its template (or the frame)
+    file_not_writable, // an output or settings file that cannot be written
+    other,             // anything else: programming errors, unexpected states
+};
+
+// An error with a kind. `detail` is the one useful fact for the user (a port,
+// a close code, a file or region name), possibly empty; what() is the full
+// English description for the console.
+class AppError : public std::runtime_error {
+public:
+    AppError(ErrorKind kind, std::string detail, const std::string& message)
+        : std::runtime_error(message), kind_(kind), detail_(std::move(detail)) {}
+
+    ErrorKind kind() const noexcept { return kind_; }
+    const std::string& detail() const noexcept { return detail_; }
+
+private:
+    ErrorKind kind_;
+    std::string detail_;
+};
+
+}  // namespace wendrel
