@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-qpa-plugins qtkeychain-qt6-dev libgl-dev
   libboost1.81-dev libboost-json1.81-dev
-  libopencv-dev libicu-dev libssl-dev
+  libopencv-dev libjpeg62-turbo-dev libicu-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   obs-studio xvfb xauth dbus dbus-x11 gnome-keyring
   fonts-noto-cjk

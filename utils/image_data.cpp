@@ -1,6 +1,6 @@
 #include "utils/image_data.h"
 
-#include <opencv2/imgcodecs.hpp>
+#include "utils/app_error.h"
 
 #include <array>
 #include <cstdint>
@@ -23,77 +23,6 @@ constexpr std::array<int, 256> make_base64_table() {
     return table;
 }
 constexpr auto kBase64Table = make_base64_table();
-
-std::uint16_t read_be16(const std::vector<unsigned char>& b, std::size_t pos) {
-    return static_cast<std::uint16_t>((b[pos] << 8) | b[pos + 1]);
-}
-
-std::uint32_t read_be32(const std::vector<unsigned char>& b, std::size_t pos) {
-    return (std::uint32_t{b[pos]} << 24) | (std::uint32_t{b[pos + 1]} << 16) |
-           (std::uint32_t{b[pos + 2]} << 8) | std::uint32_t{b[pos + 3]};
-}
-
-bool is_jpeg(const std::vector<unsigned char>& b) {
-    return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
-}
-
-bool is_png(const std::vector<unsigned char>& b) {
-    static constexpr unsigned char sig[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    return b.size() >= sizeof sig && std::equal(std::begin(sig), std::end(sig), b.begin());
-}
-
-// Walks the JPEG marker stream (segments and entropy-coded data) up to the
-// end-of-image marker. libjpeg only warns about a file that ends early and
-// fills the missing rows with grey, so the end marker is what tells a whole
-// picture from a cut one. Bytes after the end marker are allowed.
-bool jpeg_is_complete(const std::vector<unsigned char>& b) {
-    const std::size_t n = b.size();
-    std::size_t pos = 2;  // after SOI
-    for (;;) {
-        if (pos >= n || b[pos] != 0xFF) return false;
-        while (pos < n && b[pos] == 0xFF) ++pos;  // fill bytes
-        if (pos >= n) return false;
-        const unsigned char marker = b[pos++];
-        if (marker == 0xD9) return true;  // EOI
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-        if (pos + 2 > n) return false;
-        const std::size_t length = read_be16(b, pos);
-        if (length < 2) return false;
-        pos += length;
-        if (pos > n) return false;
-        if (marker == 0xDA) {  // SOS: entropy-coded data up to the next marker
-            for (;;) {
-                if (pos + 1 >= n) return false;
-                if (b[pos] != 0xFF) {
-                    ++pos;
-                    continue;
-                }
-                const unsigned char next = b[pos + 1];
-                if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-                    pos += 2;  // stuffed byte or restart marker
-                } else if (next == 0xFF) {
-                    ++pos;  // fill byte before a marker
-                } else {
-                    break;  // a marker: handled by the outer loop
-                }
-            }
-        }
-    }
-}
-
-// Walks the PNG chunks up to IEND.
-bool png_is_complete(const std::vector<unsigned char>& b) {
-    const std::size_t n = b.size();
-    std::size_t pos = 8;
-    while (pos + 8 <= n) {
-        const std::size_t length = read_be32(b, pos);
-        const bool iend = b[pos + 4] == 'I' && b[pos + 5] == 'E' && b[pos + 6] == 'N' && b[pos + 7] == 'D';
-        if (length > n - pos - 8 || n - pos - 8 - length < 4) return false;  // data + CRC must fit
-        if (iend) return true;
-        pos += 8 + length + 4;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -133,27 +62,31 @@ std::vector<unsigned char> decode_base64_lenient(std::string_view text) {
     return out;
 }
 
-cv::Mat decode_image_data(const std::optional<std::string>& image_data) {
-    if (!image_data) throw std::runtime_error("no image data");
+EncodedFrame parse_image_data(const std::optional<std::string>& image_data) {
+    if (!image_data) throw AppError(ErrorKind::not_an_image, "", "no image data");
     std::string_view payload = *image_data;
     if (payload.starts_with(kDataPrefix)) {
         const auto comma = payload.find(',');
-        if (comma == std::string_view::npos) throw std::runtime_error("data URL without a comma");
+        if (comma == std::string_view::npos) throw AppError(ErrorKind::not_an_image, "", "data URL without a comma");
         payload.remove_prefix(comma + 1);
     }
-    const std::vector<unsigned char> bytes = decode_base64_lenient(payload);
-    if (bytes.empty()) throw std::runtime_error("image data is empty");
-    if ((is_jpeg(bytes) && !jpeg_is_complete(bytes)) || (is_png(bytes) && !png_is_complete(bytes)))
-        throw std::runtime_error("image data is cut short");
-
-    cv::Mat frame;
+    std::vector<unsigned char> bytes;
     try {
-        frame = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-    } catch (const cv::Exception& e) {
-        throw std::runtime_error(std::string("image data cannot be decoded: ") + e.what());
+        bytes = decode_base64_lenient(payload);
+    } catch (const std::runtime_error& e) {
+        throw AppError(ErrorKind::not_an_image, "", e.what());
     }
-    if (frame.empty()) throw std::runtime_error("image data is not an image");
-    return frame;
+    if (bytes.empty()) throw AppError(ErrorKind::not_an_image, "", "image data is empty");
+    return EncodedFrame::from_bytes(std::move(bytes));
+}
+
+cv::Mat decode_image_bytes(std::span<const unsigned char> bytes) {
+    if (bytes.empty()) throw AppError(ErrorKind::not_an_image, "", "image data is empty");
+    return EncodedFrame::from_bytes(std::vector<unsigned char>(bytes.begin(), bytes.end())).decode_full();
+}
+
+cv::Mat decode_image_data(const std::optional<std::string>& image_data) {
+    return parse_image_data(image_data).decode_full();
 }
 
 }  // namespace wendrel
