@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -37,5 +38,15 @@ private:
     ErrorKind kind_;
     std::string detail_;
 };
+
+// One short Japanese sentence for the streamer: the sentence of the error's
+// kind with its detail (a long detail is shortened to its end, control
+// characters become spaces). An error that is no AppError, or one of kind
+// `other`, gives a generic sentence. Empty for no error.
+std::string user_message(std::exception_ptr error);
+
+// The full English description for standard error: what(), or a fixed text
+// for an error that is no std::exception. Empty for no error.
+std::string console_message(std::exception_ptr error);
 
 }  // namespace wendrel
