@@ -41,12 +41,9 @@ int normalise(std::int64_t value, int n) {
 // The part of the frame that a region selects for matching and party crops:
 // a view, possibly empty.
 cv::Mat region_cut(const cv::Mat& frame, const Coordinate& c) {
-    const int top = normalise(c.top, frame.rows);
-    const int bottom = normalise(c.bottom, frame.rows);
-    const int left = normalise(c.left, frame.cols);
-    const int right = normalise(c.right, frame.cols);
-    if (bottom <= top || right <= left) return cv::Mat();
-    return frame(cv::Range(top, bottom), cv::Range(left, right));
+    const cv::Rect r = region_rect(c, frame.size());
+    if (r.empty()) return cv::Mat();
+    return frame(r);
 }
 
 // end - start for end >= start, saturated instead of overflowing for values
@@ -120,6 +117,15 @@ fs::path resolve_textually(const fs::path& base, std::vector<std::string> parts,
 }
 
 }  // namespace
+
+cv::Rect region_rect(const Coordinate& c, cv::Size frame) {
+    const int top = normalise(c.top, frame.height);
+    const int bottom = normalise(c.bottom, frame.height);
+    const int left = normalise(c.left, frame.width);
+    const int right = normalise(c.right, frame.width);
+    if (bottom <= top || right <= left) return cv::Rect(left, top, 0, 0);
+    return cv::Rect(left, top, right - left, bottom - top);
+}
 
 ImageRecognizer::ImageRecognizer(fs::path base_dir, FileOps& files)
     : coordinate_path(base_dir / "config" / "coordinate.json"),

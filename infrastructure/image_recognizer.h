@@ -4,6 +4,7 @@
 #include "utils/file_ops.h"
 
 #include <opencv2/core/mat.hpp>
+#include <opencv2/core/types.hpp>
 
 #include <array>
 #include <chrono>
@@ -13,6 +14,12 @@
 #include <string>
 
 namespace wendrel {
+
+// The rectangle of a frame of the given size that a region selects for
+// matching and party crops: each end counted from the far edge when
+// negative, then clipped to the frame. Empty (zero width or height) when an
+// end is not past its start.
+cv::Rect region_rect(const Coordinate& c, cv::Size frame);
 
 // Four slot indices (0..5), one per pick; -1 where the pick was not seen.
 using SelectionList = std::array<int, 4>;

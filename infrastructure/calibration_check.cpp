@@ -1,0 +1,86 @@
+#include "infrastructure/calibration_check.h"
+
+#include "infrastructure/image_recognizer.h"
+#include "infrastructure/template_files.h"
+
+#include <map>
+#include <set>
+#include <utility>
+
+namespace wendrel {
+namespace {
+
+std::string size_text(int width, int height) { return std::to_string(width) + "×" + std::to_string(height); }
+
+std::string region_text(const Coordinate& c) {
+    return "top " + std::to_string(c.top) + ", bottom " + std::to_string(c.bottom) + ", left " +
+           std::to_string(c.left) + ", right " + std::to_string(c.right);
+}
+
+bool leaves_frame(const Coordinate& c, cv::Size frame) {
+    return c.top < 0 || c.left < 0 || c.bottom > frame.height || c.right > frame.width;
+}
+
+}  // namespace
+
+std::vector<std::string> check_calibration(const std::filesystem::path& base_dir, const RegionTable& regions,
+                                           cv::Size frame_size, std::span<const TestSite> tests, FileOps& files) {
+    std::vector<std::string> lines;
+
+    std::map<std::string, TemplateInfo> templates;
+    for (const TestSite& test : tests) {
+        if (templates.contains(test.template_name)) continue;
+        const TemplateInfo& info =
+            templates.emplace(test.template_name, inspect_template(base_dir, test.template_name, files))
+                .first->second;
+        const std::string quoted = "テンプレート「" + test.template_name + "」";
+        switch (info.state) {
+            case TemplateState::missing:
+                lines.push_back(quoted + "がありません (image/" + test.template_name + ")");
+                break;
+            case TemplateState::unreadable:
+                lines.push_back(quoted + "を画像として読めません (image/" + test.template_name + ")");
+                break;
+            case TemplateState::flat:
+                lines.push_back(quoted + "は一色だけの画像なので、見つかることがありません");
+                break;
+            case TemplateState::ok:
+                break;
+        }
+    }
+
+    std::set<std::string> missing_regions;
+    for (const TestSite& test : tests) {
+        if (regions.contains(test.region) || !missing_regions.insert(test.region).second) continue;
+        lines.push_back("領域「" + test.region + "」が coordinate.json にありません (「" + test.template_name +
+                        "」の判定に必要です)");
+    }
+
+    for (const auto& [name, c] : regions) {
+        const std::string quoted = "領域「" + name + "」(" + region_text(c) + ")";
+        if (c.bottom <= c.top || c.right <= c.left) {
+            lines.push_back(quoted + "は幅か高さが 0 以下です");
+        } else if (leaves_frame(c, frame_size)) {
+            lines.push_back(quoted + "が " + size_text(frame_size.width, frame_size.height) +
+                            " のフレームからはみ出しています");
+        }
+    }
+
+    std::set<std::pair<std::string, std::string>> compared;
+    for (const TestSite& test : tests) {
+        const auto region = regions.find(test.region);
+        const auto info = templates.find(test.template_name);
+        if (region == regions.end() || info->second.picture.empty()) continue;
+        if (!compared.emplace(test.template_name, test.region).second) continue;
+        const cv::Rect cut = region_rect(region->second, frame_size);
+        const cv::Mat& picture = info->second.picture;
+        if (picture.cols > cut.width || picture.rows > cut.height) {
+            lines.push_back("テンプレート「" + test.template_name + "」(" + size_text(picture.cols, picture.rows) +
+                            ") が領域「" + test.region + "」(" + size_text(cut.width, cut.height) +
+                            ") より大きいです");
+        }
+    }
+    return lines;
+}
+
+}  // namespace wendrel

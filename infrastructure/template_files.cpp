@@ -1,0 +1,80 @@
+#include "infrastructure/template_files.h"
+
+#include "infrastructure/image_recognizer.h"
+#include "utils/app_error.h"
+#include "utils/base_path.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <vector>
+
+namespace wendrel {
+namespace fs = std::filesystem;
+
+fs::path template_path(const fs::path& base_dir, const std::string& name) {
+    return base_dir / "image" / path_from_utf8(name);
+}
+
+TemplateInfo inspect_template(const fs::path& base_dir, const std::string& name, FileOps& files) {
+    const fs::path path = template_path(base_dir, name);
+    TemplateInfo info;
+    std::vector<unsigned char> bytes;
+    try {
+        if (!files.exists(path)) return info;
+        bytes = files.read_file(path);
+    } catch (const std::system_error&) {
+        info.state = TemplateState::unreadable;
+        return info;
+    }
+    if (!bytes.empty()) {
+        try {
+            info.picture = cv::imdecode(bytes, cv::IMREAD_COLOR);
+        } catch (const cv::Exception&) {
+            info.picture = cv::Mat();
+        }
+    }
+    if (info.picture.empty()) {
+        info.state = TemplateState::unreadable;
+        return info;
+    }
+    cv::Scalar mean, deviation;
+    cv::meanStdDev(info.picture, mean, deviation);
+    const bool varies = deviation[0] > 0 || deviation[1] > 0 || deviation[2] > 0;
+    info.state = varies ? TemplateState::ok : TemplateState::flat;
+    return info;
+}
+
+void cut_template(const fs::path& base_dir, const std::string& name, const cv::Mat& frame, const Coordinate& region,
+                  std::span<const std::string> template_names, FileOps& files) {
+    if (std::find(template_names.begin(), template_names.end(), name) == template_names.end())
+        throw AppError(ErrorKind::other, name, "\"" + name + "\" is not a template that a test uses");
+    const cv::Rect rect = region_rect(region, frame.size());
+    if (rect.empty())
+        throw AppError(ErrorKind::other, name, "the region selects no pixels of the frame, nothing to cut");
+
+    std::vector<unsigned char> bytes;
+    if (!cv::imencode(".jpg", frame(rect), bytes))
+        throw AppError(ErrorKind::other, name, "the cut could not be encoded as JPEG");
+
+    const fs::path target = template_path(base_dir, name);
+    const fs::path temporary = fs::path(target).concat(".tmp");
+    try {
+        files.create_directories(target.parent_path());
+        files.write_file(temporary, bytes);
+        files.rename_file(temporary, target);
+    } catch (const std::exception& e) {
+        try {
+            if (files.exists(temporary)) files.remove_file(temporary);
+        } catch (const std::exception&) {
+            // The first failure is the one to report.
+        }
+        throw AppError(ErrorKind::file_not_writable, path_to_utf8(target),
+                       "cannot write the template " + path_to_utf8(target) + ": " + e.what());
+    }
+}
+
+}  // namespace wendrel
