@@ -156,16 +156,13 @@ std::vector<cv::Mat> decode_jpeg_regions(std::span<const unsigned char> bytes, s
     const int width = static_cast<int>(c.image_width);
 
     // Smooth upsampling of the chroma reads the neighbouring samples, and the
-    // decoder treats the edges of a cropped row as the edges of the image. A
-    // margin of one MCU on every side that is not an edge of the image keeps
-    // those edge effects outside the pixels that are cut out.
-    int max_h = 1, max_v = 1;
-    for (int i = 0; i < c.num_components; ++i) {
-        max_h = std::max(max_h, c.comp_info[i].h_samp_factor);
-        max_v = std::max(max_v, c.comp_info[i].v_samp_factor);
-    }
+    // decoder treats the ends of a cropped row as the edges of the image. A
+    // margin of one MCU on each side that is not an edge of the image keeps
+    // that effect outside the pixels that are cut out. Rows need no margin:
+    // skipping keeps the rows above and below that upsampling reads.
+    int max_h = 1;
+    for (int i = 0; i < c.num_components; ++i) max_h = std::max(max_h, c.comp_info[i].h_samp_factor);
     const int mcu_width = max_h * DCTSIZE;
-    const int mcu_height = max_v * DCTSIZE;
 
     int left = width, right = 0;
     for (const cv::Rect& r : rects) {
@@ -183,8 +180,7 @@ std::vector<cv::Mat> decode_jpeg_regions(std::span<const unsigned char> bytes, s
     std::vector<unsigned char> row(static_cast<std::size_t>(c.output_width) * 3);
     JSAMPROW row_ptr = row.data();
     for (const Band& band : row_bands(rects)) {
-        const int first = std::max(0, band.begin - mcu_height);
-        const int skip = first - static_cast<int>(c.output_scanline);
+        const int skip = band.begin - static_cast<int>(c.output_scanline);
         if (skip > 0) d.run([&] { jpeg_skip_scanlines(&c, static_cast<JDIMENSION>(skip)); });
         while (static_cast<int>(c.output_scanline) < band.end) {
             d.run([&] { jpeg_read_scanlines(&c, &row_ptr, 1); });

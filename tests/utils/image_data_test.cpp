@@ -1,5 +1,7 @@
 #include "utils/image_data.h"
 
+#include "utils/app_error.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -289,6 +291,170 @@ TEST(DecodeImageData, DoesNotApplyTheOrientationTag) {
     const cv::Mat frame = decode_image_data("data:image/jpg;base64," + to_base64(tagged));
     EXPECT_EQ(frame.size(), cv::Size(80, 40));
     expect_quadrants(frame, 6);
+}
+
+// The JPEG with its frame header (SOF0) declaring another size.
+Bytes jpeg_declaring(Bytes jpeg, int width, int height) {
+    for (std::size_t i = 2; i + 8 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = static_cast<unsigned char>(height >> 8);
+            jpeg[i + 6] = static_cast<unsigned char>(height);
+            jpeg[i + 7] = static_cast<unsigned char>(width >> 8);
+            jpeg[i + 8] = static_cast<unsigned char>(width);
+            return jpeg;
+        }
+    throw std::runtime_error("no SOF0 marker");
+}
+
+// The PNG with its IHDR declaring another size (its CRC left as it was).
+Bytes png_declaring(Bytes png, std::uint32_t width, std::uint32_t height) {
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = static_cast<unsigned char>(width >> (24 - 8 * i));
+        png[20 + i] = static_cast<unsigned char>(height >> (24 - 8 * i));
+    }
+    return png;
+}
+
+// The JPEG with only the first quarter of its scan data, closed by an
+// end-of-image marker: whole by its markers, but most rows missing.
+Bytes scan_cut_to_a_quarter(const Bytes& jpeg) {
+    std::size_t sos = 2;
+    while (!(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA)) sos += 2 + ((jpeg[sos + 2] << 8) | jpeg[sos + 3]);
+    const std::size_t data = sos + 2 + ((jpeg[sos + 2] << 8) | jpeg[sos + 3]);
+    Bytes out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(data + (jpeg.size() - 2 - data) / 4));
+    while (out.back() == 0xFF) out.pop_back();
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+// A PNG holding "DICM" at offset 128, in a text chunk put after IHDR.
+Bytes png_with_dicm_at_128(const Bytes& png) {
+    constexpr std::size_t ihdr_end = 8 + 25;
+    const std::size_t data_at = ihdr_end + 8;
+    Bytes text = bytes_of(std::string("Comment") + '\0');
+    text.resize(128 - data_at, 'x');
+    text.insert(text.end(), {'D', 'I', 'C', 'M'});
+    Bytes out(png.begin(), png.begin() + ihdr_end);
+    put_chunk(out, "tEXt", text);
+    out.insert(out.end(), png.begin() + ihdr_end, png.end());
+    return out;
+}
+
+// A JPEG holding "DICM" at offset 128, in a comment segment after SOI.
+Bytes jpeg_with_dicm_at_128(const Bytes& jpeg) {
+    Bytes comment(128 - 6, 'x');
+    comment.insert(comment.end(), {'D', 'I', 'C', 'M'});
+    const std::size_t length = comment.size() + 2;
+    Bytes out = {0xFF, 0xD8, 0xFF, 0xFE, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
+    out.insert(out.end(), comment.begin(), comment.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+ErrorKind kind_of_refusal(const Bytes& bytes) {
+    try {
+        decode_image_data(to_base64(bytes));
+    } catch (const AppError& e) {
+        return e.kind();
+    }
+    ADD_FAILURE() << "decoded without an error";
+    return ErrorKind::other;
+}
+
+TEST(DecodeImageData, RefusesWhatIsNoScreenshotBeforeDecodingIt) {
+    const cv::Mat picture = quadrants(64, 48);
+    const Bytes jpeg = encode(picture, ".jpg");
+    const Bytes png = encode(picture, ".png");
+    Bytes dicom(128, 0);
+    dicom.insert(dicom.end(), {'D', 'I', 'C', 'M'});
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        ErrorKind kind;
+    };
+    const std::vector<Case> cases = {
+        // Formats OpenCV would read, some through libraries that abort.
+        {"DICOM signature", dicom, ErrorKind::not_an_image},
+        {"BMP", encode(picture, ".bmp"), ErrorKind::not_an_image},
+        {"TIFF", encode(picture, ".tiff"), ErrorKind::not_an_image},
+        {"portable pixmap", encode(picture, ".ppm"), ErrorKind::not_an_image},
+        {"JPEG signature alone", {0xFF, 0xD8, 0xFF}, ErrorKind::cut_short},
+        // Sizes declared in the header, refused before any pixel exists.
+        {"JPEG 32767x32767", jpeg_declaring(jpeg, 32767, 32767), ErrorKind::frame_too_large},
+        {"JPEG one column too wide", jpeg_declaring(jpeg, 7681, 4320), ErrorKind::frame_too_large},
+        {"JPEG one row too high", jpeg_declaring(jpeg, 7680, 4321), ErrorKind::frame_too_large},
+        {"JPEG no rows", jpeg_declaring(jpeg, 64, 0), ErrorKind::not_an_image},
+        {"PNG one column too wide", png_declaring(png, 7681, 4320), ErrorKind::frame_too_large},
+        {"PNG one row too high", png_declaring(png, 7680, 4321), ErrorKind::frame_too_large},
+        {"PNG 2^31 wide", png_declaring(png, 0x80000000u, 48), ErrorKind::frame_too_large},
+        {"PNG no columns", png_declaring(png, 0, 48), ErrorKind::not_an_image},
+        // Data that ends early.
+        {"JPEG scan cut to a quarter, end marker appended", scan_cut_to_a_quarter(jpeg), ErrorKind::cut_short},
+        {"JPEG cut in half", cut(jpeg, jpeg.size() / 2), ErrorKind::cut_short},
+        {"PNG cut in half", cut(png, png.size() / 2), ErrorKind::cut_short},
+        {"PNG cut in its header", cut(png, 20), ErrorKind::cut_short},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kind_of_refusal(c.bytes), c.kind);
+    }
+}
+
+TEST(ParseImageData, RegionsOfAScanThatEndsEarlyDecodeOnlyWhileTheirRowsAreThere) {
+    cv::Mat picture(256, 64, CV_8UC3);
+    cv::randu(picture, 0, 255);
+    const EncodedFrame frame = parse_image_data(to_base64(scan_cut_to_a_quarter(encode(picture, ".jpg"))));
+    const cv::Rect top[] = {{0, 0, 64, 16}};
+    EXPECT_EQ(frame.decode_regions(top).at(0).size(), cv::Size(64, 16));
+    for (const cv::Rect r : {cv::Rect(0, 128, 8, 8), cv::Rect(0, 0, 64, 256), cv::Rect(10, 250, 3, 3)}) {
+        const cv::Rect rects[] = {r};
+        try {
+            frame.decode_regions(rects);
+            ADD_FAILURE() << r << " decoded without an error";
+        } catch (const AppError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::cut_short) << r;
+        }
+    }
+}
+
+TEST(DecodeImageData, TextThatHoldsNoImageIsNotAnImage) {
+    for (const std::optional<std::string>& input :
+         {std::optional<std::string>(), std::optional<std::string>("data:image/jpg;base64"),
+          std::optional<std::string>("TQ"), std::optional<std::string>("")}) {
+        SCOPED_TRACE(::testing::PrintToString(input));
+        try {
+            decode_image_data(input);
+            ADD_FAILURE() << "decoded without an error";
+        } catch (const AppError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::not_an_image);
+        }
+    }
+}
+
+TEST(DecodeImageData, LargestFrameAcceptedByItsHeader) {
+    const EncodedFrame frame = parse_image_data(to_base64(jpeg_declaring(encode(quadrants(64, 48), ".jpg"), 7680, 4320)));
+    EXPECT_EQ(frame.size(), cv::Size(7680, 4320));
+}
+
+TEST(DecodeImageData, ASignatureOfAnotherFormatInsideAJpegOrPngChangesNothing) {
+    const cv::Mat picture = quadrants(64, 48);
+    const Bytes jpeg = encode(picture, ".jpg");
+    const Bytes png = encode(picture, ".png");
+    for (const auto& [original, marked] : {std::pair{png, png_with_dicm_at_128(png)},
+                                           std::pair{jpeg, jpeg_with_dicm_at_128(jpeg)}}) {
+        ASSERT_EQ(std::string(marked.begin() + 128, marked.begin() + 132), "DICM");
+        const cv::Mat frame = decode_image_bytes(marked);
+        EXPECT_EQ(cv::norm(frame, cv::imdecode(original, cv::IMREAD_COLOR), cv::NORM_INF), 0);
+    }
+}
+
+TEST(DecodeImageBytes, DecodesTheBytesAsTheyAre) {
+    const cv::Mat picture = quadrants(64, 48);
+    expect_quadrants(decode_image_bytes(encode(picture, ".png")), 0);
+    expect_quadrants(decode_image_bytes(encode(picture, ".jpg")), 6);
+    EXPECT_THROW(decode_image_bytes({}), AppError);
+    EXPECT_THROW(decode_image_bytes(bytes_of(to_base64(encode(picture, ".png")))), AppError);
 }
 
 }  // namespace
