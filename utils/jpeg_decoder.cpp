@@ -136,11 +136,11 @@ cv::Mat decode_jpeg(std::span<const unsigned char> bytes) {
     std::vector<JSAMPROW> rows(static_cast<std::size_t>(frame.rows));
     for (int y = 0; y < frame.rows; ++y) rows[static_cast<std::size_t>(y)] = frame.ptr(y);
     d.start();
-    d.run([&] {
-        while (c.output_scanline < c.output_height)
-            jpeg_read_scanlines(&c, rows.data() + c.output_scanline, c.output_height - c.output_scanline);
-        jpeg_finish_decompress(&c);
-    });
+    // Row group by row group, so that data which ends early stops the work
+    // at the first missing row.
+    while (c.output_scanline < c.output_height)
+        d.run([&] { jpeg_read_scanlines(&c, rows.data() + c.output_scanline, c.output_height - c.output_scanline); });
+    d.run([&] { jpeg_finish_decompress(&c); });
     return frame;
 }
 
