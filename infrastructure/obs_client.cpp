@@ -1,5 +1,7 @@
 #include "infrastructure/obs_client.h"
 
+#include "infrastructure/obs_messages.h"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,8 +13,6 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/json.hpp>
-
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <deque>
@@ -34,19 +34,6 @@ constexpr std::size_t kMaxMessageSize = 256u * 1024 * 1024;  // a 4096x4096 PNG 
 
 std::string ms_text(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 
-// Base64(SHA-256(text)), as obs-websocket's authentication uses it.
-std::string sha256_base64(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        throw ObsError("SHA-256 is not available");
-    std::string out(4 * ((length + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest,
-                                        static_cast<int>(length));
-    out.resize(static_cast<std::size_t>(written));
-    return out;
-}
-
 // 1..65535 in ASCII digits, nothing else.
 std::optional<unsigned short> parse_port(std::string_view text) {
     if (text.empty()) return std::nullopt;
@@ -60,12 +47,17 @@ std::optional<unsigned short> parse_port(std::string_view text) {
     return static_cast<unsigned short>(value);
 }
 
-const json::object* object_member(const json::object& o, std::string_view key) {
-    const json::value* v = o.if_contains(key);
-    return v ? v->if_object() : nullptr;
-}
-
 }  // namespace
+
+ObsError obs_close_error(int code, std::string_view reason) {
+    std::string text = "OBS closed the connection: " + std::to_string(code);
+    if (!reason.empty()) {
+        text += ' ';
+        text += reason;
+    }
+    if (code == 4009) return ObsError(ErrorKind::wrong_password, "", text);
+    return ObsError(ErrorKind::kicked, std::to_string(code), text);
+}
 
 struct Obs::Impl : std::enable_shared_from_this<Obs::Impl> {
     enum class State { idle, connecting, identified, closed };
@@ -77,7 +69,7 @@ struct Obs::Impl : std::enable_shared_from_this<Obs::Impl> {
         explicit Slot(const asio::any_io_executor& ex) : timer(ex) {}
         asio::steady_timer timer;
         std::optional<json::object> answer;
-        std::optional<std::string> error;
+        std::optional<ObsError> error;
     };
 
     Impl(asio::any_io_executor executor, std::string port, std::string pw, ObsTimeouts t)
@@ -90,7 +82,7 @@ struct Obs::Impl : std::enable_shared_from_this<Obs::Impl> {
     websocket::stream<beast::tcp_stream> ws;
 
     State state = State::idle;
-    std::string ended_message;  // why requests fail once the state is closed
+    std::optional<ObsError> ended;  // why requests fail once the state is closed
     bool closing_by_us = false;
     bool abandoned = false;        // the owning Obs is gone
     std::atomic<bool> opened{false};  // read by ~Obs on any thread
@@ -100,53 +92,65 @@ struct Obs::Impl : std::enable_shared_from_this<Obs::Impl> {
     std::deque<std::string> outbox;
     bool writing = false;
 
-    std::string describe_end(const beast::error_code& ec) const {
-        if (closing_by_us) return "The connection to OBS has been closed";
-        if (ec == websocket::error::closed) {
-            const auto& reason = ws.reason();
-            std::string text = "OBS closed the connection: " + std::to_string(reason.code);
-            if (!reason.reason.empty()) text += " " + std::string(reason.reason.data(), reason.reason.size());
-            return text;
-        }
-        return "The connection to OBS was lost: " + ec.message();
+    static ObsError closed_by_us() {
+        return ObsError(ErrorKind::connection_lost, "", "The connection to OBS has been closed");
     }
 
-    // The connection is over: every waiting request fails with `message`,
-    // and so does every later one.
-    void end_connection(const std::string& message) {
+    ObsError unreachable(const std::string& message) const {
+        return ObsError(ErrorKind::obs_unreachable, port_text, message);
+    }
+
+    ObsError describe_end(const beast::error_code& ec) const {
+        if (closing_by_us) return closed_by_us();
+        if (ec == websocket::error::closed) {
+            const auto& reason = ws.reason();
+            return obs_close_error(reason.code, std::string_view(reason.reason.data(), reason.reason.size()));
+        }
+        return ObsError(ErrorKind::connection_lost, "", "The connection to OBS was lost: " + ec.message());
+    }
+
+    // The connection is over: every waiting request fails with `error`, and
+    // so does every later one.
+    void end_connection(const ObsError& error) {
         if (state != State::closed) {
             state = State::closed;
-            ended_message = message;
+            ended = error;
         }
         auto slots = std::move(pending);
         pending.clear();
         for (auto& [id, slot] : slots) {
-            slot->error = ended_message;
+            slot->error = *ended;
             slot->timer.cancel();
         }
         outbox.clear();
         beast::get_lowest_layer(ws).close();
     }
 
-    [[noreturn]] void fail_open(const std::string& message) {
-        end_connection(message);
-        throw ObsError(message);
+    [[noreturn]] void fail_open(const ObsError& error) {
+        end_connection(error);
+        throw error;
     }
 
-    std::string not_usable_message() const {
+    ObsError not_usable() const {
         switch (state) {
-            case State::idle: return "Not connected to OBS";
-            case State::connecting: return "The connection to OBS is still being opened";
-            case State::closed: return ended_message;
+            case State::idle: return ObsError("Not connected to OBS");
+            case State::connecting: return ObsError("The connection to OBS is still being opened");
+            case State::closed: return *ended;
             case State::identified: break;
         }
-        return {};
+        return ObsError("The connection to OBS is open");
+    }
+
+    ObsError open_error(const std::string& what, const beast::error_code& ec) const {
+        if (ec == beast::error::timeout)
+            return ObsError(ErrorKind::timeout, "", what + "no answer within " + ms_text(timeouts.open));
+        return unreachable(what + ec.message());
     }
 
     asio::awaitable<void> connect() {
         const auto port = parse_port(port_text);
         if (!port)
-            throw ObsError("Invalid OBS port \"" + port_text + "\": expected a number from 1 to 65535");
+            throw unreachable("Invalid OBS port \"" + port_text + "\": expected a number from 1 to 65535");
         if (state != State::idle) throw ObsError("This OBS connection has already been used");
         state = State::connecting;
         opened = true;
@@ -157,15 +161,13 @@ struct Obs::Impl : std::enable_shared_from_this<Obs::Impl> {
 
         stream.expires_after(timeouts.open);
         if (auto [ec] = co_await stream.async_connect(endpoint, use_tuple); ec)
-            fail_open("Cannot connect to OBS at " + where + ": " +
-                      (ec == beast::error::timeout ? "no answer within " + ms_text(timeouts.open) : ec.message()));
+            fail_open(open_error("Cannot connect to OBS at " + where + ": ", ec));
         ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
             req.set(beast::http::field::sec_websocket_protocol, "obswebsocket.json");
         }));
         ws.read_message_max(kMaxMessageSize);
         if (auto [ec] = co_await ws.async_handshake(where, "/", use_tuple); ec)
-            fail_open("The WebSocket handshake with OBS at " + where + " failed: " +
-                      (ec == beast::error::timeout ? "no answer within " + ms_text(timeouts.open) : ec.message()));
+            fail_open(open_error("The WebSocket handshake with OBS at " + where + " failed: ", ec));
 
         stream.expires_after(timeouts.identify);
         co_await identify();
@@ -183,50 +185,30 @@ struct Obs::Impl : std::enable_shared_from_this<Obs::Impl> {
     // with the reason (a wrong password: 4009 from the server).
     asio::awaitable<void> identify() {
         beast::flat_buffer buffer;
-        auto read_json = [&]() -> asio::awaitable<std::optional<json::object>> {
+        auto read_message = [&]() -> asio::awaitable<std::optional<ObsServerMessage>> {
             buffer.clear();
             auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
             if (ec) {
                 end_connection(ec == beast::error::timeout
-                                   ? "OBS did not identify the connection within " + ms_text(timeouts.identify)
+                                   ? ObsError(ErrorKind::timeout, "",
+                                              "OBS did not identify the connection within " +
+                                                  ms_text(timeouts.identify))
                                    : describe_end(ec));
                 co_return std::nullopt;
             }
-            json::error_code jec;
-            json::value v = json::parse(beast::buffers_to_string(buffer.data()), jec);
-            if (jec || !v.is_object()) {
-                end_connection("OBS sent a message that is not a JSON object");
-                co_return std::nullopt;
-            }
-            co_return std::move(v.as_object());
+            auto message = parse_server_message(beast::buffers_to_string(buffer.data()));
+            if (!message) end_connection(unreachable("OBS sent a message that is not an obs-websocket message"));
+            co_return message;
         };
 
-        auto hello = co_await read_json();
-        if (!hello) co_return;
-        const json::value* op = hello->if_contains("op");
-        const json::object* hello_d = object_member(*hello, "d");
-        if (!op || !op->is_int64() || op->as_int64() != 0 || !hello_d) {
-            end_connection("OBS did not greet the connection with Hello");
+        const auto first = co_await read_message();
+        if (!first) co_return;
+        const auto hello = read_hello(*first);
+        if (!hello) {
+            end_connection(unreachable("OBS did not greet the connection with a valid Hello"));
             co_return;
         }
-
-        json::object identify_d;
-        identify_d["rpcVersion"] = 1;
-        if (const json::object* auth = object_member(*hello_d, "authentication")) {
-            const json::value* challenge = auth->if_contains("challenge");
-            const json::value* salt = auth->if_contains("salt");
-            if (!challenge || !challenge->is_string() || !salt || !salt->is_string()) {
-                end_connection("OBS asked for authentication without a challenge and salt");
-                co_return;
-            }
-            const std::string secret = sha256_base64(password + std::string(salt->as_string()));
-            identify_d["authentication"] = sha256_base64(secret + std::string(challenge->as_string()));
-        }
-        identify_d["ignoreNonFatalRequestChecks"] = false;
-        json::object identify_msg;
-        identify_msg["op"] = 1;
-        identify_msg["d"] = std::move(identify_d);
-        const std::string text = json::serialize(identify_msg);
+        const std::string text = identify_text(*hello, password);
         ws.text(true);
         if (auto [ec, n] = co_await ws.async_write(asio::buffer(text), use_tuple); ec) {
             end_connection(describe_end(ec));
@@ -234,10 +216,9 @@ struct Obs::Impl : std::enable_shared_from_this<Obs::Impl> {
         }
 
         for (;;) {
-            auto message = co_await read_json();
+            const auto message = co_await read_message();
             if (!message) co_return;
-            const json::value* mop = message->if_contains("op");
-            if (mop && mop->is_int64() && mop->as_int64() == 2) {
+            if (message->op == kObsOpIdentified) {
                 state = State::identified;
                 co_return;
             }
@@ -257,22 +238,18 @@ struct Obs::Impl : std::enable_shared_from_this<Obs::Impl> {
         }
     }
 
-    // Hands an answer (op 7) to the request with its id; everything else
-    // (events, messages that make no sense) is passed over.
+    // Hands an answer to the request with its id; everything else (events,
+    // messages that make no sense) is passed over.
     void dispatch(const std::string& text) {
-        json::error_code jec;
-        json::value v = json::parse(text, jec);
-        if (jec || !v.is_object()) return;
-        const json::value* op = v.as_object().if_contains("op");
-        const json::object* d = object_member(v.as_object(), "d");
-        if (!op || !op->is_int64() || op->as_int64() != 7 || !d) return;
-        const json::value* id = d->if_contains("requestId");
-        if (!id || !id->is_string()) return;
-        const auto it = pending.find(std::string(id->as_string()));
+        auto message = parse_server_message(text);
+        if (!message) return;
+        auto answer = read_answer(std::move(*message));
+        if (!answer) return;
+        const auto it = pending.find(answer->request_id);
         if (it == pending.end()) return;  // late answer to a request that gave up
         auto slot = it->second;
         pending.erase(it);
-        slot->answer = std::move(*d);
+        slot->answer = std::move(answer->d);
         slot->timer.cancel();
     }
 
@@ -299,42 +276,31 @@ struct Obs::Impl : std::enable_shared_from_this<Obs::Impl> {
     }
 
     asio::awaitable<json::object> call(std::string type, json::object data) {
-        if (state != State::identified) throw ObsError(not_usable_message());
+        if (state != State::identified) throw not_usable();
         std::string id = std::to_string(next_id++);
-        json::object d;
-        d["requestType"] = type;
-        d["requestId"] = id;
-        d["requestData"] = std::move(data);
-        json::object message;
-        message["op"] = 6;
-        message["d"] = std::move(d);
 
         auto slot = std::make_shared<Slot>(ex);
         slot->timer.expires_after(timeouts.request);
         pending.emplace(id, slot);
-        send(json::serialize(message));
+        send(request_text(type, id, std::move(data)));
 
         auto [ec] = co_await slot->timer.async_wait(use_tuple);
         if (slot->answer) co_return std::move(*slot->answer);
-        if (slot->error) throw ObsError(*slot->error);
+        if (slot->error) throw *slot->error;
         pending.erase(id);
         if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
-        throw ObsError("OBS did not answer " + type + " within " + ms_text(timeouts.request));
+        throw ObsError(ErrorKind::timeout, "", "OBS did not answer " + type + " within " + ms_text(timeouts.request));
     }
 
     asio::awaitable<Response> call_for_response(std::string type, json::object data) {
         const json::object answer = co_await call(std::move(type), std::move(data));
-        const json::object* status = object_member(answer, "requestStatus");
-        const json::value* result = status ? status->if_contains("result") : nullptr;
-        if (!result || !result->is_bool()) throw ObsError("OBS answered without a request status");
+        const auto status = read_request_status(answer);
+        if (!status) throw ObsError("OBS answered without a request status");
         Response response;
-        response.ok = result->as_bool();
-        if (const json::value* code = status->if_contains("code"); code && code->is_int64())
-            response.code = static_cast<int>(code->as_int64());
-        if (const json::value* comment = status->if_contains("comment"); comment && comment->is_string())
-            response.comment = std::string(comment->as_string());
-        const json::object* data_out = object_member(answer, "responseData");
-        response.response_data_json = data_out ? json::serialize(*data_out) : "{}";
+        response.ok = status->ok;
+        response.code = status->code;
+        response.comment = status->comment;
+        response.response_data_json = response_data_text(answer);
         co_return response;
     }
 
@@ -343,10 +309,10 @@ struct Obs::Impl : std::enable_shared_from_this<Obs::Impl> {
             closing_by_us = true;
             auto [ec] = co_await ws.async_close(websocket::close_code::normal, use_tuple);
             (void)ec;  // a failed close leaves the connection just as ended
-            end_connection("The connection to OBS has been closed");
+            end_connection(closed_by_us());
         } else if (state != State::closed) {
             closing_by_us = true;
-            end_connection("The connection to OBS has been closed");
+            end_connection(closed_by_us());
         }
     }
 
@@ -389,14 +355,10 @@ asio::awaitable<std::optional<std::string>> Obs::get_screenshot(std::string sour
     data["imageHeight"] = image_height;
     data["imageCompressionQuality"] = quality;
     const json::object answer = co_await impl->call("GetSourceScreenshot", std::move(data));
-    const json::object* status = object_member(answer, "requestStatus");
-    const json::value* result = status ? status->if_contains("result") : nullptr;
-    if (!result || !result->is_bool()) throw ObsError("OBS answered without a request status");
-    if (!result->as_bool()) co_return std::nullopt;
-    const json::object* response = object_member(answer, "responseData");
-    const json::value* image = response ? response->if_contains("imageData") : nullptr;
-    if (!image || !image->is_string()) co_return std::nullopt;
-    co_return std::string(image->as_string());
+    const auto status = read_request_status(answer);
+    if (!status) throw ObsError("OBS answered without a request status");
+    if (!status->ok) co_return std::nullopt;
+    co_return read_image_data(answer);
 }
 
 asio::awaitable<bool> Obs::setText(std::string source, std::string text) {

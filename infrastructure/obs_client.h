@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/app_error.h"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -8,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace wendrel {
 
@@ -28,12 +31,26 @@ public:
     virtual boost::asio::awaitable<bool> setScene(std::string sceneName) = 0;
 };
 
-// Failures of the link: connection refused or lost, timeouts, a server that
-// closed the connection (the message carries the close code and reason).
-class ObsError : public std::runtime_error {
+// Failures of the link, by kind:
+//   obs_unreachable  nothing accepts the connection, the upgrade fails, the
+//                    server does not greet with a Hello, or the port text is
+//                    not a port; detail: the port text
+//   wrong_password   the server closed with 4009 (authentication failed)
+//   kicked           the server closed with any other code; detail: the code
+//   connection_lost  the connection broke without a close from the server,
+//                    or was closed by this side
+//   timeout          no answer within a time limit (ObsTimeouts)
+//   other            misuse (a request before connect, a second connect) or
+//                    an answer without a request status
+// what() is the full English description, close reason included.
+class ObsError : public AppError {
 public:
-    using std::runtime_error::runtime_error;
+    using AppError::AppError;
+    explicit ObsError(const std::string& message) : AppError(ErrorKind::other, "", message) {}
 };
+
+// The error for a connection that the server closed with `code` and `reason`.
+ObsError obs_close_error(int code, std::string_view reason);
 
 // Time limits of the link. A limit that passes ends the operation with an
 // ObsError naming it.

@@ -4,6 +4,8 @@
 #include "support/run_on.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/json.hpp>
 
 #include <gmock/gmock.h>
@@ -42,16 +44,21 @@ protected:
         run(obs->connect());
         return obs;
     }
-    // The message of the ObsError that `task` ends with ("" when none).
+    // The ObsError that `task` ends with (kind other, no message, when none).
     template <typename T>
-    std::string error_of(asio::awaitable<T> task) {
+    ObsError failure_of(asio::awaitable<T> task) {
         try {
             run(std::move(task));
         } catch (const ObsError& e) {
-            return e.what();
+            return e;
         }
         ADD_FAILURE() << "no ObsError";
-        return {};
+        return ObsError("");
+    }
+    // Its message.
+    template <typename T>
+    std::string error_of(asio::awaitable<T> task) {
+        return failure_of(std::move(task)).what();
     }
 
     WorkerLoop loop;
@@ -88,9 +95,10 @@ TEST_F(ObsClientTest, WrongPasswordMakesEveryRequestFailWithTheCloseReason) {
     auto obs = make(server, "wrong");
     run(obs->connect());  // connect does not judge the identification
     for (int i = 0; i < 2; ++i) {
-        const std::string message = error_of(obs->setScene("Scene"));
-        EXPECT_THAT(message, HasSubstr("4009"));
-        EXPECT_THAT(message, HasSubstr("Authentication failed."));
+        const ObsError e = failure_of(obs->setScene("Scene"));
+        EXPECT_EQ(e.kind(), ErrorKind::wrong_password);
+        EXPECT_THAT(e.what(), HasSubstr("4009"));
+        EXPECT_THAT(e.what(), HasSubstr("Authentication failed."));
     }
     EXPECT_THAT(error_of(obs->get_screenshot("game")), HasSubstr("4009"));
     EXPECT_TRUE(server.requests().empty());
@@ -106,7 +114,10 @@ TEST_F(ObsClientTest, BadPortTextFailsWithoutContactingAnything) {
     for (const auto& port : ports) {
         SCOPED_TRACE("port \"" + port + "\"");
         Obs obs(loop.executor(), port, "", kShort);
-        EXPECT_THAT(error_of(obs.connect()), HasSubstr("\"" + port + "\""));
+        const ObsError e = failure_of(obs.connect());
+        EXPECT_EQ(e.kind(), ErrorKind::obs_unreachable);
+        EXPECT_EQ(e.detail(), port);
+        EXPECT_THAT(e.what(), HasSubstr("\"" + port + "\""));
         EXPECT_THAT(error_of(obs.setScene("Scene")), HasSubstr("Not connected"));
     }
     EXPECT_EQ(server.connection_count(), 0);
@@ -120,7 +131,22 @@ TEST_F(ObsClientTest, PortWithoutServerFailsConnect) {
         port = gone.port_text();
     }
     Obs obs(loop.executor(), port, "", kShort);
-    EXPECT_THAT(error_of(obs.connect()), HasSubstr("Cannot connect to OBS at 127.0.0.1:" + port));
+    const ObsError e = failure_of(obs.connect());
+    EXPECT_EQ(e.kind(), ErrorKind::obs_unreachable);
+    EXPECT_EQ(e.detail(), port);
+    EXPECT_THAT(e.what(), HasSubstr("Cannot connect to OBS at 127.0.0.1:" + port));
+    EXPECT_EQ(failure_of(obs.setScene("Scene")).kind(), ErrorKind::obs_unreachable);
+}
+
+TEST_F(ObsClientTest, ListenerThatNeverUpgradesTimesOut) {
+    // Connections wait in the backlog: TCP opens, the upgrade never comes.
+    asio::io_context io;
+    asio::ip::tcp::acceptor silent(io, {asio::ip::address_v4::loopback(), 0});
+    const std::string port = std::to_string(silent.local_endpoint().port());
+    Obs obs(loop.executor(), port, "", {300ms, 300ms, 300ms});
+    const ObsError e = failure_of(obs.connect());
+    EXPECT_EQ(e.kind(), ErrorKind::timeout);
+    EXPECT_THAT(e.what(), HasSubstr("no answer within 300 ms"));
 }
 
 TEST_F(ObsClientTest, RequestsCarryExactlyTheirMembersInOrder) {
@@ -257,7 +283,9 @@ TEST_F(ObsClientTest, UnansweredRequestTimesOutAndTheConnectionGoesOn) {
         return r;
     });
     auto obs = connected(server);
-    EXPECT_THAT(error_of(obs->setScene("battle")), HasSubstr("did not answer SetCurrentProgramScene"));
+    const ObsError e = failure_of(obs->setScene("battle"));
+    EXPECT_EQ(e.kind(), ErrorKind::timeout);
+    EXPECT_THAT(e.what(), HasSubstr("did not answer SetCurrentProgramScene"));
     EXPECT_TRUE(run(obs->setText("win", "1")));
 }
 
@@ -292,7 +320,9 @@ TEST_F(ObsClientTest, DroppedConnectionFailsWaitingAndLaterRequests) {
     auto future = outcome.get_future();
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);  // long before the 30 s limit
     EXPECT_THAT(future.get(), HasSubstr("connection to OBS was lost"));
-    EXPECT_THAT(error_of(obs->setText("win", "1")), HasSubstr("connection to OBS was lost"));
+    const ObsError later = failure_of(obs->setText("win", "1"));
+    EXPECT_EQ(later.kind(), ErrorKind::connection_lost);
+    EXPECT_THAT(later.what(), HasSubstr("connection to OBS was lost"));
 }
 
 TEST_F(ObsClientTest, ServerDroppingTheConnectionInsteadOfAnsweringIsAnError) {
@@ -313,8 +343,12 @@ TEST_F(ObsClientTest, DisconnectClosesCleanlyAndForGood) {
     run(obs->disconnect());
     EXPECT_TRUE(server.wait_for_connection_count(0, 5s));
     EXPECT_THAT(server.client_close_codes(), ::testing::ElementsAre(1000));
-    EXPECT_THAT(error_of(obs->setText("win", "1")), HasSubstr("closed"));
-    EXPECT_THAT(error_of(obs->connect()), HasSubstr("already been used"));
+    const ObsError after = failure_of(obs->setText("win", "1"));
+    EXPECT_EQ(after.kind(), ErrorKind::connection_lost);
+    EXPECT_THAT(after.what(), HasSubstr("closed"));
+    const ObsError again = failure_of(obs->connect());
+    EXPECT_EQ(again.kind(), ErrorKind::other);
+    EXPECT_THAT(again.what(), HasSubstr("already been used"));
     run(obs->disconnect());  // a second disconnect does nothing
 }
 

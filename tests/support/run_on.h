@@ -24,32 +24,37 @@ namespace wendrel::testing {
 // in the uninstrumented C++ runtime, which ThreadSanitizer would report as a
 // race when the object is freed on the other thread.
 struct CaughtError {
-    enum class Kind { obs, system, runtime, logic, other } kind = Kind::other;
+    enum class Kind { obs, app, system, runtime, logic, other } kind = Kind::other;
     std::string message;
     boost::system::error_code code;
+    ErrorKind app_kind = ErrorKind::other;  // obs and app
+    std::string detail;                     // obs and app
 
     static CaughtError from(std::exception_ptr error) {
         try {
             std::rethrow_exception(error);
         } catch (const ObsError& e) {
-            return {Kind::obs, e.what(), {}};
+            return {Kind::obs, e.what(), {}, e.kind(), e.detail()};
+        } catch (const AppError& e) {
+            return {Kind::app, e.what(), {}, e.kind(), e.detail()};
         } catch (const boost::system::system_error& e) {
-            return {Kind::system, e.what(), e.code()};
+            return {Kind::system, e.what(), e.code(), ErrorKind::other, {}};
         } catch (const std::logic_error& e) {
-            return {Kind::logic, e.what(), {}};
+            return {Kind::logic, e.what(), {}, ErrorKind::other, {}};
         } catch (const std::runtime_error& e) {
-            return {Kind::runtime, e.what(), {}};
+            return {Kind::runtime, e.what(), {}, ErrorKind::other, {}};
         } catch (const std::exception& e) {
-            return {Kind::other, e.what(), {}};
+            return {Kind::other, e.what(), {}, ErrorKind::other, {}};
         } catch (...) {
-            return {Kind::other, "unknown error", {}};
+            return {Kind::other, "unknown error", {}, ErrorKind::other, {}};
         }
     }
 
     // Throws an error of the same kind and message on the calling thread.
     [[noreturn]] void rethrow() const {
         switch (kind) {
-            case Kind::obs: throw ObsError(message);
+            case Kind::obs: throw ObsError(app_kind, detail, message);
+            case Kind::app: throw AppError(app_kind, detail, message);
             case Kind::system: throw boost::system::system_error(code);
             case Kind::logic: throw std::logic_error(message);
             case Kind::runtime:

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <boost/json/object.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wendrel {
+
+// The obs-websocket 5 messages of the OBS link, built and read without any
+// connection: the client does the I/O, these functions the meaning.
+
+// Operation codes ("op") of the messages the link sends or reads.
+inline constexpr std::int64_t kObsOpHello = 0;
+inline constexpr std::int64_t kObsOpIdentify = 1;
+inline constexpr std::int64_t kObsOpIdentified = 2;
+inline constexpr std::int64_t kObsOpRequest = 6;
+inline constexpr std::int64_t kObsOpRequestResponse = 7;
+
+// One message from the server: {"op": <integer>, "d": {...}}.
+struct ObsServerMessage {
+    std::int64_t op = 0;
+    boost::json::object d;
+};
+
+// No value for text that is not such a message (not JSON, not an object, an
+// "op" that is not an integer, a "d" that is not an object).
+std::optional<ObsServerMessage> parse_server_message(std::string_view text);
+
+// What a Hello asks of the client: the challenge and salt when the server
+// wants authentication.
+struct ObsHello {
+    struct Challenge {
+        std::string challenge;
+        std::string salt;
+    };
+    std::optional<Challenge> authentication;
+};
+
+// No value when the message is not a Hello, or asks for authentication
+// without a text challenge and salt.
+std::optional<ObsHello> read_hello(const ObsServerMessage& message);
+
+// base64(sha256(base64(sha256(password + salt)) + challenge)).
+std::string obs_authentication(std::string_view password, std::string_view salt, std::string_view challenge);
+
+// The Identify message answering `hello`: rpcVersion 1, the authentication
+// when asked for, ignoreNonFatalRequestChecks false, no event subscriptions.
+std::string identify_text(const ObsHello& hello, std::string_view password);
+
+// A request message: {"op":6,"d":{"requestType","requestId","requestData"}}.
+std::string request_text(std::string_view request_type, std::string_view request_id,
+                         boost::json::object request_data);
+
+// An answer to a request: its id and the whole "d".
+struct ObsAnswer {
+    std::string request_id;
+    boost::json::object d;
+};
+
+// No value unless the message is a RequestResponse with a text requestId.
+std::optional<ObsAnswer> read_answer(ObsServerMessage message);
+
+// The request status of an answer's "d"; no value when it has no boolean
+// "result". A code or comment of another type reads as 0 or "".
+struct ObsRequestStatus {
+    bool ok = false;
+    int code = 0;
+    std::string comment;
+};
+std::optional<ObsRequestStatus> read_request_status(const boost::json::object& answer_d);
+
+// The "imageData" text of a screenshot answer; no value when the response
+// data or the member is missing or not a text.
+std::optional<std::string> read_image_data(const boost::json::object& answer_d);
+
+// The answer's response data as JSON text, "{}" when it has none.
+std::string response_data_text(const boost::json::object& answer_d);
+
+}  // namespace wendrel
