@@ -5,6 +5,10 @@
 #include <fstream>
 #include <iterator>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace wendrel {
 namespace fs = std::filesystem;
 
@@ -73,12 +77,23 @@ FileOps& real_file_ops() {
 }
 
 bool is_permission_failure(const std::error_code& ec) {
-    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) return true;
+    if (ec.category() == std::generic_category()) return ec.value() == EACCES || ec.value() == EPERM;
 #ifdef _WIN32
-    // ERROR_SHARING_VIOLATION (32) and ERROR_LOCK_VIOLATION (33).
-    if (ec.category() == std::system_category() && (ec.value() == 32 || ec.value() == 33)) return true;
+    // The file system calls of the Windows API report these codes: another
+    // program (OBS showing the picture) holds the file open or locked, or
+    // access is denied for the moment.
+    if (ec.category() == std::system_category()) {
+        switch (ec.value()) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return true;
+        default:
+            return false;
+        }
+    }
 #endif
-    return false;
+    return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
 }
 
 }  // namespace wendrel

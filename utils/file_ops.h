@@ -28,8 +28,10 @@ public:
 // The real file system.
 FileOps& real_file_ops();
 
-// Access denied: POSIX EACCES or EPERM, on Windows also sharing and lock
-// violations.
+// A failure that waiting may cure, the one the strip save retries on: access
+// denied (EACCES, EPERM), and on Windows the system codes
+// ERROR_ACCESS_DENIED (5), ERROR_SHARING_VIOLATION (32) and
+// ERROR_LOCK_VIOLATION (33).
 bool is_permission_failure(const std::error_code& ec);
 
 }  // namespace wendrel

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Keeps the Windows code compiling without a Windows machine: MinGW-w64
+# checks every translation unit that holds a Windows branch (its own "_WIN32"
+# or one in a header of ours that it includes) and needs no Qt, with the
+# warnings of the real build turned into errors.
+#
+# Boost, OpenCV and GoogleTest are portable headers; the cross compiler gets
+# them through a private folder of links, never the host's /usr/include, so
+# that no Linux system header can stand in for a missing Windows one.
+#
+#   scripts/windows-check.sh            check every such file
+#   scripts/windows-check.sh FILE...    check the given files only
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+cxx="${WENDREL_MINGW_CXX:-x86_64-w64-mingw32-g++-posix}"
+if ! command -v "$cxx" >/dev/null; then
+  echo "windows-check: $cxx is missing (Debian package g++-mingw-w64-x86-64-posix)" >&2
+  exit 1
+fi
+
+sysroot="$(mktemp -d)"
+trap 'rm -rf "$sysroot"' EXIT
+# Generated OpenCV headers: opencv_modules.hpp lies in /usr/include/opencv4
+# with the others; cvconfig.h (under the multiarch folder) is read only while
+# OpenCV itself is built, so it is not needed here.
+for dir in /usr/include/boost /usr/include/opencv4/opencv2 /usr/include/gtest /usr/include/gmock; do
+  if [ ! -d "$dir" ]; then
+    echo "windows-check: $dir is missing" >&2
+    exit 1
+  fi
+  ln -s "$dir" "$sysroot/$(basename "$dir")"
+done
+
+# Our sources, outside the build folders.
+sources() {
+  git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' | while read -r f; do
+    [ -f "$f" ] && printf '%s\n' "$f"
+  done
+}
+
+needs_qt() {  # file
+  case "$1" in ui/* | studio/* | tests/ui/* | tests/studio/* | Wendrel.cpp) return 0 ;; esac
+  grep -q -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](Q|qt6?keychain/|ui/|studio/)' "$1"
+}
+
+# Headers with a Windows branch, then every header that includes one of
+# them, until nothing new turns up.
+mapfile -t all < <(sources)
+declare -A windows_header=()
+for f in "${all[@]}"; do
+  [[ "$f" == *.h ]] && grep -q _WIN32 "$f" && windows_header["$f"]=1
+done
+changed=1
+while ((changed)); do
+  changed=0
+  for f in "${all[@]}"; do
+    [[ "$f" == *.h ]] || continue
+    [ -n "${windows_header[$f]:-}" ] && continue
+    for h in "${!windows_header[@]}"; do
+      if grep -q -F "#include \"$h\"" "$f"; then
+        windows_header["$f"]=1
+        changed=1
+        break
+      fi
+    done
+  done
+done
+
+if (($#)); then
+  units=("$@")
+else
+  units=()
+  for f in "${all[@]}"; do
+    [[ "$f" == *.cpp ]] || continue
+    needs_qt "$f" && continue
+    has_branch=0
+    if grep -q _WIN32 "$f"; then
+      has_branch=1
+    else
+      for h in "${!windows_header[@]}"; do
+        if grep -q -F "#include \"$h\"" "$f"; then
+          has_branch=1
+          break
+        fi
+      done
+    fi
+    ((has_branch)) && units+=("$f")
+  done
+fi
+
+if ((${#units[@]} == 0)); then
+  echo "windows-check: no translation unit with a Windows branch" >&2
+  exit 1
+fi
+
+flags=(
+  -std=c++20 -fsyntax-only -Wall -Wextra -Werror
+  -D_WIN32_WINNT=0x0A00 -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DUNICODE -D_UNICODE
+  -DBOOST_ASIO_NO_DEPRECATED
+  -I"$root" -I"$root/tests" -isystem "$sysroot"
+)
+
+failed=0
+for unit in "${units[@]}"; do
+  if "$cxx" "${flags[@]}" "$unit"; then
+    echo "windows-check: ok   $unit"
+  else
+    echo "windows-check: FAIL $unit" >&2
+    failed=1
+  fi
+done
+exit "$failed"

@@ -1,0 +1,65 @@
+#include "utils/file_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace wendrel {
+namespace {
+
+// The strip save waits and tries again only on these failures. The same
+// number means different things in the two categories and on the two
+// platforms: in the system category 5, 32 and 33 are EIO, EPIPE and EDOM on
+// POSIX but ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION and
+// ERROR_LOCK_VIOLATION on Windows.
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+struct CodeCase {
+    const char* name;
+    std::error_code code;
+    bool retried;
+};
+
+class PermissionFailure : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(PermissionFailure, RetriedOnlyWhereWaitingMayHelp) {
+    const CodeCase& c = GetParam();
+    EXPECT_EQ(is_permission_failure(c.code), c.retried)
+        << c.code.category().name() << " " << c.code.value() << ": " << c.code.message();
+}
+
+const CodeCase kCodeCases[] = {
+    // errno values, as the C library reports them on every platform.
+    {"errno_access_denied", {EACCES, std::generic_category()}, true},
+    {"errno_not_permitted", {EPERM, std::generic_category()}, true},
+    {"errno_no_such_file", {ENOENT, std::generic_category()}, false},
+    {"errno_no_space", {ENOSPC, std::generic_category()}, false},
+    {"errno_io_error", {EIO, std::generic_category()}, false},
+    {"errno_read_only_file_system", {EROFS, std::generic_category()}, false},
+    {"errc_access_denied", std::make_error_code(std::errc::permission_denied), true},
+
+    // Operating-system codes, as the file system library reports them.
+    {"system_5", {5, std::system_category()}, kWindows},    // ERROR_ACCESS_DENIED / EIO
+    {"system_32", {32, std::system_category()}, kWindows},  // ERROR_SHARING_VIOLATION / EPIPE
+    {"system_33", {33, std::system_category()}, kWindows},  // ERROR_LOCK_VIOLATION / EDOM
+    {"system_2", {2, std::system_category()}, false},       // ERROR_FILE_NOT_FOUND / ENOENT
+    {"system_112", {112, std::system_category()}, false},   // ERROR_DISK_FULL / (unused)
+    {"system_eacces", {EACCES, std::system_category()}, !kWindows},  // EACCES / ERROR_INVALID_DATA
+    {"system_eperm", {EPERM, std::system_category()}, !kWindows},    // EPERM / ERROR_INVALID_FUNCTION
+
+    // Nothing else counts, whatever its number.
+    {"no_error", {}, false},
+    {"stream_error", std::make_error_code(std::io_errc::stream), false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codes, PermissionFailure, ::testing::ValuesIn(kCodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace wendrel
