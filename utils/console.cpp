@@ -4,6 +4,17 @@
 #include <mutex>
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace wendrel {
 namespace {
 
@@ -24,6 +35,41 @@ void write_line(std::FILE* stream, std::string_view line) {
 }
 
 }  // namespace
+
+void set_up_standard_streams() {
+#ifdef _WIN32
+    // The console shows UTF-8, and the C library hands our bytes to it
+    // unchanged: a stream in text mode would translate them (line ends, and
+    // on a console each byte through the locale's code page).
+    SetConsoleOutputCP(CP_UTF8);
+    const struct {
+        DWORD handle_id;
+        std::FILE* stream;
+    } streams[] = {{STD_OUTPUT_HANDLE, stdout}, {STD_ERROR_HANDLE, stderr}};
+    for (const auto& s : streams) {
+        // A process started without the stream has no handle for it; it is
+        // left alone, and writes to it go nowhere.
+        const HANDLE handle = GetStdHandle(s.handle_id);
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE) continue;
+        const int fd = _fileno(s.stream);
+        if (fd >= 0) _setmode(fd, _O_BINARY);
+    }
+#else
+    // A missing standard descriptor gets /dev/null, so that no file the
+    // program opens later takes its number and receives console lines.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened != -1 && opened != fd) {
+                ::dup2(opened, fd);
+                ::close(opened);
+            }
+        }
+    }
+    // A console line written into a closed pipe must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
 
 void console_line(std::string_view utf8_line) { write_line(stdout, utf8_line); }
 
