@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   obs-studio xvfb xauth dbus dbus-x11 gnome-keyring
   fonts-noto-cjk
+  g++-mingw-w64-x86-64-posix
 )
 
 missing=()

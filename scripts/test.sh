@@ -4,6 +4,8 @@
 #      real OBS Studio and a real Secret Service;
 #   2. the same suite built with AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the threaded programs built with ThreadSanitizer.
+# Before them, MinGW-w64 checks that the Windows code compiles
+# (scripts/windows-check.sh).
 # The benchmarks are built in step 1 and run on demand (scripts/bench.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,6 +22,9 @@ configure_and_build() {  # dir, extra cmake args...
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
 }
+
+echo "== Windows code (MinGW-w64 cross-compile check)"
+"$root/scripts/windows-check.sh"
 
 echo "== Debug build"
 configure_and_build "$root/build/debug" -DCMAKE_BUILD_TYPE=Debug -DWENDREL_BUILD_BENCH=ON

@@ -35,9 +35,14 @@ done
 
 # Our sources, outside the build folders.
 sources() {
-  git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' | while read -r f; do
-    [ -f "$f" ] && printf '%s\n' "$f"
-  done
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' | while read -r f; do
+      [ -f "$f" ] && printf '%s\n' "$f"
+    done
+  else
+    find . -path './build*' -prune -o -path './.*' -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print |
+      sed 's|^\./||'
+  fi
 }
 
 needs_qt() {  # file
