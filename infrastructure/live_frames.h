@@ -1,0 +1,64 @@
+#pragma once
+
+#include "infrastructure/obs_client.h"
+#include "infrastructure/worker_loop.h"
+#include "utils/app_error.h"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <opencv2/core/mat.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace wendrel {
+
+// OBS answered the screenshot request of a source with a failure (no such
+// source, or one that shows nothing). `detail` is the source name.
+class SourceRefused : public AppError {
+public:
+    explicit SourceRefused(const std::string& source)
+        : AppError(ErrorKind::other, source, "OBS gives no screenshot of the source \"" + source + "\"") {}
+};
+
+// A stream of frames from one OBS source for a viewer: on the worker loop, a
+// client connects with the given port and password and asks for a
+// screenshot of the source ("GetSourceScreenshot" at 1920x1080, as a
+// recognition run does) about every `interval`, one request at a time. Each
+// decoded frame goes to on_frame; the first error ends the stream and goes
+// to on_error. Both callbacks run on the worker thread.
+class LiveFrames {
+public:
+    using ObsFactory = std::function<std::shared_ptr<ObsApi>(
+        boost::asio::any_io_executor executor, const std::string& port, const std::string& password)>;
+    using OnFrame = std::function<void(cv::Mat)>;
+    using OnError = std::function<void(std::exception_ptr)>;
+
+    LiveFrames(WorkerLoop& loop, ObsFactory obs_factory);
+    // Stops the stream; its task ends at its next step on the worker.
+    ~LiveFrames();
+    LiveFrames(const LiveFrames&) = delete;
+    LiveFrames& operator=(const LiveFrames&) = delete;
+
+    // Ends any earlier stream and starts a new one. From any thread.
+    void start(std::string port, std::string password, std::string source, OnFrame on_frame, OnError on_error,
+               std::chrono::milliseconds interval = std::chrono::milliseconds(333));
+    // Ends the stream: no frame or error of it is delivered after this
+    // returns, except one whose callback is already running. From any thread.
+    void stop();
+    bool running() const { return running_.load(); }
+
+private:
+    WorkerLoop& loop_;
+    ObsFactory obs_factory_;
+    // The number of the latest start; a stream goes on while it is current.
+    std::shared_ptr<std::atomic<std::uint64_t>> generation_;
+    std::atomic<bool> running_{false};
+};
+
+}  // namespace wendrel
