@@ -1,5 +1,7 @@
 #include "utils/file_ops.h"
 
+#include "utils/base_path.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -14,13 +16,49 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The system's description of the failure, as UTF-8.
+std::string error_text(const std::error_code& ec) {
+#ifdef _WIN32
+    // The library's text of a system code is in the local code page; the
+    // system gives it in UTF-16.
+    if (ec.category() == std::system_category()) {
+        wchar_t* buffer = nullptr;
+        const DWORD length = FormatMessageW(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+            static_cast<DWORD>(ec.value()), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        if (length != 0 && buffer != nullptr) {
+            std::wstring text(buffer, length);
+            LocalFree(buffer);
+            while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+                text.pop_back();
+            }
+            return path_to_utf8(fs::path(text));
+        }
+        if (buffer != nullptr) LocalFree(buffer);
+    }
+#endif
+    return ec.message();
+}
+
 [[noreturn]] void fail(const char* what, const fs::path& path, std::error_code ec) {
-    throw fs::filesystem_error(what, path, ec);
+    throw FileError(what, path, ec);
 }
 
 std::error_code last_errno() { return {errno, std::generic_category()}; }
 
 }  // namespace
+
+FileError::FileError(const std::string& what, const fs::path& path, std::error_code ec)
+    : fs::filesystem_error(what, path, ec),
+      text_(std::make_shared<const std::string>("filesystem error: " + what + ": " + error_text(ec) + " [" +
+                                                path_to_utf8(path) + "]")) {}
+
+FileError::FileError(const std::string& what, const fs::path& path1, const fs::path& path2, std::error_code ec)
+    : fs::filesystem_error(what, path1, path2, ec),
+      text_(std::make_shared<const std::string>("filesystem error: " + what + ": " + error_text(ec) + " [" +
+                                                path_to_utf8(path1) + "] [" + path_to_utf8(path2) + "]")) {}
+
+const char* FileError::what() const noexcept { return text_->c_str(); }
 
 bool FileOps::exists(const fs::path& path) {
     std::error_code ec;
@@ -62,7 +100,7 @@ void FileOps::remove_file(const fs::path& path) {
 void FileOps::rename_file(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::rename(from, to, ec);
-    if (ec) throw fs::filesystem_error("cannot rename the file", from, to, ec);
+    if (ec) throw FileError("cannot rename the file", from, to, ec);
 }
 
 void FileOps::create_directories(const fs::path& path) {

@@ -2,16 +2,32 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <span>
+#include <string>
 #include <system_error>
 #include <vector>
 
 namespace wendrel {
 
+// A failure of a file operation. what() is UTF-8 on every platform, the
+// paths and the system's description included, so console lines and the
+// window show it as it is; elsewhere it reads like the library's own text.
+class FileError : public std::filesystem::filesystem_error {
+public:
+    FileError(const std::string& what, const std::filesystem::path& path, std::error_code ec);
+    FileError(const std::string& what, const std::filesystem::path& path1, const std::filesystem::path& path2,
+              std::error_code ec);
+    const char* what() const noexcept override;
+
+private:
+    std::shared_ptr<const std::string> text_;
+};
+
 // The file operations that can fail, behind one seam so that tests can make
 // them fail (a permission failure, a write cut short) where the real file
-// system would not: the test suite runs as root. Every operation throws
-// std::filesystem::filesystem_error carrying the failure's error code.
+// system would not: the test suite runs as root. Every operation of the real
+// file system throws FileError carrying the failure's error code.
 class FileOps {
 public:
     virtual ~FileOps() = default;

@@ -1,8 +1,12 @@
 #include "utils/file_ops.h"
 
+#include "support/temp_dir.h"
+#include "utils/base_path.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -60,6 +64,41 @@ const CodeCase kCodeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Codes, PermissionFailure, ::testing::ValuesIn(kCodeCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// File errors reach console lines and the window, which take UTF-8: the
+// paths in what() must be UTF-8 on every platform, whatever the local code
+// page (the libraries of Windows write the local code page there).
+TEST(FileError, NamesThePathsInUtf8AndKeepsTheCode) {
+    testing::TempDir dir;
+    const std::filesystem::path missing = dir / "設定/選出.jpg";
+    const std::filesystem::path target = dir / "出力.jpg";
+    const auto expect_names = [](const std::filesystem::filesystem_error& e, const std::string& path) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find(path), std::string::npos) << what;
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory) << what;
+        EXPECT_FALSE(is_permission_failure(e.code()));
+    };
+    try {
+        real_file_ops().read_file(missing);
+        ADD_FAILURE() << "no error";
+    } catch (const std::filesystem::filesystem_error& e) {
+        expect_names(e, path_to_utf8(missing));
+    }
+    try {
+        real_file_ops().rename_file(missing, target);
+        ADD_FAILURE() << "no error";
+    } catch (const std::filesystem::filesystem_error& e) {
+        expect_names(e, "[" + path_to_utf8(missing) + "] [" + path_to_utf8(target) + "]");
+    }
+#ifndef _WIN32
+    // Where the library's text is UTF-8 already, it stays word for word.
+    const std::error_code ec = std::make_error_code(std::errc::permission_denied);
+    EXPECT_STREQ(FileError("cannot write the file", target, ec).what(),
+                 std::filesystem::filesystem_error("cannot write the file", target, ec).what());
+    EXPECT_STREQ(FileError("cannot rename the file", missing, target, ec).what(),
+                 std::filesystem::filesystem_error("cannot rename the file", missing, target, ec).what());
+#endif
+}
 
 }  // namespace
 }  // namespace wendrel
