@@ -33,6 +33,14 @@ constexpr const char* kDefaultFile =
     "  \"battle_time_minutes\": 20{EOL}"
     "}";
 
+// The saved file's line end: CR LF on Windows, where the program runs for
+// its users; LF elsewhere.
+#ifdef _WIN32
+const std::string kSavedLineEnd = "\r\n";
+#else
+const std::string kSavedLineEnd = "\n";
+#endif
+
 std::string with_line_end(std::string text, const std::string& eol) {
     for (std::size_t pos; (pos = text.find("{EOL}")) != std::string::npos;) text.replace(pos, 5, eol);
     return text;
@@ -42,7 +50,7 @@ TEST(SettingsJsonText, DefaultsAreWrittenByteExact) {
     const json::object dict = ConfigModel().to_dict();
     EXPECT_EQ(settings_json_text(dict, "\r\n"), with_line_end(kDefaultFile, "\r\n"));
     EXPECT_EQ(settings_json_text(dict, "\n"), with_line_end(kDefaultFile, "\n"));
-    EXPECT_EQ(settings_json_text(dict), with_line_end(kDefaultFile, std::string(kPlatformLineEnd)));
+    EXPECT_EQ(settings_json_text(dict), with_line_end(kDefaultFile, kSavedLineEnd));
 }
 
 TEST(SettingsJsonText, EscapesOnlyQuoteBackslashAndControlCharacters) {
@@ -130,7 +138,7 @@ TEST_F(SettingsFile, SaveCreatesConfigAndWritesTheExactText) {
                             "  \"lose_count\": 3,{EOL}"
                             "  \"battle_time_minutes\": 25{EOL}"
                             "}",
-                            std::string(kPlatformLineEnd)));
+                            kSavedLineEnd));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "config"), fs::directory_iterator()), 1)
         << "no temporary file is left behind";
 }
