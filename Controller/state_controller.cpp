@@ -1,5 +1,7 @@
 #include "Controller/state_controller.h"
 
+#include "Controller/screen_tick.h"
+
 #include "utils/image_data.h"
 
 #include <boost/asio/steady_timer.hpp>
@@ -18,10 +20,6 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr const char* kSelectTemplate = "recogSensyutu.jpg";
-constexpr const char* kBattleTemplate = "recogBattle.jpg";
-constexpr const char* kWinTemplate = "win.jpg";
 
 // How often a starting run looks whether the run before it has ended.
 constexpr auto kPreviousRunPoll = 5ms;
@@ -160,60 +158,45 @@ std::string StateController::read_text_field(std::string ConfigFields::*field) c
     return model->with_lock([field](const ConfigFields& f) { return f.*field; });
 }
 
+// The effects of a real tick: OBS requests, files, the clock.
+class ControllerTickEffects : public TickEffects {
+public:
+    explicit ControllerTickEffects(StateController& c) : c_(c) {}
+
+    bool test(const TemplateTest& test) override { return c_.recognizer.score(test).found; }
+    asio::awaitable<void> enter_selection() override {
+        co_await pause_for(StateController::kSelectEntryPause);
+        co_await c_.switch_scene(&ConfigFields::select_scene_source_name);
+        co_await c_.fetch_frame();
+        c_.recognizer.cropAndSaveByCoordName("myPokemon", "myParty.jpg");
+        c_.recognizer.cropAndSaveByCoordName("opoPokemon", "opoParty.jpg");
+        c_.sensyutuImg = c_.recognizer.img;
+    }
+    asio::awaitable<void> leave_selection() override {
+        co_await c_.switch_scene(&ConfigFields::battle_scene_source_name);
+    }
+    void battle_started() override { c_.startTime = c_.now_(); }
+    SelectionList read_picks() override { return c_.recognizer.recognizeSensyutu(); }
+    void write_strip(const SelectionList& picks) override { c_.recognizer.cropSensyutu(*c_.sensyutuImg, picks); }
+    asio::awaitable<void> count_result(bool won) override {
+        if (won) {
+            co_await c_.increment_win();
+        } else {
+            co_await c_.increment_lose();
+        }
+    }
+    asio::awaitable<void> show_other_scene() override {
+        co_await c_.switch_scene(&ConfigFields::other_scene_source_name);
+    }
+    asio::awaitable<void> count_down() override { co_await c_.setTimer(); }
+
+private:
+    StateController& c_;
+};
+
 asio::awaitable<void> StateController::recognizeSource() {
-    // Step 1: the selection check, entering or leaving the selection screen.
-    const bool selection = recognizer.isExistImage(kSelectTemplate, 0.95, "sensyutu");
-    if (state == ScreenState::SELECT) {
-        if (!selection) {
-            state = ScreenState::BEFOREBATTLE;
-            co_await switch_scene(&ConfigFields::battle_scene_source_name);
-        }
-    } else if (selection) {
-        co_await pause_for(kSelectEntryPause);
-        co_await switch_scene(&ConfigFields::select_scene_source_name);
-        co_await fetch_frame();
-        recognizer.cropAndSaveByCoordName("myPokemon", "myParty.jpg");
-        recognizer.cropAndSaveByCoordName("opoPokemon", "opoParty.jpg");
-        sensyutuImg = recognizer.img;
-        state = ScreenState::SELECT;
-    }
-
-    // Step 2: the battle check, made in every state.
-    const bool battle = recognizer.isExistImage(kBattleTemplate, 0.9, "battle");
-    if (state != ScreenState::BATTLE && battle) {
-        state = ScreenState::BATTLE;
-        startTime = now_();
-    }
-
-    // Step 3: the work of the state the first two steps left.
-    switch (state) {
-        case ScreenState::SELECT: {
-            const SelectionList picks = recognizer.recognizeSensyutu();
-            recognizer.cropSensyutu(*sensyutuImg, picks);
-            if (!recognizer.isExistImage(kSelectTemplate, 0.9, "sensyutu")) state = ScreenState::BEFOREBATTLE;
-            break;
-        }
-        case ScreenState::BATTLE: {
-            const bool won = recognizer.isExistImage(kWinTemplate, 0.9, "winleft");
-            const bool lost = recognizer.isExistImage(kWinTemplate, 0.9, "winright");
-            if (won || lost) {
-                if (won) {
-                    co_await increment_win();
-                } else {
-                    co_await increment_lose();
-                }
-                state = ScreenState::OTHER;
-                co_await switch_scene(&ConfigFields::other_scene_source_name);
-            } else {
-                co_await setTimer();
-            }
-            break;
-        }
-        case ScreenState::UNKNOWN:
-        case ScreenState::BEFOREBATTLE:
-        case ScreenState::OTHER:
-            break;
-    }
+    ControllerTickEffects effects(*this);
+    co_await run_tick(state, effects);
 }
 
 asio::awaitable<void> StateController::setTimer() {

@@ -73,6 +73,8 @@ public:
     static constexpr std::chrono::milliseconds kSelectEntryPause{500};
 
 private:
+    friend class ControllerTickEffects;
+
     // Screenshot of the recognition source, decoded and made the current frame.
     boost::asio::awaitable<void> fetch_frame();
     // Switches the program scene to the scene the model names, unless empty.

@@ -1,7 +1,11 @@
-// The per-pass work of a recognition run, without network: decoding the
-// screenshot and one tick in each state that does work. The client is a
-// stand-in that answers at once.
+// The per-pass work of a recognition run, without network: the screenshot's
+// data URL decoded into the current frame, then one tick, in each state that
+// does work. The client is a stand-in that answers at once. Every pass
+// benchmark also times a full cv::imdecode of the same frame between its
+// iterations and reports the ratio of the two (CPU and wall) as counters, so
+// the figures stay comparable on a loaded machine.
 #include "Controller/state_controller.h"
+#include "game_frames.h"
 #include "support/frames.h"
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"
@@ -12,6 +16,14 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <opencv2/imgcodecs.hpp>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -26,27 +38,92 @@ const GameScreen kSelectionFourPicks{.selection = Mark::full, .picks = {1, 4, 0,
 const GameScreen kBattle{.battle = true};
 const GameScreen kBlank{};
 
-const std::string& frame_url() {
-    static const std::string url = wendrel::testing::jpeg_data_url(wendrel::testing::render_screen(kSelectionFourPicks), 100);
-    return url;
+// A frame as OBS sends it: JPEG at quality 100, in a data URL.
+struct Screenshot {
+    std::vector<unsigned char> jpeg;
+    std::string url;
+};
+
+const Screenshot& screenshot(const GameScreen& screen) {
+    static std::map<const GameScreen*, Screenshot> cache;
+    auto it = cache.find(&screen);
+    if (it == cache.end()) {
+        const cv::Mat frame = wendrel::bench::game_like_screen(screen);
+        Screenshot s;
+        s.jpeg = wendrel::testing::encode_jpeg(frame, 100);
+        s.url = "data:image/jpg;base64," + wendrel::testing::base64_encode(s.jpeg);
+        it = cache.emplace(&screen, std::move(s)).first;
+    }
+    return it->second;
 }
 
-void BM_DecodeImageData(benchmark::State& state) {
-    const std::optional<std::string> url = frame_url();
-    for (auto _ : state) benchmark::DoNotOptimize(wendrel::decode_image_data(url));
-    state.SetLabel(std::to_string(url->size() / 1024) + " KiB data URL");
-}
-BENCHMARK(BM_DecodeImageData)->Unit(benchmark::kMillisecond);
+struct Cost {
+    double cpu_ms = 0;
+    double wall_ms = 0;
+};
 
-void BM_PlainImdecode(benchmark::State& state) {
-    const auto bytes = wendrel::testing::encode_jpeg(wendrel::testing::render_screen(kSelectionFourPicks), 100);
-    const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data()));
-    for (auto _ : state) benchmark::DoNotOptimize(cv::imdecode(buffer, cv::IMREAD_COLOR));
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
-BENCHMARK(BM_PlainImdecode)->Unit(benchmark::kMillisecond);
 
-// One tick on a decoded frame in the given state.
-void run_tick(benchmark::State& state, ScreenState start, const GameScreen& screen) {
+template <class F>
+Cost timed(F&& f) {
+    const double cpu0 = thread_cpu_ms();
+    const auto wall0 = std::chrono::steady_clock::now();
+    f();
+    const auto wall1 = std::chrono::steady_clock::now();
+    const double cpu1 = thread_cpu_ms();
+    return {cpu1 - cpu0, std::chrono::duration<double, std::milli>(wall1 - wall0).count()};
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+double peak_rss_mb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Collects the pass and the reference decode per iteration and reports the
+// medians and their ratios.
+struct Ratios {
+    std::vector<double> pass_cpu, pass_wall, ref_cpu, ref_wall;
+
+    void add_pass(Cost c) { pass_cpu.push_back(c.cpu_ms); pass_wall.push_back(c.wall_ms); }
+    void add_reference(Cost c) { ref_cpu.push_back(c.cpu_ms); ref_wall.push_back(c.wall_ms); }
+
+    void report(benchmark::State& state, std::size_t jpeg_bytes) const {
+        const double pc = median(pass_cpu), pw = median(pass_wall);
+        const double rc = median(ref_cpu), rw = median(ref_wall);
+        state.counters["pass_cpu_ms"] = pc;
+        state.counters["imdecode_cpu_ms"] = rc;
+        state.counters["ratio_cpu"] = rc > 0 ? pc / rc : 0;
+        state.counters["ratio_wall"] = rw > 0 ? pw / rw : 0;
+        state.counters["jpeg_KB"] = static_cast<double>(jpeg_bytes) / 1024.0;
+        state.counters["peak_rss_MB"] = peak_rss_mb();
+    }
+};
+
+// One full decode of the same bytes: the yardstick.
+Cost reference_decode(const std::vector<unsigned char>& jpeg) {
+    const cv::Mat buffer(1, static_cast<int>(jpeg.size()), CV_8UC1, const_cast<unsigned char*>(jpeg.data()));
+    return timed([&] { benchmark::DoNotOptimize(cv::imdecode(buffer, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION)); });
+}
+
+// The screenshot step of a pass: the data URL made the current frame.
+void take_screenshot(StateController& controller, const std::string& url) {
+    controller.recognizer.setImg(wendrel::decode_image_data(url));
+}
+
+// One pass (screenshot decoding + tick) in the given state, again and again.
+void run_pass(benchmark::State& state, ScreenState start, const GameScreen& screen) {
+    const Screenshot& shot = screenshot(screen);
     wendrel::testing::TempDir dir;
     wendrel::testing::install_game_files(dir.path());
     wendrel::ConfigModel model;
@@ -54,25 +131,48 @@ void run_tick(benchmark::State& state, ScreenState start, const GameScreen& scre
     StateController controller(dir.path(), ScriptedObs::factory(script));
     controller.set_context(model);
     controller.obsClient = std::make_shared<ScriptedObs>(script, "");
-    const cv::Mat frame = wendrel::decode_image_data(wendrel::testing::jpeg_data_url(wendrel::testing::render_screen(screen), 100));
-    controller.sensyutuImg = frame;
+    // The selection frame of an earlier entry into the selection screen.
+    take_screenshot(controller, shot.url);
+    controller.sensyutuImg = controller.recognizer.img;
     asio::io_context io;
+    Ratios ratios;
     for (auto _ : state) {
         controller.state = start;
-        controller.recognizer.setImg(frame);
-        asio::co_spawn(io, controller.recognizeSource(), asio::detached);
-        io.restart();
-        io.run();
+        ratios.add_pass(timed([&] {
+            take_screenshot(controller, shot.url);
+            asio::co_spawn(io, controller.recognizeSource(), asio::detached);
+            io.restart();
+            io.run();
+        }));
+        state.PauseTiming();
         if (controller.state != start) state.SkipWithError("the tick changed the state");
+        script->clear_calls();
+        ratios.add_reference(reference_decode(shot.jpeg));
+        state.ResumeTiming();
     }
+    ratios.report(state, shot.jpeg.size());
 }
 
-void BM_TickOther(benchmark::State& state) { run_tick(state, ScreenState::OTHER, kBlank); }
-void BM_TickSelectFourPicks(benchmark::State& state) { run_tick(state, ScreenState::SELECT, kSelectionFourPicks); }
-void BM_TickBattle(benchmark::State& state) { run_tick(state, ScreenState::BATTLE, kBattle); }
-BENCHMARK(BM_TickOther)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TickSelectFourPicks)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TickBattle)->Unit(benchmark::kMillisecond);
+void BM_PassOther(benchmark::State& state) { run_pass(state, ScreenState::OTHER, kBlank); }
+void BM_PassSelectFourPicks(benchmark::State& state) { run_pass(state, ScreenState::SELECT, kSelectionFourPicks); }
+void BM_PassBattle(benchmark::State& state) { run_pass(state, ScreenState::BATTLE, kBattle); }
+BENCHMARK(BM_PassOther)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PassSelectFourPicks)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PassBattle)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_DecodeImageData(benchmark::State& state) {
+    const std::optional<std::string> url = screenshot(kSelectionFourPicks).url;
+    for (auto _ : state) benchmark::DoNotOptimize(wendrel::decode_image_data(url));
+    state.SetLabel(std::to_string(url->size() / 1024) + " KiB data URL");
+}
+BENCHMARK(BM_DecodeImageData)->Unit(benchmark::kMillisecond);
+
+void BM_PlainImdecode(benchmark::State& state) {
+    const auto& bytes = screenshot(kSelectionFourPicks).jpeg;
+    const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data()));
+    for (auto _ : state) benchmark::DoNotOptimize(cv::imdecode(buffer, cv::IMREAD_COLOR));
+}
+BENCHMARK(BM_PlainImdecode)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "infrastructure/image_recognizer.h"
 
+#include "infrastructure/image_match.h"
+#include "utils/app_error.h"
 #include "utils/base_path.h"
 #include "utils/console.h"
 
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -29,15 +32,6 @@ std::string size_text(const cv::Mat& m) {
     return std::to_string(m.cols) + "x" + std::to_string(m.rows);
 }
 
-// One end of a region, counted from the far edge when negative and clipped to
-// 0..n.
-int normalise(std::int64_t value, int n) {
-    if (value < 0) value += n;
-    if (value < 0) value = 0;
-    if (value > n) value = n;
-    return static_cast<int>(value);
-}
-
 // The part of the frame that a region selects for matching and party crops:
 // a view, possibly empty.
 cv::Mat region_cut(const cv::Mat& frame, const Coordinate& c) {
@@ -52,22 +46,6 @@ std::int64_t span_length(std::int64_t start, std::int64_t end) {
     std::int64_t length = 0;
     if (__builtin_sub_overflow(end, start, &length)) return INT64_MAX;
     return length;
-}
-
-bool has_variation(const cv::Mat& m) {
-    cv::Scalar mean, sdv;
-    cv::meanStdDev(m, mean, sdv);
-    return sdv[0] > 0 || sdv[1] > 0 || sdv[2] > 0 || sdv[3] > 0;
-}
-
-// Decodes image bytes as an 8-bit BGR picture; empty when they are no image.
-cv::Mat decode_colour(const std::vector<unsigned char>& bytes) {
-    if (bytes.empty()) return cv::Mat();
-    try {
-        return cv::imdecode(bytes, cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        return cv::Mat();
-    }
 }
 
 std::vector<unsigned char> encode_by_extension(const cv::Mat& image, const fs::path& target) {
@@ -131,56 +109,69 @@ ImageRecognizer::ImageRecognizer(fs::path base_dir, FileOps& files)
     : coordinate_path(base_dir / "config" / "coordinate.json"),
       sleep([](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); }),
       base_dir_(std::move(base_dir)),
-      files_(&files) {
+      files_(&files),
+      templates_(files) {
     coords = load_coordinates_from_json(coordinate_path, *files_);
 }
 
 void ImageRecognizer::setImg(cv::Mat frame) { img = std::move(frame); }
 
 bool ImageRecognizer::isExistImage(const std::string& tempImgName, double accuracy, const std::string& coordName) {
-    const auto region = coords.find(coordName);
+    return score(TemplateTest{"", tempImgName, coordName, accuracy}).found;
+}
+
+TestScore ImageRecognizer::score(const TemplateTest& test) {
+    if (coords.find(test.region) == coords.end()) return score(test, cv::Mat());
+    return score(test, current_frame(img, "test of " + test.templ + " in region " + test.region));
+}
+
+TestScore ImageRecognizer::score(const TemplateTest& test, const cv::Mat& frame) {
+    TestScore result = run_test(test, frame);
+    if (on_score) on_score(test, result);
+    return result;
+}
+
+TestScore ImageRecognizer::run_test(const TemplateTest& test, const cv::Mat& frame) {
+    TestScore result;
+    const auto region = coords.find(test.region);
     if (region == coords.end()) {
-        console_line(coordName + "の座標が見つかりません");
-        return false;
+        console_line(test.region + "の座標が見つかりません");
+        result.status = TestScore::Status::no_region;
+        result.best = -std::numeric_limits<double>::infinity();
+        return result;
     }
-    const cv::Mat cut = region_cut(current_frame(img, "test of " + tempImgName + " in region " + coordName), region->second);
+    const cv::Rect rect = region_rect(region->second, frame.size());
 
-    const fs::path template_path = base_dir_ / "image" / path_from_utf8(tempImgName);
-    cv::Mat templ;
-    try {
-        templ = decode_colour(files_->read_file(template_path));
-    } catch (const std::system_error&) {
-        // missing or unreadable: reported below like an undecodable file
-    }
-    if (templ.empty()) {
+    const fs::path template_path = base_dir_ / "image" / path_from_utf8(test.templ);
+    const std::shared_ptr<const TemplatePicture> templ = templates_.get(template_path);
+    if (!templ) {
         console_line(path_to_utf8(template_path) + "が見つかりません");
-        return false;
+        result.status = TestScore::Status::no_template;
+        result.best = -std::numeric_limits<double>::infinity();
+        return result;
     }
 
-    cv::Mat scores;
+    if (!match_sizes_fit(rect.size(), templ->picture.size())) {
+        throw AppError(ErrorKind::region_too_small, test.region,
+                       "cannot match " + test.templ + " (" + size_text(templ->picture) + ") in region " +
+                           test.region + ": its cut of the " + std::to_string(frame.cols) + "x" +
+                           std::to_string(frame.rows) + " frame is " + std::to_string(rect.width) + "x" +
+                           std::to_string(rect.height));
+    }
+    MatchResult match;
     try {
-        cv::matchTemplate(cut, templ, scores, cv::TM_CCOEFF_NORMED);
+        match = best_match(frame(rect), templ->picture, templ->varies);
     } catch (const cv::Exception& e) {
-        throw std::runtime_error("cannot match " + tempImgName + " (" + size_text(templ) + ") in region " +
-                                 coordName + " (" + size_text(cut) + "): " + e.what());
+        throw std::runtime_error("cannot match " + test.templ + " (" + size_text(templ->picture) + ") in region " +
+                                 test.region + ": " + e.what());
     }
-
-    // The correlation coefficient is undefined for a pattern without any
-    // variation; OpenCV then reports 1 for every placement, which would make a
-    // blank template (or a blank cut smaller than its template, which OpenCV
-    // slides over the template instead) "found" on any frame. Such a test
-    // finds nothing.
-    const bool swapped = cut.rows < templ.rows || cut.cols < templ.cols;
-    if (!has_variation(swapped ? cut : templ)) return false;
-
-    for (int y = 0; y < scores.rows; ++y) {
-        const float* row = scores.ptr<float>(y);
-        for (int x = 0; x < scores.cols; ++x) {
-            // A NaN score never counts as found.
-            if (std::isfinite(row[x]) && row[x] >= accuracy) return true;
-        }
-    }
-    return false;
+    result.best = match.best;
+    const bool swapped = rect.width < templ->picture.cols || rect.height < templ->picture.rows;
+    result.where = swapped ? rect
+                           : cv::Rect(rect.x + match.at.x, rect.y + match.at.y, templ->picture.cols,
+                                      templ->picture.rows);
+    result.found = match.defined && match.best >= test.threshold;
+    return result;
 }
 
 void ImageRecognizer::cropAndSaveByCoordName(const std::string& coordName, const std::string& saveName) {
@@ -207,16 +198,24 @@ void ImageRecognizer::write_image(const cv::Mat& image, const fs::path& target) 
 }
 
 SelectionList ImageRecognizer::recognizeSensyutu() {
+    return read_picks([this](const TemplateTest& test) { return score(test).found; });
+}
+
+SelectionList ImageRecognizer::recognizeSensyutu(const cv::Mat& frame) {
+    return read_picks([this, &frame](const TemplateTest& test) { return score(test, frame).found; });
+}
+
+SelectionList ImageRecognizer::read_picks(const std::function<bool(const TemplateTest&)>& found) {
     SelectionList picks{-1, -1, -1, -1};
-    for (int p = 1; p <= 4; ++p) {
-        const std::string templ = "num" + std::to_string(p) + ".jpg";
-        for (int s = 1; s <= 6; ++s) {
-            if (isExistImage(templ, 0.85, "banme" + std::to_string(s))) {
-                picks[static_cast<std::size_t>(p - 1)] = s - 1;
+    const auto& by_pick = tick_tests().picks;
+    for (std::size_t p = 0; p < by_pick.size(); ++p) {
+        for (std::size_t s = 0; s < by_pick[p].size(); ++s) {
+            if (found(by_pick[p][s])) {
+                picks[p] = static_cast<int>(s);
                 break;
             }
         }
-        if (picks[static_cast<std::size_t>(p - 1)] == -1) break;
+        if (picks[p] == -1) break;
     }
     return picks;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Models/coordinate_loader.h"
+#include "infrastructure/template_cache.h"
+#include "infrastructure/tick_tests.h"
 #include "utils/file_ops.h"
 
 #include <opencv2/core/mat.hpp>
@@ -23,6 +25,26 @@ cv::Rect region_rect(const Coordinate& c, cv::Size frame);
 
 // Four slot indices (0..5), one per pick; -1 where the pick was not seen.
 using SelectionList = std::array<int, 4>;
+
+// The outcome of one template test on a frame.
+struct TestScore {
+    enum class Status {
+        scored,       // the template was matched inside the region
+        no_region,    // the region is not in the region table
+        no_template,  // the template file is missing, unreadable, empty or no image
+    };
+    Status status = Status::scored;
+    // The best score over all placements (-1..1); -infinity when none was
+    // scored.
+    double best = 0;
+    // Where that placement lies, in frame coordinates (the template's size at
+    // the best placement; the whole cut when the cut was smaller than the
+    // template in both directions).
+    cv::Rect where;
+    // best >= the test's threshold, and the score has a meaning (neither the
+    // template nor a cut smaller than it is one flat colour).
+    bool found = false;
+};
 
 // Holds the current frame and the region table; tests templates inside
 // regions and writes crops, snapshots and the selection strip. Used only on
@@ -47,6 +69,14 @@ public:
     // region or template prints its console line and gives false.
     bool isExistImage(const std::string& tempImgName, double accuracy, const std::string& coordName);
 
+    // One test on the current frame, or on a given frame, with its score. A
+    // missing region or template prints the same console line as
+    // isExistImage. Throws AppError(region_too_small) when the region's cut
+    // (after clipping to the frame) is empty, or smaller than the template in
+    // one direction and larger in the other.
+    TestScore score(const TemplateTest& test);
+    TestScore score(const TemplateTest& test, const cv::Mat& frame);
+
     // Writes the cut of region coordName of the current frame to
     // output/<saveName>, encoded by the extension of saveName.
     void cropAndSaveByCoordName(const std::string& coordName, const std::string& saveName);
@@ -57,6 +87,7 @@ public:
 
     // Reads the four picks from the current frame.
     SelectionList recognizeSensyutu();
+    SelectionList recognizeSensyutu(const cv::Mat& frame);
 
     // Writes output/outputSensyutu.jpg: the picked pictures cut from cropImg,
     // or a copy of image/null.jpg when no first pick was seen.
@@ -72,6 +103,11 @@ public:
     void _save_pil_with_retry(const cv::Mat& image, const std::filesystem::path& save_path,
                               int retries = 8, double interval_sec = 0.05);
 
+    // Called after every scored test with its outcome (also for a missing
+    // region or template); lets a tool show the scores of the tests that a
+    // tick really made.
+    std::function<void(const TemplateTest&, const TestScore&)> on_score;
+
     // The waits of _save_pil_with_retry; a plain sleep of the calling thread
     // unless a test replaces it.
     Sleeper sleep;
@@ -79,12 +115,17 @@ public:
     const std::filesystem::path& base_dir() const { return base_dir_; }
 
 private:
+    TestScore run_test(const TemplateTest& test, const cv::Mat& frame);
+    // The selection reader's search, over tests answered by `found`.
+    SelectionList read_picks(const std::function<bool(const TemplateTest&)>& found);
+
     // Encodes the image in the format its target's extension names, creates
     // the target's folder and writes the file in place.
     void write_image(const cv::Mat& image, const std::filesystem::path& target);
 
     std::filesystem::path base_dir_;
     FileOps* files_;
+    TemplateCache templates_;
 };
 
 }  // namespace wendrel

@@ -3,6 +3,7 @@
 #include "support/console_capture.h"
 #include "support/frames.h"
 #include "support/temp_dir.h"
+#include "utils/app_error.h"
 #include "utils/base_path.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -97,6 +100,57 @@ TEST_F(RecognizerTest, AScoreEqualToTheThresholdCountsAsFound) {
     EXPECT_FALSE(rec.isExistImage("win.jpg", std::nextafter(score, 2.0), "exact"));
 }
 
+TEST_F(RecognizerTest, ScoreTellsWhereTheBestPlacementLiesInTheFrame) {
+    ImageRecognizer rec(dir.path(), files);
+    rec.setImg(as_received(testing::render_screen(GameScreen{.picks = {3, -1, -1, -1}, .battle = true, .win_right = true})));
+    // Each mark stands centred in its region; the numbers 4 px from the slot's
+    // left edge.
+    const auto centred = [](const char* region, const char* templ) {
+        const cv::Rect r = testing::to_rect(testing::game_regions().at(region));
+        const cv::Mat t = testing::template_picture(templ);
+        return cv::Rect(r.x + (r.width - t.cols) / 2, r.y + (r.height - t.rows) / 2, t.cols, t.rows);
+    };
+    cv::Rect number = centred("banme4", "num1.jpg");
+    number.x = testing::to_rect(testing::game_regions().at("banme4")).x + 4;
+    struct Case {
+        const TemplateTest& test;
+        cv::Rect where;
+    };
+    const TickTests& t = tick_tests();
+    const Case shown[] = {
+        {t.battle, centred("battle", "recogBattle.jpg")},
+        {t.win_right, centred("winright", "win.jpg")},
+        {t.picks[0][3], number},
+    };
+    for (const auto& c : shown) {
+        const TestScore score = rec.score(c.test);
+        EXPECT_EQ(score.status, TestScore::Status::scored) << c.test.label;
+        EXPECT_TRUE(score.found) << c.test.label;
+        EXPECT_GT(score.best, 0.99) << c.test.label;
+        EXPECT_EQ(score.where, c.where) << c.test.label;
+    }
+    for (const TemplateTest* absent : {&t.selection_enter, &t.win_left, &t.picks[0][2], &t.picks[1][3]}) {
+        const TestScore score = rec.score(*absent);
+        EXPECT_FALSE(score.found) << absent->label;
+        EXPECT_LT(score.best, absent->threshold) << absent->label;
+        EXPECT_TRUE(testing::to_rect(testing::game_regions().at(absent->region)).contains(score.where.tl()))
+            << absent->label;
+    }
+}
+
+TEST_F(RecognizerTest, ScoreOfAMissingRegionOrTemplateSaysWhichIsMissing) {
+    ImageRecognizer rec(dir.path(), files);
+    rec.setImg(testing::blank_screen());
+    const TestScore no_region = rec.score({"", "win.jpg", "nowhere", 0.9});
+    const TestScore no_template = rec.score({"", "gone.jpg", "winleft", 0.9});
+    EXPECT_EQ(no_region.status, TestScore::Status::no_region);
+    EXPECT_EQ(no_template.status, TestScore::Status::no_template);
+    for (const TestScore& s : {no_region, no_template}) {
+        EXPECT_FALSE(s.found);
+        EXPECT_EQ(s.best, -std::numeric_limits<double>::infinity());
+    }
+}
+
 TEST_F(RecognizerTest, RegionsAreNormalisedAndClippedToTheFrame) {
     // The win mark stands in the frame's last 96 rows, from column 100 on.
     cv::Mat frame = testing::blank_screen();
@@ -124,6 +178,18 @@ TEST_F(RecognizerTest, RegionsAreNormalisedAndClippedToTheFrame) {
     }
 }
 
+void expect_region_too_small(const std::function<void()>& test, const std::string& region, const char* what) {
+    try {
+        test();
+        ADD_FAILURE() << what << ": no error";
+    } catch (const AppError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::region_too_small) << what;
+        EXPECT_EQ(e.detail(), region) << what;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << what << ": not an AppError: " << e.what();
+    }
+}
+
 TEST_F(RecognizerTest, SizesThatMatchingRejectsAreErrors) {
     // win.jpg is 280 x 96.
     struct Case {
@@ -139,8 +205,14 @@ TEST_F(RecognizerTest, SizesThatMatchingRejectsAreErrors) {
     for (const auto& c : cases) {
         ImageRecognizer rec = with_regions({{"r", c.c}});
         rec.setImg(testing::blank_screen());
-        EXPECT_THROW(rec.isExistImage("win.jpg", 0.9, "r"), std::runtime_error) << c.what;
+        expect_region_too_small([&] { rec.isExistImage("win.jpg", 0.9, "r"); }, "r", c.what);
     }
+    // A frame far smaller than the screenshots asked for: every test of a
+    // tick meets a region that clipping has left empty.
+    ImageRecognizer rec = with_regions(testing::game_regions());
+    rec.setImg(cv::Mat(1, 1, CV_8UC3, cv::Scalar(1, 2, 3)));
+    for (const TemplateTest* test : tick_tests().all())
+        expect_region_too_small([&] { rec.score(*test); }, test->region, "1x1 frame");
 }
 
 TEST_F(RecognizerTest, BlankPatternsNeverCountAsFound) {

@@ -38,12 +38,6 @@ protected:
     }
     fs::path strip_path() const { return dir / "output/outputSensyutu.jpg"; }
     fs::path temp_path() const { return dir / "output/outputSensyutu.tmp.jpg"; }
-    int template_reads() const {
-        int n = 0;
-        for (const auto& line : files.log())
-            if (line.rfind("read ", 0) == 0 && line.find("num") != std::string::npos) ++n;
-        return n;
-    }
 
     testing::TempDir dir;
     FaultyFileOps files;
@@ -69,9 +63,10 @@ TEST_F(SelectionTest, ReadsPicksUntilTheFirstOneMissing) {
         GameScreen screen;
         screen.picks = c.shown;
         rec.setImg(as_received(testing::render_screen(screen)));
-        const int before = template_reads();
+        int tests = 0;
+        rec.on_score = [&](const TemplateTest&, const TestScore&) { ++tests; };
         EXPECT_EQ(rec.recognizeSensyutu(), c.expected) << c.shown[0] << c.shown[1] << c.shown[2] << c.shown[3];
-        EXPECT_EQ(template_reads() - before, c.tests) << c.shown[0] << c.shown[1] << c.shown[2] << c.shown[3];
+        EXPECT_EQ(tests, c.tests) << c.shown[0] << c.shown[1] << c.shown[2] << c.shown[3];
     }
 }
 

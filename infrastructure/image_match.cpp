@@ -1,0 +1,78 @@
+#include "infrastructure/image_match.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace wendrel {
+
+namespace {
+
+int normalise(std::int64_t value, int n) {
+    if (value < 0) value += n;
+    if (value < 0) value = 0;
+    if (value > n) value = n;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+cv::Rect region_rect(const Coordinate& c, cv::Size frame) {
+    const int top = normalise(c.top, frame.height);
+    const int bottom = normalise(c.bottom, frame.height);
+    const int left = normalise(c.left, frame.width);
+    const int right = normalise(c.right, frame.width);
+    if (bottom <= top || right <= left) return cv::Rect(left, top, 0, 0);
+    return cv::Rect(left, top, right - left, bottom - top);
+}
+
+cv::Mat decode_colour(const std::vector<unsigned char>& bytes) {
+    if (bytes.empty()) return cv::Mat();
+    try {
+        return cv::imdecode(bytes, cv::IMREAD_COLOR);
+    } catch (const cv::Exception&) {
+        return cv::Mat();
+    }
+}
+
+bool has_variation(const cv::Mat& m) {
+    cv::Scalar mean, sdv;
+    cv::meanStdDev(m, mean, sdv);
+    return sdv[0] > 0 || sdv[1] > 0 || sdv[2] > 0 || sdv[3] > 0;
+}
+
+bool match_sizes_fit(cv::Size cut, cv::Size templ) {
+    if (cut.empty() || templ.empty()) return false;
+    const bool swapped = cut.height < templ.height || cut.width < templ.width;
+    return !swapped || (cut.height <= templ.height && cut.width <= templ.width);
+}
+
+MatchResult best_match(const cv::Mat& cut, const cv::Mat& templ, bool templ_varies) {
+    cv::Mat scores;
+    cv::matchTemplate(cut, templ, scores, cv::TM_CCOEFF_NORMED);
+
+    MatchResult result;
+    result.best = -std::numeric_limits<double>::infinity();
+    for (int y = 0; y < scores.rows; ++y) {
+        const float* row = scores.ptr<float>(y);
+        for (int x = 0; x < scores.cols; ++x) {
+            if (std::isfinite(row[x]) && row[x] > result.best) {
+                result.best = row[x];
+                result.at = cv::Point(x, y);
+            }
+        }
+    }
+    // The correlation coefficient is undefined for a pattern without any
+    // variation; OpenCV then reports 1 for every placement, which would make a
+    // blank template (or a blank cut smaller than its template, which OpenCV
+    // slides over the template instead) "found" on any frame.
+    const bool swapped = cut.rows < templ.rows || cut.cols < templ.cols;
+    result.defined = std::isfinite(result.best) && (swapped ? has_variation(cut) : templ_varies);
+    return result;
+}
+
+}  // namespace wendrel
