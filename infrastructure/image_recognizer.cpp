@@ -96,15 +96,6 @@ fs::path resolve_textually(const fs::path& base, std::vector<std::string> parts,
 
 }  // namespace
 
-cv::Rect region_rect(const Coordinate& c, cv::Size frame) {
-    const int top = normalise(c.top, frame.height);
-    const int bottom = normalise(c.bottom, frame.height);
-    const int left = normalise(c.left, frame.width);
-    const int right = normalise(c.right, frame.width);
-    if (bottom <= top || right <= left) return cv::Rect(left, top, 0, 0);
-    return cv::Rect(left, top, right - left, bottom - top);
-}
-
 ImageRecognizer::ImageRecognizer(fs::path base_dir, FileOps& files)
     : coordinate_path(base_dir / "config" / "coordinate.json"),
       sleep([](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); }),

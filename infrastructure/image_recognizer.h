@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/coordinate_loader.h"
+#include "infrastructure/image_match.h"  // region_rect
 #include "infrastructure/template_cache.h"
 #include "infrastructure/tick_tests.h"
 #include "utils/file_ops.h"
@@ -16,12 +17,6 @@
 #include <string>
 
 namespace wendrel {
-
-// The rectangle of a frame of the given size that a region selects for
-// matching and party crops: each end counted from the far edge when
-// negative, then clipped to the frame. Empty (zero width or height) when an
-// end is not past its start.
-cv::Rect region_rect(const Coordinate& c, cv::Size frame);
 
 // Four slot indices (0..5), one per pick; -1 where the pick was not seen.
 using SelectionList = std::array<int, 4>;
