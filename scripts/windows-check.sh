@@ -45,10 +45,14 @@ sources() {
   fi
 }
 
-needs_qt() {  # file
-  case "$1" in ui/* | studio/* | tests/ui/* | tests/studio/* | Wendrel.cpp) return 0 ;; esac
+needs_qt() {  # file (the fuzz targets build with clang on Linux only)
+  case "$1" in ui/* | studio/* | tests/ui/* | tests/studio/* | Wendrel.cpp | fuzz/*) return 0 ;; esac
   grep -q -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](Q|qt6?keychain/|ui/|studio/)' "$1"
 }
+
+# MinGW-w64 carries a few POSIX headers that Visual C++ lacks; our own files
+# must not include them where they build for Windows.
+posix_only_include='(unistd|pthread|dirent|dlfcn|strings|libgen|termios|poll|sys/(wait|socket|mman|select|time|ioctl|resource|un|uio))\.h'
 
 # Headers with a Windows branch, then every header that includes one of
 # them, until nothing new turns up.
@@ -83,6 +87,9 @@ else
     has_branch=0
     if grep -q _WIN32 "$f"; then
       has_branch=1
+    elif grep -q -E "^[[:space:]]*#[[:space:]]*include[[:space:]]*<$posix_only_include>" "$f"; then
+      # A POSIX header without a Windows branch: the check below names it.
+      has_branch=1
     else
       for h in "${!windows_header[@]}"; do
         if grep -q -F "#include \"$h\"" "$f"; then
@@ -107,13 +114,27 @@ flags=(
   -I"$root" -I"$root/tests" -isystem "$sysroot"
 )
 
+# The POSIX-only headers that the unit and our headers name, as the Windows
+# side of their conditions leaves them: no system folder is searched, so the
+# names come out as written, also where a library includes them before us.
+included_posix_only() {  # unit
+  "$cxx" -std=c++20 -M -MG -nostdinc -I"$root" -I"$root/tests" "$1" 2>/dev/null |
+    tr ' \\' '\n\n' | grep -x -E "$posix_only_include" || true
+}
+
 failed=0
 for unit in "${units[@]}"; do
   if "$cxx" "${flags[@]}" "$unit"; then
-    echo "windows-check: ok   $unit"
-  else
-    echo "windows-check: FAIL $unit" >&2
-    failed=1
+    found="$(included_posix_only "$unit")"
+    if [ -z "$found" ]; then
+      echo "windows-check: ok   $unit"
+      continue
+    fi
+    for header in $found; do
+      echo "$unit: <$header> is a POSIX header that Visual C++ does not have" >&2
+    done
   fi
+  echo "windows-check: FAIL $unit" >&2
+  failed=1
 done
 exit "$failed"

@@ -7,13 +7,29 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 
 namespace wendrel::testing {
+
+namespace {
+
+int process_id() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return ::getpid();
+#endif
+}
+
+}  // namespace
 
 namespace asio = boost::asio;
 namespace json = boost::json;
@@ -52,7 +68,7 @@ bool real_obs_required() { return env("WENDREL_REQUIRE_OBS") == "1"; }
 
 std::string unique_name(std::string_view prefix) {
     static std::atomic<int> counter{0};
-    return std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    return std::string(prefix) + "-" + std::to_string(process_id()) + "-" + std::to_string(++counter);
 }
 
 asio::awaitable<void> ensure_scene(Obs& obs, std::string scene) {

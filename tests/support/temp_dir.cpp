@@ -7,14 +7,31 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace wendrel::testing {
+
+namespace {
+
+int process_id() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return ::getpid();
+#endif
+}
+
+}  // namespace
 
 TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
-    const std::string name = "wendrel-テスト-" + std::to_string(::getpid()) + "-" +
+    const std::string name = "wendrel-テスト-" + std::to_string(process_id()) + "-" +
                              std::to_string(counter++) + "-" + std::to_string(rd());
     path_ = std::filesystem::temp_directory_path() / path_from_utf8(name);
     std::filesystem::create_directories(path_);
