@@ -9,6 +9,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev
   libopencv-dev libjpeg62-turbo-dev libicu-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   obs-studio xvfb xauth dbus dbus-x11 gnome-keyring
   fonts-noto-cjk
   g++-mingw-w64-x86-64-posix

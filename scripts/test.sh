@@ -3,7 +3,8 @@
 #   1. a Debug build: the whole suite, including the end-to-end tests against a
 #      real OBS Studio and a real Secret Service;
 #   2. the same suite built with AddressSanitizer + UndefinedBehaviorSanitizer;
-#   3. the threaded programs built with ThreadSanitizer.
+#   3. the threaded programs built with ThreadSanitizer;
+#   4. every libFuzzer target, built with clang, briefly on its corpus.
 # Before them, MinGW-w64 checks that the Windows code compiles
 # (scripts/windows-check.sh).
 # The benchmarks are built in step 1 and run on demand (scripts/bench.sh).
@@ -48,3 +49,8 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/
   echo "== Tests (TSan, threaded programs)"
   ctest --test-dir "$1/build/tsan" -L threaded -j2 --timeout 900
 ' _ "$root"
+
+# Every fuzz target on its corpus for a short while: a regression check of
+# the parsers (scripts/fuzz.sh runs them long).
+echo "== Fuzz targets (corpus plus 20 s each)"
+"$root/scripts/fuzz.sh" 20

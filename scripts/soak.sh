@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the soak program (build/soak, optimised, no window) and runs it:
+# the controller against the in-process stand-in for OBS, cycling the game's
+# screens for the given number of passes (default 10000, about a quarter of
+# an hour), sampling resident memory, open descriptors and threads. Fails when
+# any of them grows after the warm-up (memory by more than 10 %) or when the
+# "win"/"lose" texts in OBS differ from the number of results shown.
+#   scripts/soak.sh [passes]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+passes="${1:-10000}"
+
+export CCACHE_DIR="${CCACHE_DIR:-${HOME:-/root}/.cache/ccache}"
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+build="$root/build/soak"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWENDREL_BUILD_UI=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target wendrel_soak
+exec "$build/soak/wendrel_soak" "$passes"
