@@ -4,6 +4,7 @@
 
 #include "utils/image_data.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,15 +15,13 @@
 #include <ctime>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace wendrel {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 namespace {
-
-// How often a starting run looks whether the run before it has ended.
-constexpr auto kPreviousRunPoll = 5ms;
 
 asio::awaitable<void> pause_for(std::chrono::steady_clock::duration d) {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
@@ -82,37 +81,61 @@ void StateController::set_on_count_changed(std::function<void()> callback) {
     _on_count_changed = std::move(callback);
 }
 
-void StateController::set_isrunning(bool running) { isRunning.store(running); }
+void StateController::set_isrunning(bool running) {
+    std::lock_guard<std::mutex> guard(run_mutex_);
+    isRunning.store(running);
+}
 
-// One run at a time. Each start takes a new run number; a run goes on only
-// while the running flag is set AND it is still the latest run, so a stopped
-// run is never revived by a later start. A start during another run's last
-// pass waits until that run has ended before it creates its client.
-asio::awaitable<void> StateController::startRecognition() {
+std::uint64_t StateController::begin_run() {
+    std::lock_guard<std::mutex> guard(run_mutex_);
     const std::uint64_t run = ++latest_run_;
     isRunning.store(true);
+    return run;
+}
+
+asio::awaitable<void> StateController::startRecognition() { co_await startRecognition(begin_run()); }
+
+// One run at a time. A run goes on only while the running flag is set AND it
+// is still the latest run, so a stopped run is never revived by a later
+// start, and a run stopped before the worker got to it never connects. A run
+// begun during another run's last pass waits for that run's end signal
+// before it creates its client.
+asio::awaitable<void> StateController::startRecognition(std::uint64_t run) {
+    // The flag first: begin_run raises the number before it sets the flag.
     const auto goes_on = [this, run] { return isRunning.load() && latest_run_.load() == run; };
+    const auto clear_own_flag = [this, run] {
+        std::lock_guard<std::mutex> guard(run_mutex_);
+        if (latest_run_.load() == run) isRunning.store(false);
+    };
 
     while (run_active_) {
         if (!goes_on()) co_return;  // stopped while waiting for the run before
-        co_await pause_for(kPreviousRunPoll);
+        const std::shared_ptr<asio::steady_timer> ended = run_ended_;
+        // Ends with "operation aborted" when that run has ended.
+        co_await ended->async_wait(asio::as_tuple(asio::use_awaitable));
     }
+    if (!goes_on()) co_return;  // stopped before it began
 
     ConfigModel* model = context.load();
     if (model == nullptr) {
-        if (latest_run_.load() == run) isRunning.store(false);
+        clear_own_flag();
         throw std::logic_error("no settings model registered before the recognition run");
     }
 
+    const auto executor = co_await asio::this_coro::executor;
     run_active_ = true;
+    run_ended_ = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
     std::shared_ptr<ObsApi> client;
     std::exception_ptr error;
     try {
         const auto [port, password] = model->with_lock(
             [](const ConfigFields& f) { return std::pair{f.obs_port, f.obs_password}; });
-        client = obs_factory_(co_await asio::this_coro::executor, port, password);
-        obsClient = client;
+        client = obs_factory_(executor, port, password);
         co_await client->connect();
+        // Open: counter changes send their texts through it from here on,
+        // and the overlay catches up with changes made while no run went.
+        obsClient = client;
+        co_await send_tallies(*client, *model);
         while (goes_on()) {
             co_await fetch_frame();
             co_await recognizeSource();
@@ -122,6 +145,8 @@ asio::awaitable<void> StateController::startRecognition() {
         error = std::current_exception();
     }
 
+    // Closing: nothing more is sent through this client.
+    if (obsClient == client) obsClient.reset();
     if (client) {
         try {
             co_await client->disconnect();
@@ -130,12 +155,20 @@ asio::awaitable<void> StateController::startRecognition() {
         }
     }
     run_active_ = false;
+    std::exchange(run_ended_, nullptr)->cancel();
     if (error) {
         // A run that died clears its own flag, so the controller never looks
         // as if it were still watching.
-        if (latest_run_.load() == run) isRunning.store(false);
+        clear_own_flag();
         std::rethrow_exception(error);
     }
+}
+
+asio::awaitable<void> StateController::send_tallies(ObsApi& client, ConfigModel& model) {
+    const auto [win, lose] =
+        model.with_lock([](const ConfigFields& f) { return std::pair{f.win_count, f.lose_count}; });
+    co_await client.setText("win", std::to_string(win));
+    co_await client.setText("lose", std::to_string(lose));
 }
 
 asio::awaitable<void> StateController::fetch_frame() {
@@ -233,7 +266,7 @@ asio::awaitable<void> StateController::change_counter(std::int64_t ConfigFields:
         if (increment) {
             if (count < std::numeric_limits<std::int64_t>::max()) ++count;
         } else {
-            count = std::max<std::int64_t>(0, count - 1);
+            count = count > 0 ? count - 1 : 0;  // never below 0, and no overflow at the lowest value
         }
         return count;
     });

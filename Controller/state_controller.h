@@ -6,6 +6,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -45,6 +47,8 @@ public:
     std::atomic<ConfigModel*> context{nullptr};
     ScreenState state = ScreenState::OTHER;
     ImageRecognizer recognizer;
+    // The client of the run in progress, from its connect to its disconnect;
+    // none between runs, so that nothing is sent over a closed connection.
     std::shared_ptr<ObsApi> obsClient;
     std::chrono::duration<double> timer = std::chrono::minutes(20);
     Clock::time_point startTime;
@@ -56,6 +60,14 @@ public:
     void set_on_count_changed(std::function<void()> callback);
     void set_isrunning(bool running);
 
+    // Start, on the caller's thread: takes the number of a new run and sets
+    // the running flag. A later set_isrunning(false) ends that run, also one
+    // that has not begun yet on the worker: it then never connects.
+    std::uint64_t begin_run();
+    // The recognition run numbered by begin_run. One run at a time: a run
+    // begun while the one before is still finishing waits for its end.
+    boost::asio::awaitable<void> startRecognition(std::uint64_t run);
+    // A run that takes its number only when the worker begins it.
     boost::asio::awaitable<void> startRecognition();
     boost::asio::awaitable<void> recognizeSource();
     boost::asio::awaitable<void> setTimer();
@@ -82,12 +94,22 @@ private:
     std::string read_text_field(std::string ConfigFields::*field) const;
     boost::asio::awaitable<void> change_counter(std::int64_t ConfigFields::*counter, bool increment,
                                                 const char* text_source);
+    // The "win" and "lose" texts of the model, sent when a run has connected.
+    boost::asio::awaitable<void> send_tallies(ObsApi& client, ConfigModel& model);
 
     ObsFactory obs_factory_;
     Now now_;
-    // Run bookkeeping (worker thread and set_isrunning); see startRecognition.
+    // Run bookkeeping; see startRecognition. The latest run number and the
+    // running flag change together under run_mutex_ (the UI thread starts and
+    // stops, a failing run clears its own flag on the worker); both are
+    // atomic for the run's lock-free test at each pass.
+    std::mutex run_mutex_;
     std::atomic<std::uint64_t> latest_run_{0};
+    // Worker thread only: whether a run holds the connection, and the signal
+    // that its end gives to a run waiting for it (a timer that never expires
+    // and is cancelled when that run has disconnected).
     bool run_active_ = false;
+    std::shared_ptr<boost::asio::steady_timer> run_ended_;
 };
 
 }  // namespace wendrel

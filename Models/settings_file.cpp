@@ -1,5 +1,6 @@
 #include "Models/settings_file.h"
 
+#include "utils/app_error.h"
 #include "utils/console.h"
 #include "utils/json_text.h"
 
@@ -139,26 +140,36 @@ void write_settings_file(const fs::path& base_dir, const ConfigModel& model, Cre
         throw CredentialStoreError(std::string("the credential store could not be written: ") + e.what());
     }
 
+    // Any failure of the file step is "the settings file cannot be written",
+    // named as the streamer knows it; what() keeps the full reason.
+    const fs::path target = settings_file_path(base_dir);
+    const auto not_writable = [&target](const std::exception& e) {
+        return AppError(ErrorKind::file_not_writable, "config/settings.json",
+                        "cannot write the settings file " + target.string() + ": " + e.what());
+    };
+
     const fs::path config_dir = base_dir / "config";
-    files.create_directories(config_dir);
+    try {
+        files.create_directories(config_dir);
+    } catch (const std::exception& e) {
+        throw not_writable(e);
+    }
 
     // Written beside the old file and renamed over it, so that a write that
     // fails part-way never leaves a damaged settings file behind.
     const std::string text = settings_json_text(dict);
-    const fs::path target = settings_file_path(base_dir);
     const fs::path temporary = config_dir / "settings.json.tmp";
     try {
         files.write_file(temporary, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
         files.rename_file(temporary, target);
-    } catch (...) {
+    } catch (const std::exception& e) {
         try {
             if (files.exists(temporary)) files.remove_file(temporary);
         } catch (const std::exception&) {
             // The first failure is the one to report.
         }
-        throw;
+        throw not_writable(e);
     }
-
 }
 
 }  // namespace wendrel

@@ -41,7 +41,9 @@ void load_password_from_store(ConfigModel& model, CredentialStore& store);
 // The file step of the save: to_dict and the password taken in one locked
 // step, config/ created, the file written through a temporary file in config/
 // and renamed over the old one, then the password stored (non-empty) or
-// removed (empty). Throws on failure; a failed write leaves the old file whole.
+// removed (empty). Throws on failure: CredentialStoreError for the store,
+// AppError of kind file_not_writable for the file step (folder, write or
+// rename); a failed write leaves the old file whole.
 void write_settings_file(const std::filesystem::path& base_dir, const ConfigModel& model,
                          CredentialStore& store, FileOps& files = real_file_ops());
 

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "Models/settings_file.h"
+#include "utils/app_error.h"
 #include "utils/console.h"
 #include "utils/int_text.h"
 
@@ -45,7 +46,7 @@ enum class Place {
     Left,       // own size, at the left edge, vertically centred
     Right,      // own size, at the right edge, vertically centred
     TopCentre,  // own size, at the top, horizontally centred
-    TopFull,    // across the whole width of the cell, at the top
+    Fill,       // the whole cell
 };
 
 // Puts w into cell (row, column) of grid, wrapped in a one-item layout whose
@@ -60,9 +61,9 @@ void place(QGridLayout* grid, QWidget* w, int row, int column, Pad p, Place wher
         case Place::Left: alignment = Qt::AlignLeft | Qt::AlignVCenter; break;
         case Place::Right: alignment = Qt::AlignRight | Qt::AlignVCenter; break;
         case Place::TopCentre: alignment = Qt::AlignTop | Qt::AlignHCenter; break;
-        case Place::TopFull: alignment = Qt::AlignTop; break;
+        case Place::Fill: break;
     }
-    if (where == Place::Stretch) {
+    if (where == Place::Stretch || where == Place::Fill) {
         // Full width: no horizontal alignment, which would shrink the widget.
         cell->addWidget(w);
     } else {
@@ -70,6 +71,16 @@ void place(QGridLayout* grid, QWidget* w, int row, int column, Pad p, Place wher
     }
     grid->addLayout(cell, row, column);
 }
+
+// The status label: its text never asks the layout for room. A word-wrapped
+// label otherwise reports the height its text needs for a given width, and
+// the layout would squeeze the rows above it (or grow the window) to give
+// it that height.
+class StatusLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    bool hasHeightForWidth() const override { return false; }
+};
 
 QGridLayout* bare_grid(QWidget* owner) {
     auto* grid = new QGridLayout(owner);
@@ -88,10 +99,9 @@ std::string utf8(const QString& text) { return text.toStdString(); }
 QString decimal(std::int64_t value) { return QString::number(static_cast<qlonglong>(value)); }
 
 // A counter field's contribution to a synchronisation: the value to write,
-// or no value when the field keeps the model's value (not edited since it
-// was last refreshed, or text that is not a whole number the model holds).
+// or no value when the field keeps the model's value (text that is not a
+// whole number the model holds). Only for a field the user has edited.
 std::optional<std::int64_t> counter_value(const QLineEdit* entry) {
-    if (!entry->isModified()) return std::nullopt;
     const std::string text = trim_unicode_whitespace(utf8(entry->text()));
     if (text.empty()) return 0;
     const std::optional<std::int64_t> value = parse_integer_text(text);
@@ -307,19 +317,20 @@ void App::build_match_info_frame() {
 
 void App::build_status_label() {
     auto* window_grid = static_cast<QGridLayout*>(layout());
-    label = new QLabel(QStringLiteral("起動を押して開始"), this);
+    label = new StatusLabel(QStringLiteral("起動を押して開始"), this);
     label->setObjectName(QStringLiteral("label"));
     QFont font = label->font();
     font.setPixelSize(16);
     font.setBold(true);
     label->setFont(font);
-    // The text sits at the top of its row, centred. The label spans the row
-    // and never asks for more width, so a long error message wraps inside
-    // the window instead of widening it.
+    // The text sits at the top of its row, centred. The label fills the row
+    // and never asks for more width or height, so a long message wraps
+    // inside the window instead of widening it, and the rows above keep
+    // their size whatever the text.
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    place(window_grid, label, 3, 0, pad(20, 20), Place::TopFull);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    place(window_grid, label, 3, 0, pad(20, 20), Place::Fill);
 }
 
 // The two small buttons: transparent fill, a 1 px border, font size 12 and a
@@ -381,22 +392,28 @@ void App::set_running_buttons() {
 
 // ---------------------------------------------------------------- handlers
 
-boost::asio::awaitable<void> App::start_recognize() { co_await state_controller->startRecognition(); }
+boost::asio::awaitable<void> App::start_recognize(std::uint64_t run) {
+    co_await state_controller->startRecognition(run);
+}
 
 void App::run_async_start() {
     set_running_buttons();
     label->setText(QStringLiteral("起動中"));
     running_ = true;
-    const std::uint64_t run = ++run_serial_;
+    const std::uint64_t serial = ++run_serial_;
     _sync_ui_to_model();
     state_controller->set_context(*config_model);
+    // The run is numbered and marked running here, on the UI thread, so that
+    // a Stop pressed before the busy worker gets to it still ends it.
+    const std::uint64_t run = state_controller->begin_run();
     // Straight to the worker, not through the bridge: a normal end changes
     // nothing here. An error that ends the run while the window still shows
     // this run as going is reported and the window goes back to idle.
-    loop->submit([this] { return start_recognize(); },
-                 [this, run](std::exception_ptr error) {
+    loop->submit([this, run] { return start_recognize(run); },
+                 [this, serial](std::exception_ptr error) {
                      if (!error) return;
-                     post_to_ui([this, run, message = error_message(error)] { _on_run_failed(run, message); });
+                     error_line("認識が止まりました: " + console_message(error));
+                     post_to_ui([this, serial, message = user_message(error)] { _on_run_failed(serial, message); });
                  });
 }
 
@@ -405,8 +422,10 @@ void App::_on_run_failed(std::uint64_t run, const std::string& message) {
     if (!running_ || run != run_serial_) return;
     running_ = false;
     set_idle_buttons();
-    label->setText(qs("エラー: " + message));
+    show_error(message);
 }
+
+void App::show_error(const std::string& message) { label->setText(qs("エラー: " + message)); }
 
 void App::stop_recognize() {
     state_controller->set_isrunning(false);
@@ -447,10 +466,20 @@ void App::_on_manual_value_change(QEvent* /*event*/) {
 
 void App::save_settings() {
     _sync_ui_to_model();
+    std::string reason;
     try {
         write_settings_file(base_dir_, *config_model, credentials_);
-    } catch (const std::exception& e) {
-        error_line(std::string("設定を保存できませんでした: ") + e.what());
+    } catch (const CredentialStoreError&) {
+        error_line("設定を保存できませんでした: " + console_message(std::current_exception()));
+        reason = "OBSのパスワードを保存できません。";
+    } catch (...) {
+        error_line("設定を保存できませんでした: " + console_message(std::current_exception()));
+        reason = user_message(std::current_exception());
+    }
+    if (!reason.empty()) {
+        // The old file is still whole; the streamer must know this save did
+        // not happen (on Windows there is no console to read).
+        QMessageBox::warning(this, QStringLiteral("設定保存"), qs("設定を保存できませんでした: " + reason));
         return;
     }
     QMessageBox::information(this, QStringLiteral("設定保存"), QStringLiteral("設定を保存しました。"));
@@ -466,11 +495,25 @@ void App::_sync_ui_to_model() {
     const std::string battle_scene = trim_unicode_whitespace(utf8(battle_scene_entry->text()));
     const std::string other_scene = trim_unicode_whitespace(utf8(other_scene_entry->text()));
     // A counter field that the user has not edited since its last refresh
-    // is left out, so that an older text never overwrites a count that the
-    // worker has changed meanwhile.
-    const std::optional<std::int64_t> win = counter_value(win_entry);
-    const std::optional<std::int64_t> lose = counter_value(lose_entry);
-    const std::optional<std::int64_t> minutes = counter_value(time_entry);
+    // is not read, so that an older text never overwrites a count that the
+    // worker has changed meanwhile. It still shows the model's own value,
+    // which goes through the field's rule in its stead: a negative number
+    // (only a settings file brings one in) becomes 0.
+    struct Counter {
+        QLineEdit* entry;
+        std::int64_t ConfigFields::*field;
+        bool edited;
+        std::optional<std::int64_t> value;  // what an edited field gives
+        bool zeroed;                        // an unedited field's negative value became 0
+    };
+    Counter counters[] = {
+        {win_entry, &ConfigFields::win_count, win_entry->isModified(), std::nullopt, false},
+        {lose_entry, &ConfigFields::lose_count, lose_entry->isModified(), std::nullopt, false},
+        {time_entry, &ConfigFields::battle_time_minutes, time_entry->isModified(), std::nullopt, false},
+    };
+    for (Counter& c : counters) {
+        if (c.edited) c.value = counter_value(c.entry);
+    }
 
     config_model->with_lock([&](ConfigFields& f) {
         f.obs_port = port;
@@ -479,15 +522,24 @@ void App::_sync_ui_to_model() {
         f.select_scene_source_name = select_scene;
         f.battle_scene_source_name = battle_scene;
         f.other_scene_source_name = other_scene;
-        if (win) f.win_count = *win;
-        if (lose) f.lose_count = *lose;
-        if (minutes) f.battle_time_minutes = *minutes;
+        for (Counter& c : counters) {
+            std::int64_t& value = f.*(c.field);
+            if (c.value) {
+                value = *c.value;
+            } else if (!c.edited && value < 0) {
+                value = 0;
+                c.zeroed = true;
+            }
+        }
     });
 
-    // What was taken in is no longer an edit of the user's.
-    if (win) win_entry->setModified(false);
-    if (lose) lose_entry->setModified(false);
-    if (minutes) time_entry->setModified(false);
+    for (const Counter& c : counters) {
+        if (c.zeroed) {
+            c.entry->setText(decimal(0));  // also clears the "edited" flag
+        } else if (c.value) {
+            c.entry->setModified(false);  // taken in: no longer an edit of the user's
+        }
+    }
 }
 
 void App::_refresh_match_info_labels() {
@@ -508,7 +560,10 @@ void App::_run_async_ui_task(ControllerTask task) {
 
 void App::_on_done(std::exception_ptr error) {
     if (error) {
-        post_to_ui([this, message = error_message(error)] { label->setText(qs("エラー: " + message)); });
+        // Taken apart here, on the worker, where the error was raised: only
+        // the texts cross to the UI thread.
+        error_line("エラーが発生しました: " + console_message(error));
+        post_to_ui([this, message = user_message(error)] { show_error(message); });
         return;
     }
     post_to_ui([this] { _refresh_match_info_labels(); });
@@ -518,22 +573,11 @@ void App::post_to_ui(std::function<void()> f) {
     QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
 }
 
-std::string App::error_message(std::exception_ptr error) {
-    if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "不明なエラー";
-    }
-}
-
 void App::guarded(const char* what, const std::function<void()>& body) {
     try {
         body();
     } catch (...) {
-        error_line(std::string("エラーが発生しました (") + what + "): " + error_message(std::current_exception()));
+        error_line(std::string("エラーが発生しました (") + what + "): " + console_message(std::current_exception()));
     }
 }
 

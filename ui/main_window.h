@@ -96,8 +96,9 @@ public:
     // Reads config/settings.json (an empty object when it can't be used).
     boost::json::object _load_settings() const;
 
-    // The task that Start submits: one recognition run to its end.
-    boost::asio::awaitable<void> start_recognize();
+    // The task that Start submits: the recognition run that Start numbered,
+    // to its end.
+    boost::asio::awaitable<void> start_recognize(std::uint64_t run);
 
     // Handlers.
     void run_async_start();
@@ -125,8 +126,8 @@ public:
     // from any thread; never waits.
     void post_to_ui(std::function<void()> f);
 
-    // The text of an error for the status label and the console.
-    static std::string error_message(std::exception_ptr error);
+    // Shows "エラー: {message}" on the status label.
+    void show_error(const std::string& message);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -280,9 +280,12 @@ std::optional<std::int64_t> json_value_to_integer(const json::value& value) {
         const double d = value.get_double();
         if (!std::isfinite(d)) return std::nullopt;
         const double t = std::trunc(d);
-        // [-2^63, 2^63): both bounds are exact doubles.
+        // Only (-2^63, 2^63). A double at -2^63 may stand for a number just
+        // below the range (-9223372036854775809 reads as that double), so it
+        // is refused like 2^63 on the other side: out of range reads the same
+        // way on both sides. -2^63 itself still comes in as an integer.
         constexpr double kLimit = 9223372036854775808.0;
-        if (t < -kLimit || t >= kLimit) return std::nullopt;
+        if (t <= -kLimit || t >= kLimit) return std::nullopt;
         return static_cast<std::int64_t>(t);
     }
     case json::kind::bool_:

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <thread>
 
 namespace wendrel {
@@ -287,6 +288,19 @@ TEST_F(ControllerTest, CounterOperationsSendTheNewValueAndCallBack) {
     EXPECT_EQ(model.snapshot().lose_count, 4);
 }
 
+TEST_F(ControllerTest, DecrementOfANegativeCountGivesZero) {
+    hold_client();
+    model.with_lock([](ConfigFields& f) {
+        f.win_count = std::numeric_limits<std::int64_t>::min();
+        f.lose_count = -5;
+    });
+    run_task([&] { return controller->decrement_win(); });
+    run_task([&] { return controller->decrement_lose(); });
+    EXPECT_EQ(model.snapshot().win_count, 0);
+    EXPECT_EQ(model.snapshot().lose_count, 0);
+    EXPECT_THAT(script->calls_copy(), ElementsAreArray({"text:win=0", "text:lose=0"}));
+}
+
 TEST_F(ControllerTest, CounterChangesBeforeAnyRunSendNothing) {
     int callbacks = 0;
     controller->set_on_count_changed([&] { ++callbacks; });
@@ -421,8 +435,8 @@ TEST_F(RunTest, StopDuringSelectionEntryPauseStillFinishesTheEntry) {
     controller->set_isrunning(false);
     ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(run.get(), std::nullopt);
-    EXPECT_THAT(script->calls_copy(), ElementsAreArray({"create #1", "connect", "shot:capture", "scene:sel",
-                                                         "shot:capture", "disconnect"}));
+    EXPECT_THAT(script->calls_copy(), ElementsAreArray({"create #1", "connect", "text:win=0", "text:lose=0",
+                                                         "shot:capture", "scene:sel", "shot:capture", "disconnect"}));
     EXPECT_TRUE(written("myParty.jpg"));
     EXPECT_TRUE(written("outputSensyutu.jpg"));
     EXPECT_EQ(controller->state, ScreenState::SELECT);
@@ -507,14 +521,111 @@ TEST_F(RunTest, ErrorsEndTheRunAndClearItsFlag) {
     }
 }
 
-TEST_F(RunTest, CounterChangesAfterAFailedRunGoThroughItsClient) {
-    script->fail_connect = true;
+// Once a run has ended, its connection is closed: counter changes go to the
+// model and the callback only, without a request and without an error.
+TEST_F(RunTest, CounterChangesAfterARunEndedSendNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedObs::Script&)> arrange;
+        bool stop;  // the run is stopped after its first screenshot
+    };
+    const std::vector<Case> cases = {
+        {"stopped", [](ScriptedObs::Script& s) { s.screenshots = {shot(kBlank)}; }, true},
+        {"connect failed", [](ScriptedObs::Script& s) { s.fail_connect = true; }, false},
+        {"screenshot failed", [](ScriptedObs::Script& s) { s.screenshots = {std::nullopt}; }, false},
+    };
+    int callbacks = 0;
+    controller->set_on_count_changed([&] { ++callbacks; });
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> g(script->mutex);
+            script->fail_connect = false;
+            script->screenshots.clear();
+            c.arrange(*script);
+        }
+        auto run = start_run();
+        if (c.stop) {
+            ASSERT_TRUE(wait_until([&] { return script->count("shot:") >= 1; })) << c.name;
+            controller->set_isrunning(false);
+        }
+        ASSERT_EQ(run.wait_for(10s), std::future_status::ready) << c.name;
+        EXPECT_EQ(run.get().has_value(), !c.stop) << c.name;
+
+        script->clear_calls();
+        script->fail_text = true;  // a closed connection would refuse the text
+        const int before = callbacks;
+        const std::int64_t wins = model.snapshot().win_count;
+        EXPECT_EQ(submit([this] { return controller->increment_win(); }).get(), std::nullopt) << c.name;
+        EXPECT_EQ(submit([this] { return controller->decrement_lose(); }).get(), std::nullopt) << c.name;
+        EXPECT_TRUE(script->calls_copy().empty()) << c.name;
+        EXPECT_EQ(model.snapshot().win_count, wins + 1) << c.name;
+        EXPECT_EQ(callbacks, before + 2) << c.name;
+        script->fail_text = false;
+    }
+}
+
+// A run that connects brings the overlay's tallies up to date at once, with
+// the counts changed while no run was going.
+TEST_F(RunTest, ConnectingRunSendsTheCurrentTalliesOnce) {
+    model.with_lock([](ConfigFields& f) {
+        f.win_count = 3;
+        f.lose_count = 1;
+    });
+    script->screenshots = {shot(kBlank)};
     auto run = start_run();
-    ASSERT_TRUE(run.get().has_value());
-    script->fail_text = true;  // the closed connection refuses the text
-    EXPECT_TRUE(submit([this] { return controller->increment_win(); }).get().has_value());
-    EXPECT_EQ(script->count("text:win=1"), 1u);
-    EXPECT_EQ(model.snapshot().win_count, 1);
+    ASSERT_TRUE(wait_until([&] { return script->count("shot:") >= 2; }));
+    controller->set_isrunning(false);
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    const auto calls = script->calls_copy();
+    ASSERT_GE(calls.size(), 5u);
+    EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 5),
+                ElementsAreArray({"create #1", "connect", "text:win=3", "text:lose=1", "shot:capture"}));
+    EXPECT_EQ(script->count("text:"), 2u);
+}
+
+// Holds the worker thread itself (as the strip's save retries do) until the
+// returned promise is set.
+std::shared_ptr<std::promise<void>> hold_worker(WorkerLoop& loop) {
+    auto gate = std::make_shared<std::promise<void>>();
+    std::promise<void> started;
+    auto started_future = started.get_future();
+    loop.submit([gate, &started]() -> asio::awaitable<void> {
+        started.set_value();
+        gate->get_future().wait();
+        co_return;
+    });
+    started_future.wait();
+    return gate;
+}
+
+// Start takes its run number on the caller's thread, so a Stop that comes
+// before the worker gets to the run always wins.
+TEST_F(RunTest, RunStoppedBeforeItBeganNeverConnects) {
+    auto gate = hold_worker(loop);
+    const std::uint64_t run = controller->begin_run();
+    auto stopped = submit([this, run] { return controller->startRecognition(run); });
+    controller->set_isrunning(false);
+    gate->set_value();
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(stopped.get(), std::nullopt);
+    EXPECT_EQ(script->clients_made, 0);
+    EXPECT_FALSE(controller->isRunning.load());
+
+    // Start, Stop, Start while the worker is busy: only the last run goes on.
+    script->screenshots = {shot(kBlank)};
+    gate = hold_worker(loop);
+    const std::uint64_t first = controller->begin_run();
+    auto first_run = submit([this, first] { return controller->startRecognition(first); });
+    controller->set_isrunning(false);
+    const std::uint64_t second = controller->begin_run();
+    auto second_run = submit([this, second] { return controller->startRecognition(second); });
+    gate->set_value();
+    ASSERT_EQ(first_run.wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(wait_until([&] { return script->count("shot:") >= 2; }));
+    controller->set_isrunning(false);
+    ASSERT_EQ(second_run.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(script->clients_made, 1);
+    EXPECT_EQ(script->count("connect"), 1u);
 }
 
 TEST_F(RunTest, ConcurrentCounterChangesLoseNothing) {
@@ -544,7 +655,15 @@ TEST_F(RunTest, ConcurrentCounterChangesLoseNothing) {
     const auto counts = model.snapshot();
     EXPECT_EQ(counts.win_count + counts.lose_count, callbacks.load());
     EXPECT_EQ(counts.lose_count, kSubmitted / 2);
-    EXPECT_EQ(static_cast<std::size_t>(counts.win_count), script->count("text:win="));
+    // The overlay ends with the model's tallies.
+    const auto calls = script->calls_copy();
+    const auto last = [&](const std::string& prefix) {
+        const auto it = std::find_if(calls.rbegin(), calls.rend(),
+                                     [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+        return it == calls.rend() ? std::string() : it->substr(prefix.size());
+    };
+    EXPECT_EQ(last("text:win="), std::to_string(counts.win_count));
+    EXPECT_EQ(last("text:lose="), std::to_string(counts.lose_count));
 }
 
 TEST_F(RunTest, SnapshotNameComesFromTheLocalClock) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,16 @@ const MemberCase kMemberCases[] = {
     {"time_object_default", R"({"battle_time_minutes": {"v": 5}})", [](ConfigFields&) {}},
     {"time_infinity_default", R"({"battle_time_minutes": Infinity})", [](ConfigFields&) {}},
     {"time_too_large_default", R"({"battle_time_minutes": 1e19})", [](ConfigFields&) {}},
+    // Out of the 64-bit range: the default on both sides, however written.
+    {"win_just_below_range_default", R"({"win_count": -9223372036854775809})", [](ConfigFields&) {}},
+    {"win_just_above_range_default", R"({"win_count": 9223372036854775808})", [](ConfigFields&) {}},
+    {"win_far_below_range_default", R"({"win_count": -1e26})", [](ConfigFields&) {}},
+    {"win_far_above_range_default", R"({"win_count": 1e26})", [](ConfigFields&) {}},
+    {"win_below_range_text_default", R"({"win_count": "-9223372036854775809"})", [](ConfigFields&) {}},
+    {"lose_lowest_value_kept", R"({"lose_count": -9223372036854775808})",
+     [](ConfigFields& f) { f.lose_count = std::numeric_limits<std::int64_t>::min(); }},
+    {"lose_highest_value_kept", R"({"lose_count": "9223372036854775807"})",
+     [](ConfigFields& f) { f.lose_count = std::numeric_limits<std::int64_t>::max(); }},
     {"time_negative_kept", R"({"battle_time_minutes": -5})", [](ConfigFields& f) { f.battle_time_minutes = -5; }},
     {"interval_read", R"({"capture_interval_ms": "0"})", [](ConfigFields& f) { f.capture_interval_ms = 0; }},
     {"unknown_and_wrong_case_ignored", R"({"Win_Count": 9, "extra": "x"})", [](ConfigFields&) {}},

@@ -2,10 +2,12 @@
 
 #include "support/console_capture.h"
 #include "support/temp_dir.h"
+#include "utils/app_error.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -183,6 +185,18 @@ public:
     }
 };
 
+// A save whose file step fails says so by its kind, naming the file.
+void expect_not_writable(const std::function<void()>& save) {
+    try {
+        save();
+        ADD_FAILURE() << "no error";
+    } catch (const AppError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::file_not_writable);
+        EXPECT_EQ(e.detail(), "config/settings.json");
+        EXPECT_NE(std::string(e.what()).find("settings.json"), std::string::npos) << e.what();
+    }
+}
+
 TEST_F(SettingsFile, FailedSaveLeavesTheOldFileWhole) {
     const std::string old_text = "{\"win_count\": 7}";
     for (const bool cut : {true, false}) {
@@ -191,7 +205,7 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFileWhole) {
         files.cut_write = cut;
         files.fail_rename = !cut;
         const ConfigModel model(ConfigFields{"4455", "pw", "s", "", "", "", 1, 2, 3, 4});
-        EXPECT_THROW(write_settings_file(dir_.path(), model, store_, files), fs::filesystem_error) << cut;
+        expect_not_writable([&] { write_settings_file(dir_.path(), model, store_, files); });
         EXPECT_EQ(read_text(settings_path()), old_text) << cut;
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "config"), fs::directory_iterator()), 1)
             << "the temporary file is removed";
@@ -203,7 +217,7 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFileWhole) {
 TEST_F(SettingsFile, FolderThatCannotBeCreatedFailsTheSave) {
     write_text(dir_ / "config", "a file where the folder should be");
     const ConfigModel model;
-    EXPECT_THROW(write_settings_file(dir_.path(), model, store_), fs::filesystem_error);
+    expect_not_writable([&] { write_settings_file(dir_.path(), model, store_); });
 }
 
 TEST_F(SettingsFile, PasswordGoesToTheStoreNeverToTheFile) {

@@ -5,6 +5,7 @@
 #include "support/fake_obs_server.h"
 #include "support/frames.h"
 #include "support/temp_dir.h"
+#include "utils/app_error.h"
 #include "user_input.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,7 +65,14 @@ struct HeldObsState {
     std::atomic<int> connects{0};
     std::atomic<int> disconnects{0};
     std::atomic<bool> fail_text{false};
+    // When set, connect fails with this error (made on the worker thread).
+    std::function<std::exception_ptr()> connect_error;
     std::vector<std::string> texts;
+
+    std::vector<std::string> texts_copy() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return texts;
+    }
 
     void release(std::size_t client) {
         std::lock_guard<std::mutex> guard(mutex);
@@ -82,10 +91,17 @@ public:
 
     asio::awaitable<void> connect() override {
         ++state_->connects;
+        std::function<std::exception_ptr()> error;
+        {
+            std::lock_guard<std::mutex> guard(state_->mutex);
+            error = state_->connect_error;
+        }
+        if (error) std::rethrow_exception(error());
         co_return;
     }
     asio::awaitable<void> disconnect() override {
         ++state_->disconnects;
+        closed_ = true;
         co_return;
     }
     asio::awaitable<std::optional<std::string>> get_screenshot(std::string, std::string, int, int, int) override {
@@ -96,7 +112,11 @@ public:
         co_return std::nullopt;
     }
     asio::awaitable<bool> setText(std::string source, std::string text) override {
-        if (state_->fail_text) throw ObsError("the connection is closed");
+        if (state_->fail_text) {
+            throw AppError(ErrorKind::connection_lost, "", "the connection to OBS was lost");
+        }
+        // Like the real client: a closed connection refuses every request.
+        if (closed_) throw ObsError("The connection to OBS has been closed");
         std::lock_guard<std::mutex> guard(state_->mutex);
         state_->texts.push_back(source + "=" + text);
         co_return true;
@@ -117,6 +137,7 @@ public:
 private:
     std::shared_ptr<HeldObsState> state_;
     std::shared_ptr<std::atomic<bool>> hold_;
+    bool closed_ = false;  // worker thread only
 };
 
 // Closes every modal message box that shows up, noting its title and text.
@@ -125,7 +146,7 @@ public:
     ModalWatcher() {
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                seen.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
+                seen.push_back({box->windowTitle().toStdString(), box->text().toStdString(), box->icon()});
                 box->done(QMessageBox::Ok);
             }
         });
@@ -134,6 +155,7 @@ public:
     struct Box {
         std::string title;
         std::string text;
+        QMessageBox::Icon icon;
     };
     std::vector<Box> seen;
 
@@ -172,6 +194,20 @@ protected:
                           [done](std::exception_ptr) { done->store(true); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return done->load(); }, kWait));
         QTest::qWait(30);  // the refreshes it posted
+    }
+
+    // Holds the worker thread itself (as the strip's save retries do) until
+    // the returned promise is set.
+    std::shared_ptr<std::promise<void>> hold_worker() {
+        auto gate = std::make_shared<std::promise<void>>();
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        app->loop->submit([gate, started]() -> asio::awaitable<void> {
+            started->store(true);
+            gate->get_future().wait();
+            co_return;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return started->load(); }, kWait));
+        return gate;
     }
 
     // The user tabs out of a field.
@@ -399,6 +435,32 @@ TEST_F(AppTest, LateErrorOfAStoppedRunLeavesTheNewerRunAlone) {
     expect_idle_buttons();
 }
 
+// Stop always wins, even when the worker is busy and the run has not begun.
+TEST_F(AppTest, StopPressedWhileTheWorkerIsBusyWins) {
+    App& a = shown_app();
+    auto gate = hold_worker();
+    click(a.start_button);
+    click(a.stop_button);
+    gate->set_value();
+    drain_worker();
+    QTest::qWait(kSettle);
+    EXPECT_EQ(obs->connects, 0);
+    EXPECT_EQ(text_of(a.label), "停止しました");
+    expect_idle_buttons();
+
+    // Start, Stop, Start while busy: only the last run connects, once.
+    gate = hold_worker();
+    click(a.start_button);
+    click(a.stop_button);
+    click(a.start_button);
+    gate->set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects >= 1; }, kWait));
+    QTest::qWait(kSettle);
+    EXPECT_EQ(obs->connects, 1);
+    EXPECT_EQ(text_of(a.label), "起動中");
+    expect_running_buttons();
+}
+
 // Nothing listens on the port: the real client can't connect.
 TEST_F(AppTest, StartWithNothingListeningShowsTheConnectionError) {
     unsigned short port = 0;
@@ -527,6 +589,75 @@ TEST_F(AppTest, CounterButtonsChangeTheModelAndTheField) {
     EXPECT_EQ(text_of(a.label), "起動を押して開始");
 }
 
+// After a run has ended (stopped, or died with an error) the counters are
+// fixed by hand: model, field and file agree, and no error shows. The next
+// run brings the overlay up to date as soon as it connects.
+TEST_F(AppTest, CounterButtonsAfterTheRunEndedKeepModelFieldAndFileTogether) {
+    struct Case {
+        const char* name;
+        bool stop_first;
+    };
+    const Case cases[] = {{"stopped", true}, {"died", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        obs = std::make_shared<HeldObsState>();
+        app.reset();
+        std::filesystem::remove_all(dir / "config");
+        App& a = shown_app();
+        click(a.start_button);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait));
+        if (c.stop_first) click(a.stop_button);
+        obs->release(0);  // the run ends (its screenshot has no image data)
+        ASSERT_TRUE(QTest::qWaitFor([&] { return obs->disconnects == 1 && a.start_button->isEnabled(); }, kWait));
+        QTest::qWait(kSettle);
+        const std::string label = text_of(a.label);
+        ASSERT_EQ(label.rfind(c.stop_first ? "停止しました" : "エラー: ", 0), 0u) << label;
+        const auto texts_of_the_run = obs->texts_copy();
+
+        for (int i = 0; i < 3; ++i) click(a.win_plus_button);
+        click(a.lose_plus_button);
+        drain_worker();
+        EXPECT_EQ(model().win_count, 3);
+        EXPECT_EQ(text_of(a.win_entry), "3");
+        EXPECT_EQ(text_of(a.lose_entry), "1");
+        EXPECT_EQ(text_of(a.label), label);
+        EXPECT_EQ(obs->texts_copy(), texts_of_the_run);  // nothing sent over the closed connection
+
+        ModalWatcher boxes;
+        click(a.save_settings_button);
+        const auto saved = boost::json::parse(testing::read_text(dir / "config/settings.json")).as_object();
+        EXPECT_EQ(saved.at("win_count").as_int64(), 3);
+        EXPECT_EQ(saved.at("lose_count").as_int64(), 1);
+
+        // The next run sends the current texts once, when it connects.
+        click(a.start_button);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 2; }, kWait));
+        drain_worker();
+        auto expected = texts_of_the_run;
+        expected.push_back("win=3");
+        expected.push_back("lose=1");
+        EXPECT_EQ(obs->texts_copy(), expected);
+        click(a.stop_button);
+    }
+}
+
+// A negative count that a settings file brought in becomes 0 at the first
+// synchronisation, as the field's own text would.
+TEST_F(AppTest, NegativeCountsFromTheFileBecomeZeroAtTheFirstSync) {
+    testing::write_text(dir / "config/settings.json",
+                        R"({"win_count": -5, "lose_count": -9223372036854775808, "battle_time_minutes": -2})");
+    App& a = shown_app();
+    EXPECT_EQ(text_of(a.win_entry), "-5");
+    click(a.win_plus_button);
+    drain_worker();
+    EXPECT_EQ(model().win_count, 1);
+    EXPECT_EQ(model().lose_count, 0);
+    EXPECT_EQ(model().battle_time_minutes, 0);
+    EXPECT_EQ(text_of(a.win_entry), "1");
+    EXPECT_EQ(text_of(a.lose_entry), "0");
+    EXPECT_EQ(text_of(a.time_entry), "0");
+}
+
 TEST_F(AppTest, TypedNumberThenPlusWithoutLeavingTheField) {
     App& a = shown_app();
     type_into(a.win_entry, QStringLiteral("5"));
@@ -606,14 +737,17 @@ TEST_F(AppTest, SaveWritesTheFileAndConfirms) {
     EXPECT_EQ(store.entry, " pw ");
 }
 
-TEST_F(AppTest, SaveThatCannotWriteShowsNoBoxAndTheWindowGoesOn) {
+TEST_F(AppTest, SaveThatCannotWriteWarnsAndTheWindowGoesOn) {
     testing::write_text(dir / "config", "a file where the folder should be");
     App& a = shown_app();
     type_into(a.port_entry, QStringLiteral("4455"));
     ModalWatcher boxes;
     click(a.save_settings_button);
     QTest::qWait(kSettle);
-    EXPECT_TRUE(boxes.seen.empty());
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].title, "設定保存");
+    EXPECT_EQ(boxes.seen[0].text, "設定を保存できませんでした: ファイル「config/settings.json」に書き込めません。");
+    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
     EXPECT_EQ(model().obs_port, "4455");  // step 1 stays done
     EXPECT_EQ(testing::read_text(dir / "config"), "a file where the folder should be");
 
@@ -643,10 +777,58 @@ TEST_F(AppTest, FailedBridgedTasksShowOnTheStatusLabel) {
     obs->fail_text = true;
     click(a.win_plus_button);
     ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) != "起動中"; }, kWait));
-    EXPECT_EQ(text_of(a.label), "エラー: the connection is closed");
+    EXPECT_EQ(text_of(a.label), "エラー: OBSとの接続が切れました。");
     drain_worker();
     EXPECT_EQ(text_of(a.win_entry), "0");
     expect_running_buttons();
+}
+
+// A run that dies shows the sentence of its error's kind, with the detail;
+// the English description goes to standard error.
+TEST_F(AppTest, RunErrorShowsTheSentenceOfItsKind) {
+    obs->connect_error = [] {
+        return std::make_exception_ptr(
+            AppError(ErrorKind::obs_unreachable, "4455", "cannot connect to OBS at 127.0.0.1:4455: refused"));
+    };
+    App& a = shown_app();
+    ::testing::internal::CaptureStderr();
+    click(a.start_button);
+    const bool ended = QTest::qWaitFor([&] { return a.start_button->isEnabled(); }, kWait);
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(text_of(a.label), "エラー: ポート4455のOBSに接続できません。");
+    EXPECT_NE(console.find("cannot connect to OBS at 127.0.0.1:4455: refused"), std::string::npos) << console;
+}
+
+// An error with a long, many-line text (as OpenCV's assertion dumps are):
+// the window keeps its width and the settings boxes keep their size.
+TEST_F(AppTest, LongErrorLeavesWindowAndSettingsBoxesAlone) {
+    App& a = shown_app();
+    QTest::qWait(kSettle);
+    const QSize window = a.size();
+    const QRect port = a.port_entry->geometry();
+    const QRect other_scene = a.other_scene_entry->geometry();
+
+    std::string dump;
+    for (int i = 0; i < 7; ++i) dump += "OpenCV(4.6.0) error: (-215:Assertion failed) _img.size().height <= xx\n";
+    dump = dump.substr(0, 300);
+    a._run_async_ui_task([dump]() -> asio::awaitable<void> {
+        throw std::runtime_error(dump);
+        co_return;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) != "起動を押して開始"; }, kWait));
+    QTest::qWait(kSettle);
+    EXPECT_EQ(text_of(a.label), "エラー: 予期しないエラーが発生しました。");
+    EXPECT_EQ(a.size(), window);
+    EXPECT_EQ(a.port_entry->geometry(), port);
+    EXPECT_EQ(a.other_scene_entry->geometry(), other_scene);
+
+    // Even such a text set on the label itself changes neither.
+    a.label->setText(QString::fromStdString("エラー: " + dump));
+    QTest::qWait(kSettle);
+    EXPECT_EQ(a.size(), window);
+    EXPECT_EQ(a.port_entry->geometry(), port);
+    EXPECT_EQ(a.other_scene_entry->geometry(), other_scene);
 }
 
 // ------------------------------------------------------------------ with the obs-websocket protocol
