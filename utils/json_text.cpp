@@ -146,6 +146,15 @@ public:
         } else if (result.ec != std::errc{}) {
             exact = d;
         }
+        // A number without fraction or exponent comes here only when it lies
+        // beyond the 64-bit integers. Those just below -2^63 round to -2^63
+        // itself and would read as the lowest integer, while those just above
+        // 2^63 read as out of range; one step further down keeps both sides
+        // alike.
+        constexpr double kLowest = -9223372036854775808.0;
+        if (exact == kLowest && number_.find_first_of(".eE") == std::string::npos) {
+            exact = std::nextafter(kLowest, -HUGE_VAL);
+        }
         number_.clear();
         stack.push_double(exact);
         return true;
@@ -280,12 +289,9 @@ std::optional<std::int64_t> json_value_to_integer(const json::value& value) {
         const double d = value.get_double();
         if (!std::isfinite(d)) return std::nullopt;
         const double t = std::trunc(d);
-        // Only (-2^63, 2^63). A double at -2^63 may stand for a number just
-        // below the range (-9223372036854775809 reads as that double), so it
-        // is refused like 2^63 on the other side: out of range reads the same
-        // way on both sides. -2^63 itself still comes in as an integer.
+        // [-2^63, 2^63): both bounds are exact doubles.
         constexpr double kLimit = 9223372036854775808.0;
-        if (t <= -kLimit || t >= kLimit) return std::nullopt;
+        if (t < -kLimit || t >= kLimit) return std::nullopt;
         return static_cast<std::int64_t>(t);
     }
     case json::kind::bool_:

@@ -169,6 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         IntegerCase{"-9.223372036854775808e18", INT64_MIN},
         // Beyond int64, also where the reader gives an unsigned integer.
         IntegerCase{"9223372036854775808", std::nullopt}, IntegerCase{"18446744073709551615", std::nullopt},
+        IntegerCase{"-9223372036854775809", std::nullopt}, IntegerCase{"-9223372036854776832", std::nullopt},
         IntegerCase{"9.3e18", std::nullopt}, IntegerCase{"-9.3e18", std::nullopt},
         IntegerCase{"1e300", std::nullopt}, IntegerCase{"1e400", std::nullopt},
         IntegerCase{"-1e400", std::nullopt}, IntegerCase{"NaN", std::nullopt},
