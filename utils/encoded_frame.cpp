@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace wendrel {
@@ -53,11 +54,10 @@ bool jpeg_is_complete(const Bytes& b) {
         if (pos > n) return false;
         if (marker == 0xDA) {  // SOS: entropy-coded data up to the next marker
             for (;;) {
+                const void* ff = pos < n ? std::memchr(b.data() + pos, 0xFF, n - pos) : nullptr;
+                if (ff == nullptr) return false;
+                pos = static_cast<std::size_t>(static_cast<const unsigned char*>(ff) - b.data());
                 if (pos + 1 >= n) return false;
-                if (b[pos] != 0xFF) {
-                    ++pos;
-                    continue;
-                }
                 const unsigned char next = b[pos + 1];
                 if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
                     pos += 2;  // stuffed byte or restart marker
