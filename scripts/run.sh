@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Wendrel and starts it.
+# Installs what is missing, builds Wendrel and its calibration studio and
+# starts Wendrel (or the studio: scripts/run.sh studio).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -7,7 +8,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/release"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DWENDREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target Wendrel -j"$(nproc)"
+cmake --build "$build" --target Wendrel WendrelStudio -j"$(nproc)"
 
 # The program finds config/, image/, output/ and screenshot/ beside itself.
 for d in config image; do
@@ -16,4 +17,7 @@ for d in config image; do
     cp -rn "$root/data/$d/." "$build/$d/"
   fi
 done
+if [ "${1:-}" = studio ]; then
+  exec "$build/WendrelStudio"
+fi
 exec "$build/Wendrel"

@@ -1,0 +1,27 @@
+// The calibration studio's entry: the window beside the control window's
+// executable, on the same base directory and the same saved settings.
+
+#include "studio/studio_window.h"
+#include "ui/keychain_credential_store.h"
+#include "utils/base_path.h"
+
+#include <QApplication>
+
+#include <csignal>
+
+int main(int argc, char** argv) {
+#ifndef _WIN32
+    // A console line written into a closed pipe must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    // The studio reads no command line: the toolkit sees the program name only.
+    static char program_name[] = "WendrelStudio";
+    char* qt_argv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : program_name, nullptr};
+    int qt_argc = 1;
+    QApplication application(qt_argc, qt_argv);
+
+    wendrel::KeychainCredentialStore credentials;
+    wendrel::StudioWindow window(wendrel::get_base_path(), credentials);
+    window.show();
+    return application.exec();
+}

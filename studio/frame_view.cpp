@@ -1,0 +1,271 @@
+#include "studio/frame_view.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPen>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace wendrel {
+namespace {
+
+// How near to an edge, in widget pixels, a press grabs it.
+constexpr double kGrab = 6;
+// A press that moves less than this, in widget pixels, is a click.
+constexpr double kClick = 4;
+
+const QColor kRegionColour(0, 170, 255);
+const QColor kSelectedColour(255, 220, 0);
+const QColor kOutsideColour(255, 60, 60);
+const QColor kFoundColour(40, 220, 70);
+const QColor kNotFoundColour(255, 140, 0);
+
+bool outside(const Coordinate& c, QSize frame) {
+    return c.top < 0 || c.left < 0 || c.bottom > frame.height() || c.right > frame.width() || c.bottom <= c.top ||
+           c.right <= c.left;
+}
+
+QString qs(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
+// A caption on a dark plate, so that it reads on any frame.
+void draw_caption(QPainter& p, QPointF at, const QString& text, const QColor& colour) {
+    const QFontMetrics metrics(p.font());
+    QRectF plate(at.x(), at.y() - metrics.height(), metrics.horizontalAdvance(text) + 6, metrics.height());
+    if (plate.top() < 0) plate.moveTop(at.y());
+    p.fillRect(plate, QColor(0, 0, 0, 170));
+    p.setPen(colour);
+    p.drawText(plate.adjusted(3, 0, -3, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+}
+
+}  // namespace
+
+FrameView::FrameView(QWidget* parent) : QWidget(parent) {
+    setMouseTracking(true);
+    setMinimumSize(320, 180);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void FrameView::set_frame(const QImage& image) {
+    const bool resized = image.size() != image_.size();
+    image_ = image;
+    if (resized) updateGeometry();
+    update();
+}
+
+QSize FrameView::frame_size() const { return image_.isNull() ? QSize(1920, 1080) : image_.size(); }
+
+void FrameView::set_regions(const RegionTable& regions) {
+    regions_ = regions;
+    update();
+}
+
+void FrameView::set_selected(const std::string& name) {
+    selected_ = name;
+    update();
+}
+
+void FrameView::set_match_boxes(std::vector<MatchBox> boxes) {
+    boxes_ = std::move(boxes);
+    update();
+}
+
+void FrameView::set_zoom(double zoom) {
+    zoom_ = zoom;
+    if (zoom_ > 0) resize(sizeHint());
+    updateGeometry();
+    update();
+}
+
+QSize FrameView::sizeHint() const {
+    if (zoom_ <= 0) return {960, 540};
+    const QSize f = frame_size();
+    return {static_cast<int>(std::ceil(f.width() * zoom_)), static_cast<int>(std::ceil(f.height() * zoom_))};
+}
+
+double FrameView::scale() const {
+    const QSize f = frame_size();
+    return std::min(width() / static_cast<double>(f.width()), height() / static_cast<double>(f.height()));
+}
+
+QPointF FrameView::to_widget(QPointF frame_point) const {
+    const double s = scale();
+    const QSize f = frame_size();
+    const QPointF origin((width() - f.width() * s) / 2, (height() - f.height() * s) / 2);
+    return origin + frame_point * s;
+}
+
+QPoint FrameView::to_frame(QPointF widget_point) const {
+    const double s = scale();
+    const QSize f = frame_size();
+    const QPointF origin((width() - f.width() * s) / 2, (height() - f.height() * s) / 2);
+    const QPointF p = (widget_point - origin) / s;
+    return {static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y()))};
+}
+
+QRectF FrameView::widget_rect(const Coordinate& c) const {
+    return QRectF(to_widget(QPointF(static_cast<double>(c.left), static_cast<double>(c.top))),
+                  to_widget(QPointF(static_cast<double>(c.right), static_cast<double>(c.bottom))));
+}
+
+void FrameView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(32, 32, 32));
+    const QSize f = frame_size();
+    const QRectF frame_rect(to_widget(QPointF(0, 0)), to_widget(QPointF(f.width(), f.height())));
+    if (image_.isNull()) {
+        p.fillRect(frame_rect, QColor(48, 48, 48));
+        p.setPen(QColor(200, 200, 200));
+        p.drawText(frame_rect, Qt::AlignCenter, QStringLiteral("フレームがありません。OBSから取得するか画像を開いてください。"));
+    } else {
+        p.setRenderHint(QPainter::SmoothPixmapTransform, scale() < 1);
+        p.drawImage(frame_rect, image_);
+    }
+
+    QFont font = p.font();
+    font.setPointSizeF(std::max(8.0, font.pointSizeF()));
+    p.setFont(font);
+
+    for (const auto& [name, c] : regions_) {
+        if (name == selected_) continue;
+        const bool off = outside(c, f);
+        QPen pen(off ? kOutsideColour : kRegionColour, 1.5, off ? Qt::DashLine : Qt::SolidLine);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        const QRectF r = widget_rect(c).normalized();
+        p.drawRect(r);
+        draw_caption(p, r.topLeft(), qs(name) + (off ? QStringLiteral(" (フレーム外)") : QString()),
+                     off ? kOutsideColour : kRegionColour);
+    }
+    for (const MatchBox& box : boxes_) {
+        const QColor colour = box.found ? kFoundColour : kNotFoundColour;
+        p.setPen(QPen(colour, 2, box.found ? Qt::SolidLine : Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        const QRectF r(to_widget(box.rect.topLeft()), to_widget(box.rect.topLeft() + QPoint(box.rect.width(), box.rect.height())));
+        p.drawRect(r);
+        draw_caption(p, r.bottomLeft() + QPointF(0, QFontMetrics(p.font()).height()), box.caption, colour);
+    }
+    if (const auto it = regions_.find(selected_); it != regions_.end()) {
+        const bool off = outside(it->second, f);
+        const QRectF r = widget_rect(it->second).normalized();
+        p.setPen(QPen(kSelectedColour, 2.5));
+        p.setBrush(QColor(255, 220, 0, 40));
+        p.drawRect(r);
+        p.setBrush(kSelectedColour);
+        for (const QPointF corner : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()}) {
+            p.drawRect(QRectF(corner - QPointF(3, 3), QSizeF(6, 6)));
+        }
+        draw_caption(p, r.topLeft(), qs(selected_) + (off ? QStringLiteral(" (フレーム外)") : QString()),
+                     kSelectedColour);
+    }
+}
+
+int FrameView::edges_at(QPointF w) const {
+    const auto it = regions_.find(selected_);
+    if (it == regions_.end()) return none;
+    const QRectF r = widget_rect(it->second);
+    const bool within_x = w.x() > r.left() - kGrab && w.x() < r.right() + kGrab;
+    const bool within_y = w.y() > r.top() - kGrab && w.y() < r.bottom() + kGrab;
+    int edges = none;
+    if (within_x && std::abs(w.y() - r.top()) <= kGrab) edges |= top;
+    else if (within_x && std::abs(w.y() - r.bottom()) <= kGrab) edges |= bottom;
+    if (within_y && std::abs(w.x() - r.left()) <= kGrab) edges |= left;
+    else if (within_y && std::abs(w.x() - r.right()) <= kGrab) edges |= right;
+    return edges;
+}
+
+Coordinate FrameView::dragged(QPointF w) const {
+    // Edges snap to pixel boundaries: the nearest one to the pointer.
+    const double s = scale();
+    const QPointF origin = to_widget(QPointF(0, 0));
+    const QPointF exact = (w - origin) / s;
+    const auto x = static_cast<std::int64_t>(std::lround(exact.x()));
+    const auto y = static_cast<std::int64_t>(std::lround(exact.y()));
+    Coordinate c = start_;
+    if (drag_edges_ == none) {
+        const auto x0 = static_cast<std::int64_t>(std::lround((press_widget_ - origin).x() / s));
+        const auto y0 = static_cast<std::int64_t>(std::lround((press_widget_ - origin).y() / s));
+        c = {std::min(y0, y), std::max(y0, y), std::min(x0, x), std::max(x0, x)};
+        return c;
+    }
+    if (drag_edges_ & top) c.top = y;
+    if (drag_edges_ & bottom) c.bottom = y;
+    if (drag_edges_ & left) c.left = x;
+    if (drag_edges_ & right) c.right = x;
+    // An edge dragged past its opposite one swaps with it.
+    if (c.bottom < c.top) std::swap(c.top, c.bottom);
+    if (c.right < c.left) std::swap(c.left, c.right);
+    return c;
+}
+
+void FrameView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    pressing_ = true;
+    moved_ = false;
+    press_widget_ = event->position();
+    press_frame_ = to_frame(event->position());
+    drag_edges_ = edges_at(event->position());
+    const auto it = regions_.find(selected_);
+    start_ = it != regions_.end() ? it->second : Coordinate{};
+}
+
+void FrameView::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint px = to_frame(event->position());
+    const QSize f = frame_size();
+    Q_EMIT pointer_moved(px, px.x() >= 0 && px.y() >= 0 && px.x() < f.width() && px.y() < f.height());
+
+    if (!pressing_) {
+        const int edges = edges_at(event->position());
+        if ((edges & (top | bottom)) && (edges & (left | right))) {
+            const bool main_diagonal = ((edges & top) && (edges & left)) || ((edges & bottom) && (edges & right));
+            setCursor(main_diagonal ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor);
+        } else if (edges & (top | bottom)) {
+            setCursor(Qt::SizeVerCursor);
+        } else if (edges & (left | right)) {
+            setCursor(Qt::SizeHorCursor);
+        } else {
+            setCursor(Qt::CrossCursor);
+        }
+        return;
+    }
+    if (!moved_ && QLineF(press_widget_, event->position()).length() < kClick) return;
+    moved_ = true;
+    if (selected_.empty()) return;
+    const Coordinate c = dragged(event->position());
+    regions_[selected_] = c;
+    update();
+    Q_EMIT region_dragged(qs(selected_), c);
+}
+
+void FrameView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !pressing_) return;
+    pressing_ = false;
+    if (!moved_) {
+        // A click: the smallest region under the pointer becomes the selection.
+        const QPoint px = to_frame(event->position());
+        std::string best;
+        std::int64_t best_area = -1;
+        for (const auto& [name, c] : regions_) {
+            if (px.y() >= c.top && px.y() < c.bottom && px.x() >= c.left && px.x() < c.right) {
+                const std::int64_t area = (c.bottom - c.top) * (c.right - c.left);
+                if (best_area < 0 || area < best_area) {
+                    best = name;
+                    best_area = area;
+                }
+            }
+        }
+        if (!best.empty()) Q_EMIT region_clicked(qs(best));
+        return;
+    }
+    if (selected_.empty()) return;
+    const Coordinate c = dragged(event->position());
+    regions_[selected_] = c;
+    update();
+    Q_EMIT region_released(qs(selected_), c);
+}
+
+}  // namespace wendrel

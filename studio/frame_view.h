@@ -1,0 +1,91 @@
+#pragma once
+
+#include "Models/coordinate_loader.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QPointF>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wendrel {
+
+// The frame under study, fitted into the widget (times a zoom factor when
+// placed in a scroll area), with every region drawn and named, the best
+// match of each test as a box, and the editing of one selected region: drag
+// an edge or a corner to move it, drag anywhere else to draw the selected
+// region anew, click into a region to select it.
+class FrameView : public QWidget {
+    Q_OBJECT
+public:
+    // A box drawn for a test's best match.
+    struct MatchBox {
+        QRect rect;  // frame pixels
+        QString caption;
+        bool found = false;
+    };
+
+    explicit FrameView(QWidget* parent = nullptr);
+
+    // An 8-bit BGR frame, or an empty one.
+    void set_frame(const QImage& image);
+    const QImage& image() const { return image_; }
+    QSize frame_size() const;
+
+    void set_regions(const RegionTable& regions);
+    void set_selected(const std::string& name);
+    const std::string& selected() const { return selected_; }
+    void set_match_boxes(std::vector<MatchBox> boxes);
+
+    // 0 fits the frame into the widget; otherwise widget pixels per frame
+    // pixel, and the widget asks for the frame's size times that.
+    void set_zoom(double zoom);
+    double zoom() const { return zoom_; }
+    QSize sizeHint() const override;
+
+    // Between frame pixels and widget positions.
+    double scale() const;
+    QPointF to_widget(QPointF frame_point) const;
+    QPoint to_frame(QPointF widget_point) const;
+
+Q_SIGNALS:
+    // The frame pixel under the pointer (no value outside the frame).
+    void pointer_moved(QPoint frame_pixel, bool inside);
+    void region_clicked(const QString& name);
+    // The selected region while it is dragged, and once more when let go.
+    void region_dragged(const QString& name, const wendrel::Coordinate& c);
+    void region_released(const QString& name, const wendrel::Coordinate& c);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    enum Edge { none = 0, top = 1, bottom = 2, left = 4, right = 8 };
+    QRectF widget_rect(const Coordinate& c) const;
+    int edges_at(QPointF widget_point) const;
+    Coordinate dragged(QPointF widget_point) const;
+
+    QImage image_;
+    RegionTable regions_;
+    std::string selected_;
+    std::vector<MatchBox> boxes_;
+    double zoom_ = 0;
+
+    // The drag under way.
+    bool pressing_ = false;
+    bool moved_ = false;
+    int drag_edges_ = none;  // none: drawing a new rectangle
+    QPoint press_frame_;
+    QPointF press_widget_;
+    Coordinate start_;
+};
+
+}  // namespace wendrel

@@ -1,0 +1,606 @@
+#include "studio/studio_window.h"
+
+#include "Models/settings_file.h"
+#include "infrastructure/obs_client.h"
+#include "studio/frame_view.h"
+#include "utils/app_error.h"
+#include "utils/base_path.h"
+#include "utils/console.h"
+#include "utils/image_data.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFont>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cstdio>
+#include <limits>
+#include <set>
+#include <utility>
+
+namespace wendrel {
+namespace fs = std::filesystem;
+
+namespace {
+
+QString qs(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
+QImage to_qimage(const cv::Mat& bgr) {
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    return QImage(rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step), QImage::Format_RGB888).copy();
+}
+
+QString score_text(double score) { return QString::number(score, 'f', 3); }
+
+const char* template_state_text(TemplateState state) {
+    switch (state) {
+        case TemplateState::ok: return "OK";
+        case TemplateState::missing: return "ありません";
+        case TemplateState::unreadable: return "読めません";
+        case TemplateState::flat: return "一色のみ (見つかりません)";
+    }
+    return "";
+}
+
+struct ZoomStep {
+    const char* text;
+    double zoom;
+};
+constexpr ZoomStep kZooms[] = {{"全体", 0}, {"50%", 0.5}, {"100%", 1}, {"200%", 2}, {"400%", 4}};
+
+constexpr ScreenState kStates[] = {ScreenState::OTHER, ScreenState::SELECT, ScreenState::BEFOREBATTLE,
+                                   ScreenState::BATTLE};
+
+}  // namespace
+
+LiveFrames::ObsFactory StudioWindow::default_obs_factory() {
+    return [](boost::asio::any_io_executor executor, const std::string& port, const std::string& password) {
+        return std::make_shared<Obs>(std::move(executor), port, password);
+    };
+}
+
+StudioWindow::StudioWindow(fs::path base_dir, CredentialStore& credentials, LiveFrames::ObsFactory obs_factory,
+                           QWidget* parent)
+    : QWidget(parent), base_dir_(std::move(base_dir)) {
+    loop = std::make_unique<WorkerLoop>();
+    live = std::make_unique<LiveFrames>(*loop, std::move(obs_factory));
+    model = std::make_unique<StudioModel>(base_dir_);
+
+    // The same settings as the control window: the file, then the password
+    // from the credential store.
+    ConfigModel config(ConfigModel::fields_from_dict(load_settings_object(base_dir_)));
+    load_password_from_store(config, credentials);
+    settings_ = config.snapshot();
+
+    confirm = [this](const QString& question) {
+        return QMessageBox::question(this, QStringLiteral("確認"), question) == QMessageBox::Yes;
+    };
+
+    setWindowTitle(QStringLiteral("Wendrel Studio"));
+    resize(1280, 800);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(8, 8, 8, 8);
+    auto* vertical = new QSplitter(Qt::Vertical, this);
+    auto* horizontal = new QSplitter(Qt::Horizontal, vertical);
+    horizontal->addWidget(build_frame_panel());
+    horizontal->addWidget(build_side_panel());
+    horizontal->setStretchFactor(0, 1);
+    horizontal->setStretchFactor(1, 0);
+    vertical->addWidget(horizontal);
+    vertical->addWidget(build_score_panel());
+    vertical->setStretchFactor(0, 3);
+    vertical->setStretchFactor(1, 2);
+    outer->addWidget(vertical, 1);
+    message_label = new QLabel(this);
+    message_label->setObjectName(QStringLiteral("message_label"));
+    message_label->setWordWrap(true);
+    outer->addWidget(message_label);
+
+    auto* undo_shortcut = new QShortcut(QKeySequence::Undo, this);
+    connect(undo_shortcut, &QShortcut::activated, this, [this] { undo(); });
+
+    refresh_regions();
+    refresh_scores();
+    if (settings_.obs_port.empty() || settings_.obs_source_name.empty()) {
+        show_message("設定にポートか認識ソースがありません。Wendrel で設定を保存するか、画像を開いてください。", false);
+    } else {
+        show_message("OBS (ポート" + settings_.obs_port + ") のソース「" + settings_.obs_source_name +
+                         "」から取得できます。",
+                     false);
+    }
+}
+
+StudioWindow::~StudioWindow() {
+    if (live) live->stop();
+    if (loop) loop->stop();
+    live.reset();
+    model.reset();
+    loop.reset();
+}
+
+void StudioWindow::closeEvent(QCloseEvent* event) {
+    if (model && model->modified()) {
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("確認"), QStringLiteral("領域の変更が保存されていません。保存せずに閉じますか？"));
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+    }
+    event->accept();
+}
+
+// ---------------------------------------------------------------- widgets
+
+QWidget* StudioWindow::build_frame_panel() {
+    auto* panel = new QWidget(this);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* bar = new QHBoxLayout;
+    live_button = new QPushButton(QStringLiteral("OBSから取得"), panel);
+    live_button->setObjectName(QStringLiteral("live_button"));
+    pause_button = new QPushButton(QStringLiteral("一時停止"), panel);
+    pause_button->setObjectName(QStringLiteral("pause_button"));
+    pause_button->setEnabled(false);
+    open_button = new QPushButton(QStringLiteral("画像を開く…"), panel);
+    open_button->setObjectName(QStringLiteral("open_button"));
+    zoom_combo = new QComboBox(panel);
+    zoom_combo->setObjectName(QStringLiteral("zoom_combo"));
+    for (const ZoomStep& z : kZooms) zoom_combo->addItem(QString::fromUtf8(z.text), z.zoom);
+    position_label = new QLabel(panel);
+    position_label->setObjectName(QStringLiteral("position_label"));
+    position_label->setMinimumWidth(170);
+    bar->addWidget(live_button);
+    bar->addWidget(pause_button);
+    bar->addWidget(open_button);
+    bar->addWidget(new QLabel(QStringLiteral("表示"), panel));
+    bar->addWidget(zoom_combo);
+    bar->addStretch(1);
+    bar->addWidget(position_label);
+    layout->addLayout(bar);
+
+    frame_area = new QScrollArea(panel);
+    frame_area->setObjectName(QStringLiteral("frame_area"));
+    frame_area->setWidgetResizable(true);
+    frame_area->setAlignment(Qt::AlignCenter);
+    frame_view = new FrameView;
+    frame_view->setObjectName(QStringLiteral("frame_view"));
+    frame_area->setWidget(frame_view);
+    layout->addWidget(frame_area, 1);
+
+    connect(live_button, &QPushButton::clicked, this, [this] { start_live(); });
+    connect(pause_button, &QPushButton::clicked, this, [this] { toggle_pause(); });
+    connect(open_button, &QPushButton::clicked, this, [this] {
+        const QString start = qs(path_to_utf8(base_dir_ / "screenshot"));
+        const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("画像を開く"), start,
+                                                          QStringLiteral("画像 (*.jpg *.jpeg *.png)"));
+        if (!file.isEmpty()) open_image_file(path_from_utf8(file.toStdString()));
+    });
+    connect(zoom_combo, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const double zoom = zoom_combo->itemData(index).toDouble();
+        frame_area->setWidgetResizable(zoom <= 0);
+        frame_view->set_zoom(zoom);
+    });
+    connect(frame_view, &FrameView::pointer_moved, this, [this](QPoint px, bool inside) {
+        position_label->setText(inside ? QStringLiteral("x %1, y %2").arg(px.x()).arg(px.y()) : QString());
+    });
+    connect(frame_view, &FrameView::region_clicked, this,
+            [this](const QString& name) { select_region(name.toStdString()); });
+    connect(frame_view, &FrameView::region_dragged, this, [this](const QString&, const Coordinate& c) {
+        filling_ = true;
+        top_spin->setValue(static_cast<int>(c.top));
+        bottom_spin->setValue(static_cast<int>(c.bottom));
+        left_spin->setValue(static_cast<int>(c.left));
+        right_spin->setValue(static_cast<int>(c.right));
+        filling_ = false;
+    });
+    connect(frame_view, &FrameView::region_released, this, [this](const QString& name, const Coordinate& c) {
+        model->set_region(name.toStdString(), c);
+        refresh_regions();
+        refresh_scores();
+    });
+    return panel;
+}
+
+QWidget* StudioWindow::build_side_panel() {
+    auto* panel = new QWidget(this);
+    panel->setMinimumWidth(330);
+    panel->setMaximumWidth(420);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* regions = new QGroupBox(QStringLiteral("領域"), panel);
+    auto* grid = new QGridLayout(regions);
+    region_combo = new QComboBox(regions);
+    region_combo->setObjectName(QStringLiteral("region_combo"));
+    region_combo->setEditable(true);
+    region_combo->setInsertPolicy(QComboBox::NoInsert);
+    region_combo->setToolTip(QStringLiteral("選んだ領域は枠をドラッグして動かせます。枠の外をドラッグすると描き直します。"
+                                            "新しい名前を入力してから描くと、新しい領域になります。"));
+    grid->addWidget(new QLabel(QStringLiteral("名前"), regions), 0, 0);
+    grid->addWidget(region_combo, 0, 1, 1, 3);
+    struct Spin {
+        QSpinBox*& spin;
+        const char* name;
+        const char* caption;
+        int row;
+        int column;
+    };
+    const Spin spins[] = {{top_spin, "top_spin", "上 top", 1, 0},
+                          {bottom_spin, "bottom_spin", "下 bottom", 1, 2},
+                          {left_spin, "left_spin", "左 left", 2, 0},
+                          {right_spin, "right_spin", "右 right", 2, 2}};
+    for (const Spin& s : spins) {
+        s.spin = new QSpinBox(regions);
+        s.spin->setObjectName(QString::fromUtf8(s.name));
+        s.spin->setRange(-100000, 100000);
+        s.spin->setKeyboardTracking(false);
+        grid->addWidget(new QLabel(QString::fromUtf8(s.caption), regions), s.row, s.column);
+        grid->addWidget(s.spin, s.row, s.column + 1);
+        connect(s.spin, &QSpinBox::valueChanged, this, [this] { typed_numbers(); });
+    }
+    auto* buttons = new QHBoxLayout;
+    undo_button = new QPushButton(QStringLiteral("元に戻す"), regions);
+    undo_button->setObjectName(QStringLiteral("undo_button"));
+    save_button = new QPushButton(QStringLiteral("保存"), regions);
+    save_button->setObjectName(QStringLiteral("save_button"));
+    buttons->addWidget(undo_button);
+    buttons->addWidget(save_button);
+    grid->addLayout(buttons, 3, 0, 1, 4);
+    layout->addWidget(regions);
+
+    auto* templates = new QGroupBox(QStringLiteral("テンプレート"), panel);
+    auto* tlayout = new QVBoxLayout(templates);
+    auto* cut_row = new QHBoxLayout;
+    template_combo = new QComboBox(templates);
+    template_combo->setObjectName(QStringLiteral("template_combo"));
+    for (const std::string& name : StudioModel::template_names()) template_combo->addItem(qs(name));
+    cut_button = new QPushButton(QStringLiteral("選んだ領域を切り出す"), templates);
+    cut_button->setObjectName(QStringLiteral("cut_button"));
+    cut_button->setToolTip(QStringLiteral("一時停止中のフレームから、選んだ領域を image/ に保存します。"));
+    cut_row->addWidget(template_combo, 1);
+    cut_row->addWidget(cut_button);
+    tlayout->addLayout(cut_row);
+    template_list = new QListWidget(templates);
+    template_list->setObjectName(QStringLiteral("template_list"));
+    tlayout->addWidget(template_list);
+    layout->addWidget(templates);
+
+    auto* health = new QGroupBox(QStringLiteral("ヘルスチェック"), panel);
+    auto* hlayout = new QVBoxLayout(health);
+    health_list = new QListWidget(health);
+    health_list->setObjectName(QStringLiteral("health_list"));
+    health_list->setWordWrap(true);
+    hlayout->addWidget(health_list);
+    layout->addWidget(health, 1);
+
+    connect(region_combo, &QComboBox::currentTextChanged, this, [this](QString text) {
+        if (filling_) return;
+        const QString unset = QStringLiteral(" (未設定)");
+        if (text.endsWith(unset)) text.chop(unset.size());
+        select_region(text.trimmed().toStdString());
+    });
+    connect(undo_button, &QPushButton::clicked, this, [this] { undo(); });
+    connect(save_button, &QPushButton::clicked, this, [this] { save_regions(); });
+    connect(cut_button, &QPushButton::clicked, this, [this] { cut_selected_template(); });
+    return panel;
+}
+
+QWidget* StudioWindow::build_score_panel() {
+    auto* panel = new QWidget(this);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* tick_row = new QHBoxLayout;
+    tick_row->addWidget(new QLabel(QStringLiteral("1ティック: 元の状態"), panel));
+    from_combo = new QComboBox(panel);
+    from_combo->setObjectName(QStringLiteral("from_combo"));
+    for (const ScreenState s : kStates) from_combo->addItem(qs(state_label(s)), static_cast<int>(s));
+    tick_row->addWidget(from_combo);
+    dry_label = new QLabel(panel);
+    dry_label->setObjectName(QStringLiteral("dry_label"));
+    QFont bold = dry_label->font();
+    bold.setBold(true);
+    dry_label->setFont(bold);
+    tick_row->addWidget(dry_label, 1);
+    layout->addLayout(tick_row);
+
+    score_table = new QTableWidget(0, 6, panel);
+    score_table->setObjectName(QStringLiteral("score_table"));
+    score_table->setHorizontalHeaderLabels({QStringLiteral("テスト"), QStringLiteral("テンプレート"),
+                                            QStringLiteral("領域"), QStringLiteral("しきい値"),
+                                            QStringLiteral("スコア"), QStringLiteral("判定")});
+    score_table->verticalHeader()->setVisible(false);
+    score_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    score_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    score_table->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(score_table, 1);
+
+    connect(from_combo, &QComboBox::currentIndexChanged, this, [this](int index) {
+        model->from = static_cast<ScreenState>(from_combo->itemData(index).toInt());
+        refresh_scores();
+    });
+    connect(score_table, &QTableWidget::itemSelectionChanged, this, [this] { refresh_scores(); });
+    return panel;
+}
+
+// ---------------------------------------------------------------- refresh
+
+void StudioWindow::refresh_regions() {
+    filling_ = true;
+    const std::string selected = frame_view->selected();
+    std::set<std::string> names;
+    for (const auto& [name, c] : model->regions()) names.insert(name);
+    for (const std::string& name : StudioModel::test_regions()) names.insert(name);
+    region_combo->clear();
+    for (const std::string& name : names) {
+        const bool present = model->regions().contains(name);
+        region_combo->addItem(qs(name) + (present ? QString() : QStringLiteral(" (未設定)")), qs(name));
+    }
+    region_combo->setCurrentIndex(-1);
+    region_combo->setEditText(qs(selected));
+    frame_view->set_regions(model->regions());
+    undo_button->setEnabled(model->can_undo());
+    filling_ = false;
+    show_selected_numbers();
+}
+
+void StudioWindow::show_selected_numbers() {
+    filling_ = true;
+    const auto it = model->regions().find(frame_view->selected());
+    const bool present = it != model->regions().end();
+    const Coordinate c = present ? it->second : Coordinate{};
+    top_spin->setValue(static_cast<int>(c.top));
+    bottom_spin->setValue(static_cast<int>(c.bottom));
+    left_spin->setValue(static_cast<int>(c.left));
+    right_spin->setValue(static_cast<int>(c.right));
+    for (QSpinBox* spin : {top_spin, bottom_spin, left_spin, right_spin}) spin->setEnabled(present);
+    filling_ = false;
+}
+
+void StudioWindow::refresh_scores() {
+    model->evaluate();
+
+    std::vector<FrameView::MatchBox> boxes;
+    const int chosen = score_table->currentRow();
+    const auto& outcomes = model->outcomes;
+    const auto& all = tick_tests().all();
+    score_table->blockSignals(true);
+    score_table->setRowCount(static_cast<int>(all.size()));
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const TemplateTest& test = *all[i];
+        const TestOutcome* outcome = i < outcomes.size() ? &outcomes[i] : nullptr;
+        QString score;
+        QString verdict = QStringLiteral("—");
+        QColor colour = palette().color(QPalette::Text);
+        if (outcome != nullptr && outcome->score) {
+            const TestScore& s = *outcome->score;
+            score = score_text(s.best);
+            verdict = s.found ? QStringLiteral("見つかった") : QStringLiteral("見つからない");
+            colour = s.found ? QColor(0, 140, 40) : palette().color(QPalette::Text);
+            const bool main_test = i < 5;
+            if (s.found || main_test || static_cast<int>(i) == chosen) {
+                boxes.push_back({QRect(s.where.x, s.where.y, s.where.width, s.where.height),
+                                 qs(test.templ) + QStringLiteral(" ") + score, s.found});
+            }
+        } else if (outcome != nullptr) {
+            verdict = qs(outcome->problem);
+            colour = QColor(200, 40, 40);
+        }
+        const QString cells[] = {qs(StudioModel::test_label(test)), qs(test.templ), qs(test.region),
+                                 QString::number(test.threshold, 'f', 2), score, verdict};
+        for (int column = 0; column < 6; ++column) {
+            auto* item = new QTableWidgetItem(cells[column]);
+            if (column >= 3 && column <= 4) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            if (column == 5) item->setForeground(colour);
+            score_table->setItem(static_cast<int>(i), column, item);
+        }
+    }
+    score_table->blockSignals(false);
+    score_table->resizeColumnsToContents();
+    frame_view->set_match_boxes(std::move(boxes));
+
+    if (model->frame().empty()) {
+        dry_label->setText(QStringLiteral("→ フレームがありません"));
+    } else if (!model->dry) {
+        dry_label->setText(QStringLiteral("→ 判定できません: ") + qs(model->dry_problem));
+    } else {
+        const DryTick& d = *model->dry;
+        QString text = QStringLiteral("→ ") + qs(state_label(d.state));
+        if (d.entered_selection) text += QStringLiteral("、選出画面に入る");
+        if (d.left_selection) text += QStringLiteral("、選出画面を出る");
+        if (d.battle_started) text += QStringLiteral("、対戦開始");
+        if (d.result == DryTick::Result::win) text += QStringLiteral("、勝ちを数える");
+        if (d.result == DryTick::Result::loss) text += QStringLiteral("、負けを数える");
+        if (d.counted_down) text += QStringLiteral("、残り時間を送る");
+        if (d.picks) {
+            QStringList picks;
+            for (const int slot : *d.picks) picks << (slot < 0 ? QStringLiteral("-") : QString::number(slot + 1));
+            text += QStringLiteral("、選出の枠: ") + picks.join(QStringLiteral(", "));
+        }
+        dry_label->setText(text);
+    }
+
+    template_list->clear();
+    for (const auto& [name, state] : model->templates) {
+        auto* item = new QListWidgetItem(qs(name) + QStringLiteral(": ") + QString::fromUtf8(template_state_text(state)));
+        if (state != TemplateState::ok) item->setForeground(QColor(200, 40, 40));
+        template_list->addItem(item);
+    }
+
+    health_list->clear();
+    if (model->health.empty()) {
+        health_list->addItem(QStringLiteral("問題は見つかりません。"));
+    } else {
+        for (const std::string& line : model->health) health_list->addItem(qs(line));
+    }
+}
+
+// ---------------------------------------------------------------- actions
+
+void StudioWindow::post_to_ui(std::function<void()> f) {
+    QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}
+
+void StudioWindow::start_live() {
+    if (settings_.obs_port.empty() || settings_.obs_source_name.empty()) {
+        show_message("設定にポートか認識ソースがありません。Wendrel で設定を保存してください。", true);
+        return;
+    }
+    paused_ = false;
+    pause_button->setText(QStringLiteral("一時停止"));
+    pause_button->setEnabled(true);
+    show_message("OBSから取得しています…", false);
+    // Both callbacks run on the worker: the frame and the error's text are
+    // handed to the UI thread.
+    live->start(
+        settings_.obs_port, settings_.obs_password, settings_.obs_source_name,
+        [this](cv::Mat frame) { post_to_ui([this, frame = std::move(frame)]() mutable { show_frame(std::move(frame)); }); },
+        [this](std::exception_ptr error) {
+            const std::string text = error_text(error);
+            error_line("WendrelStudio: " + console_message(error));
+            post_to_ui([this, text] {
+                pause_button->setEnabled(false);
+                show_message(text, true);
+            });
+        });
+}
+
+void StudioWindow::toggle_pause() {
+    if (!paused_) {
+        live->stop();
+        paused_ = true;
+        pause_button->setText(QStringLiteral("再開"));
+        show_message("一時停止中です。このフレームから領域を描いたり、テンプレートを切り出したりできます。", false);
+    } else {
+        start_live();
+    }
+}
+
+bool StudioWindow::open_image_file(const fs::path& path) {
+    cv::Mat frame;
+    try {
+        const std::vector<unsigned char> bytes = real_file_ops().read_file(path);
+        frame = decode_image_bytes(bytes);
+    } catch (const std::exception& e) {
+        error_line("WendrelStudio: " + std::string(e.what()));
+        show_message("ファイル「" + path_to_utf8(path.filename()) + "」を画像として開けません。", true);
+        return false;
+    }
+    live->stop();
+    paused_ = true;
+    pause_button->setEnabled(false);
+    pause_button->setText(QStringLiteral("一時停止"));
+    show_frame(std::move(frame));
+    show_message("「" + path_to_utf8(path.filename()) + "」を開きました。", false);
+    return true;
+}
+
+void StudioWindow::show_frame(cv::Mat frame) {
+    // A frame that comes in after a pause belongs to the stream before it.
+    if (paused_ && live->running()) return;
+    frame_view->set_frame(to_qimage(frame));
+    model->set_frame(std::move(frame));
+    refresh_scores();
+}
+
+void StudioWindow::select_region(const std::string& name) {
+    frame_view->set_selected(name);
+    filling_ = true;
+    region_combo->setEditText(qs(name));
+    filling_ = false;
+    show_selected_numbers();
+}
+
+void StudioWindow::typed_numbers() {
+    if (filling_) return;
+    const std::string name = frame_view->selected();
+    if (!model->regions().contains(name)) return;
+    const Coordinate c{top_spin->value(), bottom_spin->value(), left_spin->value(), right_spin->value()};
+    model->set_region(name, c);
+    frame_view->set_regions(model->regions());
+    undo_button->setEnabled(model->can_undo());
+    refresh_scores();
+}
+
+void StudioWindow::undo() {
+    if (!model->undo()) return;
+    refresh_regions();
+    refresh_scores();
+}
+
+void StudioWindow::save_regions() {
+    try {
+        model->save();
+        show_message("coordinate.json を保存しました。Wendrel は次の起動から新しい領域を使います。", false);
+    } catch (...) {
+        error_line("WendrelStudio: " + console_message(std::current_exception()));
+        show_message(error_text(std::current_exception()), true);
+    }
+}
+
+void StudioWindow::cut_selected_template() {
+    const std::string name = template_combo->currentText().toStdString();
+    const std::string region = frame_view->selected();
+    if (model->frame().empty()) {
+        show_message("切り出すフレームがありません。", true);
+        return;
+    }
+    if (live->running()) {
+        show_message("切り出す前に「一時停止」でフレームを止めてください。", true);
+        return;
+    }
+    if (!model->regions().contains(region)) {
+        show_message("切り出す領域を選んでください。", true);
+        return;
+    }
+    if (fs::exists(template_path(base_dir_, name)) &&
+        !confirm(QStringLiteral("image/%1 を領域「%2」の切り出しで置き換えますか？").arg(qs(name), qs(region)))) {
+        return;
+    }
+    try {
+        model->cut_template(name, region);
+        show_message("image/" + name + " を保存しました。", false);
+    } catch (...) {
+        error_line("WendrelStudio: " + console_message(std::current_exception()));
+        show_message(error_text(std::current_exception()), true);
+    }
+    refresh_scores();
+}
+
+void StudioWindow::show_message(const std::string& text, bool error) {
+    message_label->setText(qs(text));
+    message_label->setStyleSheet(error ? QStringLiteral("QLabel { color: #c62828; font-weight: bold; }") : QString());
+}
+
+std::string StudioWindow::error_text(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SourceRefused& e) {
+        return "OBSがソース「" + e.detail() + "」の画像を返しません。認識ソースの名前を確かめてください。";
+    } catch (...) {
+        return user_message(std::current_exception());
+    }
+}
+
+}  // namespace wendrel

@@ -1,0 +1,104 @@
+// The studio against the real OBS Studio of the test run: live frames of the
+// game's capture source, scored in the window, compared with the scores of a
+// screenshot of the same source taken directly.
+#include "studio/studio_window.h"
+
+#include "Models/credential_store.h"
+#include "infrastructure/image_recognizer.h"
+#include "support/frames.h"
+#include "support/obs_game.h"
+#include "utils/image_data.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace wendrel {
+namespace {
+using namespace std::chrono_literals;
+using wendrel::testing::GameScreen;
+using wendrel::testing::Mark;
+
+class StudioE2eTest : public testing::ObsGameTest {
+protected:
+    StudioE2eTest() : ObsGameTest("wendrel-studio-e2e") {}
+
+    void SetUp() override {
+        ObsGameTest::SetUp();
+        if (IsSkipped() || HasFailure()) return;
+        testing::write_text(base / "config/settings.json",
+                            "{\"obs_port\": \"" + settings.port + "\", \"obs_source_name\": \"" + capture + "\"}");
+    }
+
+    void open_window(const std::string& password) {
+        store.entry = password;
+        window = std::make_unique<StudioWindow>(base.path(), store);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void TearDown() override {
+        window.reset();  // stops the live frames and joins the window's worker
+        ObsGameTest::TearDown();
+    }
+
+    void pause(std::chrono::milliseconds time) override { QTest::qWait(static_cast<int>(time.count())); }
+
+    bool found(const TemplateTest& test) {
+        for (const TestOutcome& o : window->model->outcomes) {
+            if (o.test == &test) return o.score && o.score->found;
+        }
+        return false;
+    }
+
+    InMemoryCredentialStore store;
+    std::unique_ptr<StudioWindow> window;
+};
+
+TEST_F(StudioE2eTest, LiveScoresMatchThoseOfAScreenshotOfTheSameSource) {
+    show("selection", {.selection = Mark::full, .picks = {2, 0, 5, 3}});
+    open_window(settings.password);
+    QTest::mouseClick(window->live_button, Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return found(tick_tests().selection_enter); }))
+        << window->message_label->text().toStdString();
+    QTest::mouseClick(window->pause_button, Qt::LeftButton);
+    ASSERT_FALSE(window->live->running());
+
+    // The same source, asked for directly, scored by the recogniser.
+    const cv::Mat shot = decode_image_data(run(obs->get_screenshot(capture)));
+    ImageRecognizer recognizer(base.path());
+    const auto& outcomes = window->model->outcomes;
+    ASSERT_EQ(outcomes.size(), tick_tests().all().size());
+    for (const TestOutcome& live : outcomes) {
+        SCOPED_TRACE(live.test->label);
+        ASSERT_TRUE(live.score) << live.problem;
+        const TestScore direct = recognizer.score(*live.test, shot);
+        EXPECT_NEAR(live.score->best, direct.best, 1e-3);
+        EXPECT_EQ(live.score->found, direct.found);
+        EXPECT_EQ(live.score->where, direct.where);
+    }
+    EXPECT_EQ(window->model->dry->state, ScreenState::SELECT);
+
+    // Going on after the pause follows what OBS shows now.
+    show("battle", {.battle = true});
+    QTest::mouseClick(window->pause_button, Qt::LeftButton);
+    EXPECT_TRUE(eventually([&] { return found(tick_tests().battle); }));
+}
+
+TEST_F(StudioE2eTest, AWrongPasswordShowsAMessageAndTheWindowGoesOn) {
+    open_window(settings.password + "-wrong");
+    QTest::mouseClick(window->live_button, Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return window->message_label->styleSheet().contains("c62828"); }));
+    EXPECT_FALSE(window->message_label->text().isEmpty());
+    EXPECT_TRUE(window->model->frame().empty());
+    EXPECT_TRUE(window->isVisible());
+}
+
+}  // namespace
+}  // namespace wendrel
