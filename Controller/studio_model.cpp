@@ -65,10 +65,8 @@ void StudioModel::evaluate() {
         templates[name] = inspect_template(base_dir_, name, *files_).state;
     }
 
-    std::vector<TestSite> sites;
-    for (const TemplateTest* test : tests) sites.push_back({test->templ, test->region});
     const cv::Size frame_size = frame_.empty() ? cv::Size(1920, 1080) : frame_.size();
-    health = check_calibration(base_dir_, regions_, frame_size, sites, *files_);
+    health = check_calibration(base_dir_, regions_, frame_size, tests, *files_);
 
     outcomes.clear();
     dry.reset();

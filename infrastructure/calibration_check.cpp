@@ -1,6 +1,6 @@
 #include "infrastructure/calibration_check.h"
 
-#include "infrastructure/image_recognizer.h"
+#include "infrastructure/image_match.h"
 #include "infrastructure/template_files.h"
 
 #include <map>
@@ -24,22 +24,22 @@ bool leaves_frame(const Coordinate& c, cv::Size frame) {
 }  // namespace
 
 std::vector<std::string> check_calibration(const std::filesystem::path& base_dir, const RegionTable& regions,
-                                           cv::Size frame_size, std::span<const TestSite> tests, FileOps& files) {
+                                           cv::Size frame_size, std::span<const TemplateTest* const> tests, FileOps& files) {
     std::vector<std::string> lines;
 
     std::map<std::string, TemplateInfo> templates;
-    for (const TestSite& test : tests) {
-        if (templates.contains(test.template_name)) continue;
+    for (const TemplateTest* test : tests) {
+        if (templates.contains(test->templ)) continue;
         const TemplateInfo& info =
-            templates.emplace(test.template_name, inspect_template(base_dir, test.template_name, files))
+            templates.emplace(test->templ, inspect_template(base_dir, test->templ, files))
                 .first->second;
-        const std::string quoted = "テンプレート「" + test.template_name + "」";
+        const std::string quoted = "テンプレート「" + test->templ + "」";
         switch (info.state) {
             case TemplateState::missing:
-                lines.push_back(quoted + "がありません (image/" + test.template_name + ")");
+                lines.push_back(quoted + "がありません (image/" + test->templ + ")");
                 break;
             case TemplateState::unreadable:
-                lines.push_back(quoted + "を画像として読めません (image/" + test.template_name + ")");
+                lines.push_back(quoted + "を画像として読めません (image/" + test->templ + ")");
                 break;
             case TemplateState::flat:
                 lines.push_back(quoted + "は一色だけの画像なので、見つかることがありません");
@@ -50,9 +50,9 @@ std::vector<std::string> check_calibration(const std::filesystem::path& base_dir
     }
 
     std::set<std::string> missing_regions;
-    for (const TestSite& test : tests) {
-        if (regions.contains(test.region) || !missing_regions.insert(test.region).second) continue;
-        lines.push_back("領域「" + test.region + "」が coordinate.json にありません (「" + test.template_name +
+    for (const TemplateTest* test : tests) {
+        if (regions.contains(test->region) || !missing_regions.insert(test->region).second) continue;
+        lines.push_back("領域「" + test->region + "」が coordinate.json にありません (「" + test->templ +
                         "」の判定に必要です)");
     }
 
@@ -67,16 +67,16 @@ std::vector<std::string> check_calibration(const std::filesystem::path& base_dir
     }
 
     std::set<std::pair<std::string, std::string>> compared;
-    for (const TestSite& test : tests) {
-        const auto region = regions.find(test.region);
-        const auto info = templates.find(test.template_name);
+    for (const TemplateTest* test : tests) {
+        const auto region = regions.find(test->region);
+        const auto info = templates.find(test->templ);
         if (region == regions.end() || info->second.picture.empty()) continue;
-        if (!compared.emplace(test.template_name, test.region).second) continue;
+        if (!compared.emplace(test->templ, test->region).second) continue;
         const cv::Rect cut = region_rect(region->second, frame_size);
         const cv::Mat& picture = info->second.picture;
         if (picture.cols > cut.width || picture.rows > cut.height) {
-            lines.push_back("テンプレート「" + test.template_name + "」(" + size_text(picture.cols, picture.rows) +
-                            ") が領域「" + test.region + "」(" + size_text(cut.width, cut.height) +
+            lines.push_back("テンプレート「" + test->templ + "」(" + size_text(picture.cols, picture.rows) +
+                            ") が領域「" + test->region + "」(" + size_text(cut.width, cut.height) +
                             ") より大きいです");
         }
     }

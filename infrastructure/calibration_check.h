@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/coordinate_loader.h"
+#include "infrastructure/tick_tests.h"
 #include "utils/file_ops.h"
 
 #include <opencv2/core/types.hpp>
@@ -12,12 +13,6 @@
 
 namespace wendrel {
 
-// Where a test looks: a template of image/ inside a region of the table.
-struct TestSite {
-    std::string template_name;
-    std::string region;
-};
-
 // Why recognition may fail with these files, one readable Japanese line per
 // fault, in this order:
 //   - each template the tests use that is missing, unreadable or of one
@@ -28,7 +23,7 @@ struct TestSite {
 //   - each template larger than the part of the frame its region selects.
 // No lines when everything is in order.
 std::vector<std::string> check_calibration(const std::filesystem::path& base_dir, const RegionTable& regions,
-                                           cv::Size frame_size, std::span<const TestSite> tests,
+                                           cv::Size frame_size, std::span<const TemplateTest* const> tests,
                                            FileOps& files = real_file_ops());
 
 }  // namespace wendrel

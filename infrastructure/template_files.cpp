@@ -1,6 +1,6 @@
 #include "infrastructure/template_files.h"
 
-#include "infrastructure/image_recognizer.h"
+#include "infrastructure/image_match.h"
 #include "utils/app_error.h"
 #include "utils/base_path.h"
 
@@ -30,21 +30,12 @@ TemplateInfo inspect_template(const fs::path& base_dir, const std::string& name,
         info.state = TemplateState::unreadable;
         return info;
     }
-    if (!bytes.empty()) {
-        try {
-            info.picture = cv::imdecode(bytes, cv::IMREAD_COLOR);
-        } catch (const cv::Exception&) {
-            info.picture = cv::Mat();
-        }
-    }
+    info.picture = decode_colour(bytes);
     if (info.picture.empty()) {
         info.state = TemplateState::unreadable;
         return info;
     }
-    cv::Scalar mean, deviation;
-    cv::meanStdDev(info.picture, mean, deviation);
-    const bool varies = deviation[0] > 0 || deviation[1] > 0 || deviation[2] > 0;
-    info.state = varies ? TemplateState::ok : TemplateState::flat;
+    info.state = has_variation(info.picture) ? TemplateState::ok : TemplateState::flat;
     return info;
 }
 

@@ -18,10 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-const std::vector<TestSite> kSites{
-    {"recogSensyutu.jpg", "sensyutu"}, {"recogBattle.jpg", "battle"},
-    {"win.jpg", "winleft"},            {"win.jpg", "winright"},
-};
+const std::vector<const TemplateTest*> kSites{&tick_tests().selection_enter, &tick_tests().battle,
+                                              &tick_tests().win_left, &tick_tests().win_right};
 const cv::Size kFullHd(1920, 1080);
 
 TEST(CalibrationCheck, OneLinePerFault) {

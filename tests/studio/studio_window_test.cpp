@@ -19,6 +19,8 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -152,13 +154,13 @@ TEST_F(StudioWindowTest, TypedNumbersChangeTheSelectedRegion) {
     struct {
         QSpinBox* spin;
         const char* typed;
-    } const edits[] = {{w.top_spin, "301"}, {w.bottom_spin, "461"}, {w.left_spin, "-5"}, {w.right_spin, "1141"}};
+    } const edits[] = {{w.top_spin, "301"}, {w.bottom_spin, "461"}, {w.left_spin, "779"}, {w.right_spin, "1930"}};
     for (const auto& e : edits) {
-        e.spin->lineEdit()->selectAll();
+        e.spin->selectAll();
         QTest::keyClicks(e.spin, e.typed);
         QTest::keyClick(e.spin, Qt::Key_Return);
     }
-    EXPECT_EQ(w.model->regions().at("winleft"), (Coordinate{301, 461, -5, 1141}));
+    EXPECT_EQ(w.model->regions().at("winleft"), (Coordinate{301, 461, 779, 1930}));
     // The region now leaves the frame: the health check says so.
     ASSERT_EQ(w.health_list->count(), 1);
     EXPECT_NE(w.health_list->item(0)->text().toStdString().find("「winleft」"), std::string::npos);
@@ -230,7 +232,9 @@ TEST_F(StudioWindowTest, LiveErrorsShowAsMessages) {
         StudioWindow& w = open_window();
         w.start_live();
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.message_label->styleSheet().contains("c62828"); }, 5000));
-        if (!c.message.empty()) EXPECT_EQ(text(w.message_label), c.message);
+        if (!c.message.empty()) {
+            EXPECT_EQ(text(w.message_label), c.message);
+        }
         EXPECT_FALSE(text(w.message_label).empty());
         EXPECT_TRUE(w.model->frame().empty());
     }
