@@ -12,23 +12,22 @@ namespace wendrel {
 namespace asio = boost::asio;
 
 LiveFrames::LiveFrames(WorkerLoop& loop, ObsFactory obs_factory)
-    : loop_(loop), obs_factory_(std::move(obs_factory)), generation_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
+    : loop_(loop), obs_factory_(std::move(obs_factory)), state_(std::make_shared<State>()) {}
 
 LiveFrames::~LiveFrames() { stop(); }
 
 void LiveFrames::stop() {
-    ++*generation_;
-    running_.store(false);
+    ++state_->generation;
+    state_->running.store(false);
 }
 
 void LiveFrames::start(std::string port, std::string password, std::string source, OnFrame on_frame,
                        OnError on_error, std::chrono::milliseconds interval) {
-    const std::uint64_t mine = ++*generation_;
-    running_.store(true);
-    auto generation = generation_;
-    auto current = [generation, mine] { return generation->load() == mine; };
+    const std::uint64_t mine = ++state_->generation;
+    state_->running.store(true);
+    auto current = [state = state_, mine] { return state->generation.load() == mine; };
     loop_.submit(
-        [this, current, factory = obs_factory_, port = std::move(port), password = std::move(password),
+        [state = state_, current, factory = obs_factory_, port = std::move(port), password = std::move(password),
          source = std::move(source), on_frame, on_error, interval]() -> asio::awaitable<void> {
             if (!current()) co_return;
             std::shared_ptr<ObsApi> client;
@@ -49,7 +48,7 @@ void LiveFrames::start(std::string port, std::string password, std::string sourc
                 }
             } catch (...) {
                 if (current()) {
-                    running_.store(false);
+                    state->running.store(false);
                     on_error(std::current_exception());
                 }
             }

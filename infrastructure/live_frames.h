@@ -51,14 +51,19 @@ public:
     // Ends the stream: no frame or error of it is delivered after this
     // returns, except one whose callback is already running. From any thread.
     void stop();
-    bool running() const { return running_.load(); }
+    bool running() const { return state_->running.load(); }
 
 private:
+    // Shared with the stream's task, which may outlive this object by a step.
+    struct State {
+        // The number of the latest start; a stream goes on while it is current.
+        std::atomic<std::uint64_t> generation{0};
+        std::atomic<bool> running{false};
+    };
+
     WorkerLoop& loop_;
     ObsFactory obs_factory_;
-    // The number of the latest start; a stream goes on while it is current.
-    std::shared_ptr<std::atomic<std::uint64_t>> generation_;
-    std::atomic<bool> running_{false};
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace wendrel

@@ -110,6 +110,8 @@ StudioWindow::StudioWindow(fs::path base_dir, CredentialStore& credentials, Live
     vertical->addWidget(build_score_panel());
     vertical->setStretchFactor(0, 3);
     vertical->setStretchFactor(1, 2);
+    // The frame keeps its 16:9 share; the score table gets the rest.
+    vertical->setSizes({500, 260});
     outer->addWidget(vertical, 1);
     message_label = new QLabel(this);
     message_label->setObjectName(QStringLiteral("message_label"));
@@ -284,6 +286,7 @@ QWidget* StudioWindow::build_side_panel() {
     tlayout->addLayout(cut_row);
     template_list = new QListWidget(templates);
     template_list->setObjectName(QStringLiteral("template_list"));
+    template_list->setMaximumHeight(template_list->fontMetrics().height() * 8);
     tlayout->addWidget(template_list);
     layout->addWidget(templates);
 
@@ -331,6 +334,7 @@ QWidget* StudioWindow::build_score_panel() {
                                             QStringLiteral("領域"), QStringLiteral("しきい値"),
                                             QStringLiteral("スコア"), QStringLiteral("判定")});
     score_table->verticalHeader()->setVisible(false);
+    score_table->verticalHeader()->setDefaultSectionSize(score_table->fontMetrics().height() + 6);
     score_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     score_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     score_table->horizontalHeader()->setStretchLastSection(true);
