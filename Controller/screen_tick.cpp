@@ -8,6 +8,20 @@
 namespace wendrel {
 namespace asio = boost::asio;
 
+std::vector<const TemplateTest*> tests_made_in(ScreenState state) {
+    const TickTests& tests = tick_tests();
+    std::vector<const TemplateTest*> out{&tests.selection_enter, &tests.battle};
+    if (state == ScreenState::SELECT) {
+        for (const auto& pick : tests.picks)
+            for (const auto& slot : pick) out.push_back(&slot);
+        out.push_back(&tests.selection_stay);
+    } else if (state == ScreenState::BATTLE) {
+        out.push_back(&tests.win_left);
+        out.push_back(&tests.win_right);
+    }
+    return out;
+}
+
 asio::awaitable<void> run_tick(ScreenState& state, TickEffects& effects) {
     const TickTests& tests = tick_tests();
 
@@ -62,7 +76,7 @@ namespace {
 
 class DryEffects : public TickEffects {
 public:
-    DryEffects(ImageRecognizer& recognizer, const cv::Mat& frame, DryTick& notes)
+    DryEffects(ImageRecognizer& recognizer, const LazyFrame& frame, DryTick& notes)
         : recognizer_(recognizer), frame_(frame), notes_(notes) {}
 
     bool test(const TemplateTest& test) override { return recognizer_.score(test, frame_).found; }
@@ -89,13 +103,13 @@ public:
 
 private:
     ImageRecognizer& recognizer_;
-    const cv::Mat& frame_;
+    const LazyFrame& frame_;
     DryTick& notes_;
 };
 
 }  // namespace
 
-DryTick dry_tick(ImageRecognizer& recognizer, ScreenState from, const cv::Mat& frame) {
+DryTick dry_tick(ImageRecognizer& recognizer, ScreenState from, const LazyFrame& frame) {
     DryTick notes;
     notes.state = from;
     DryEffects effects(recognizer, frame, notes);

@@ -9,6 +9,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include <optional>
+#include <vector>
 
 namespace wendrel {
 
@@ -37,6 +38,11 @@ public:
     virtual boost::asio::awaitable<void> count_down() = 0;
 };
 
+// The tests that a tick begun in `state` makes unless it changes state on
+// the way: the two checks of every tick, and in SELECT the picks and the
+// second selection check, in BATTLE the two result tests.
+std::vector<const TemplateTest*> tests_made_in(ScreenState state);
+
 // One tick of the screen-state machine. `state` is moved at each transition
 // as soon as the step that makes it has completed, so an effect that fails
 // leaves the state that the last completed step reached.
@@ -60,6 +66,6 @@ struct DryTick {
 // Runs the tick from `from` on `frame` with the recogniser's regions and
 // templates. Console lines for missing regions or templates are printed as in
 // a real tick; errors (a region smaller than its template) are thrown.
-DryTick dry_tick(ImageRecognizer& recognizer, ScreenState from, const cv::Mat& frame);
+DryTick dry_tick(ImageRecognizer& recognizer, ScreenState from, const LazyFrame& frame);
 
 }  // namespace wendrel

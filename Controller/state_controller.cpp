@@ -176,7 +176,8 @@ asio::awaitable<void> StateController::fetch_frame() {
     std::shared_ptr<ObsApi> client = obsClient;
     if (!client) throw std::logic_error("no OBS connection for the screenshot");
     std::optional<std::string> data = co_await client->get_screenshot(source);
-    recognizer.setImg(decode_image_data(data));
+    // Kept encoded: the tick decodes only the regions it looks at.
+    recognizer.setImg(LazyFrame(parse_image_data(data)));
 }
 
 asio::awaitable<void> StateController::switch_scene(std::string ConfigFields::*scene_field) {
@@ -201,6 +202,11 @@ public:
         co_await pause_for(StateController::kSelectEntryPause);
         co_await c_.switch_scene(&ConfigFields::select_scene_source_name);
         co_await c_.fetch_frame();
+        // The rest of the tick reads the selection screen from this frame, and
+        // the strip of this and later ticks is cut from it.
+        static const std::string crops[] = {"myPokemon", "opoPokemon"};
+        c_.recognizer.prepare(tests_made_in(ScreenState::SELECT), crops);
+        c_.recognizer.prepare_strip(*c_.recognizer.img);
         c_.recognizer.cropAndSaveByCoordName("myPokemon", "myParty.jpg");
         c_.recognizer.cropAndSaveByCoordName("opoPokemon", "opoParty.jpg");
         c_.sensyutuImg = c_.recognizer.img;
@@ -229,6 +235,8 @@ private:
 
 asio::awaitable<void> StateController::recognizeSource() {
     ControllerTickEffects effects(*this);
+    // One decoding pass for the regions that this state's tick tests.
+    recognizer.prepare(tests_made_in(state));
     co_await run_tick(state, effects);
 }
 

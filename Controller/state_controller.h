@@ -54,7 +54,7 @@ public:
     Clock::time_point startTime;
     std::atomic<bool> isRunning{false};
     std::function<void()> _on_count_changed;
-    std::optional<cv::Mat> sensyutuImg;
+    std::optional<LazyFrame> sensyutuImg;
 
     void set_context(ConfigModel& model);
     void set_on_count_changed(std::function<void()> callback);

@@ -33,9 +33,9 @@ cv::Mat textured_background(unsigned seed) {
             cv::ellipse(shapes, centre, axes, rng.uniform(0.0, 180.0), 0, 360, colour, cv::FILLED, cv::LINE_AA);
         }
     }
-    cv::GaussianBlur(shapes, shapes, cv::Size(), 3.0);
+    cv::GaussianBlur(shapes, shapes, cv::Size(), 4.0);
     // Fine shading, as on rendered creatures and terrain.
-    const cv::Mat detail = smooth_noise(rng, size, 3, 9.0);
+    const cv::Mat detail = smooth_noise(rng, size, 8, 1.5);
     cv::Mat sum = field + shapes + detail;
     cv::Mat out;
     sum.convertTo(out, CV_8UC3);

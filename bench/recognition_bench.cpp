@@ -118,7 +118,7 @@ Cost reference_decode(const std::vector<unsigned char>& jpeg) {
 
 // The screenshot step of a pass: the data URL made the current frame.
 void take_screenshot(StateController& controller, const std::string& url) {
-    controller.recognizer.setImg(wendrel::decode_image_data(url));
+    controller.recognizer.setImg(wendrel::LazyFrame(wendrel::parse_image_data(url)));
 }
 
 // One pass (screenshot decoding + tick) in the given state, again and again.

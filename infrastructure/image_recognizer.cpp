@@ -25,27 +25,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kCellWidth = 461;
-constexpr int kCellHeight = 101;
-
 std::string size_text(const cv::Mat& m) {
     return std::to_string(m.cols) + "x" + std::to_string(m.rows);
 }
 
-// The part of the frame that a region selects for matching and party crops:
-// a view, possibly empty.
-cv::Mat region_cut(const cv::Mat& frame, const Coordinate& c) {
-    const cv::Rect r = region_rect(c, frame.size());
-    if (r.empty()) return cv::Mat();
-    return frame(r);
-}
+std::string size_text(cv::Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
-// end - start for end >= start, saturated instead of overflowing for values
-// far outside any frame.
-std::int64_t span_length(std::int64_t start, std::int64_t end) {
-    std::int64_t length = 0;
-    if (__builtin_sub_overflow(end, start, &length)) return INT64_MAX;
-    return length;
+// An output file that can't be written: an AppError naming the file, with the
+// file system's failure (and its error code) nested in it.
+[[noreturn]] void throw_not_writable(const fs::path& target, const std::system_error& failure) {
+    std::throw_with_nested(AppError(ErrorKind::file_not_writable, path_to_utf8(target),
+                                    "cannot write " + path_to_utf8(target) + ": " + failure.what()));
 }
 
 std::vector<unsigned char> encode_by_extension(const cv::Mat& image, const fs::path& target) {
@@ -63,7 +53,7 @@ std::vector<unsigned char> encode_by_extension(const cv::Mat& image, const fs::p
     return bytes;
 }
 
-const cv::Mat& current_frame(const std::optional<cv::Mat>& img, const std::string& what) {
+const LazyFrame& current_frame(const std::optional<LazyFrame>& img, const std::string& what) {
     if (!img) throw std::runtime_error(what + ": there is no current frame yet");
     return *img;
 }
@@ -105,24 +95,49 @@ ImageRecognizer::ImageRecognizer(fs::path base_dir, FileOps& files)
     coords = load_coordinates_from_json(coordinate_path, *files_);
 }
 
-void ImageRecognizer::setImg(cv::Mat frame) { img = std::move(frame); }
+void ImageRecognizer::setImg(LazyFrame frame) { img = std::move(frame); }
+
+void ImageRecognizer::prepare(std::span<const TemplateTest* const> tests, std::span<const std::string> regions) {
+    if (!img) return;
+    std::vector<cv::Rect> rects;
+    const auto add = [&](const std::string& name) {
+        const auto region = coords.find(name);
+        if (region != coords.end()) rects.push_back(region_rect(region->second, img->size()));
+    };
+    for (const TemplateTest* test : tests) add(test->region);
+    for (const std::string& name : regions) add(name);
+    img->prepare(rects);
+}
+
+void ImageRecognizer::prepare_strip(const LazyFrame& cropImg) const {
+    std::vector<cv::Rect> rects;
+    for (int slot = 0; slot < 6; ++slot) {
+        try {
+            for (const StripPiece& piece : strip_layout(coords, cropImg.size(), {slot, -1, -1, -1}).pieces)
+                rects.push_back(piece.from);
+        } catch (const std::runtime_error&) {
+            // a missing or reversed picture region: its error comes when the strip is composed
+        }
+    }
+    cropImg.prepare(rects);
+}
 
 bool ImageRecognizer::isExistImage(const std::string& tempImgName, double accuracy, const std::string& coordName) {
     return score(TemplateTest{"", tempImgName, coordName, accuracy}).found;
 }
 
 TestScore ImageRecognizer::score(const TemplateTest& test) {
-    if (coords.find(test.region) == coords.end()) return score(test, cv::Mat());
+    if (coords.find(test.region) == coords.end()) return score(test, LazyFrame());
     return score(test, current_frame(img, "test of " + test.templ + " in region " + test.region));
 }
 
-TestScore ImageRecognizer::score(const TemplateTest& test, const cv::Mat& frame) {
+TestScore ImageRecognizer::score(const TemplateTest& test, const LazyFrame& frame) {
     TestScore result = run_test(test, frame);
     if (on_score) on_score(test, result);
     return result;
 }
 
-TestScore ImageRecognizer::run_test(const TemplateTest& test, const cv::Mat& frame) {
+TestScore ImageRecognizer::run_test(const TemplateTest& test, const LazyFrame& frame) {
     TestScore result;
     const auto region = coords.find(test.region);
     if (region == coords.end()) {
@@ -145,13 +160,12 @@ TestScore ImageRecognizer::run_test(const TemplateTest& test, const cv::Mat& fra
     if (!match_sizes_fit(rect.size(), templ->picture.size())) {
         throw AppError(ErrorKind::region_too_small, test.region,
                        "cannot match " + test.templ + " (" + size_text(templ->picture) + ") in region " +
-                           test.region + ": its cut of the " + std::to_string(frame.cols) + "x" +
-                           std::to_string(frame.rows) + " frame is " + std::to_string(rect.width) + "x" +
+                           test.region + ": its cut of the " + size_text(frame.size()) + " frame is " + std::to_string(rect.width) + "x" +
                            std::to_string(rect.height));
     }
     MatchResult match;
     try {
-        match = best_match(frame(rect), templ->picture, templ->varies);
+        match = best_match(frame.pixels(rect), templ->picture, templ->varies);
     } catch (const cv::Exception& e) {
         throw std::runtime_error("cannot match " + test.templ + " (" + size_text(templ->picture) + ") in region " +
                                  test.region + ": " + e.what());
@@ -169,30 +183,35 @@ void ImageRecognizer::cropAndSaveByCoordName(const std::string& coordName, const
     const auto region = coords.find(coordName);
     if (region == coords.end())
         throw std::runtime_error("cannot crop region " + coordName + ": it is not in the region table");
-    const cv::Mat cut = region_cut(current_frame(img, "crop of region " + coordName), region->second);
+    const LazyFrame& frame = current_frame(img, "crop of region " + coordName);
+    const cv::Rect rect = region_rect(region->second, frame.size());
 
     const fs::path target = base_dir_ / "output" / path_from_utf8(saveName);
-    if (cut.empty())
+    if (rect.empty())
         throw std::runtime_error("cannot crop region " + coordName + ": it selects no pixels of the " +
-                                 size_text(*img) + " frame");
-    write_image(cut, target);
+                                 size_text(frame.size()) + " frame");
+    write_image(frame.pixels(rect), target);
 }
 
 void ImageRecognizer::saveScreenshot(const std::string& filename) {
-    write_image(current_frame(img, "snapshot"), resolve_textually(base_dir_, {"output"}, filename));
+    write_image(current_frame(img, "snapshot").full(), resolve_textually(base_dir_, {"output"}, filename));
 }
 
 void ImageRecognizer::write_image(const cv::Mat& image, const fs::path& target) {
     const std::vector<unsigned char> bytes = encode_by_extension(image, target);
-    files_->create_directories(target.parent_path());
-    files_->write_file(target, bytes);
+    try {
+        files_->create_directories(target.parent_path());
+        files_->write_file(target, bytes);
+    } catch (const std::system_error& e) {
+        throw_not_writable(target, e);
+    }
 }
 
 SelectionList ImageRecognizer::recognizeSensyutu() {
     return read_picks([this](const TemplateTest& test) { return score(test).found; });
 }
 
-SelectionList ImageRecognizer::recognizeSensyutu(const cv::Mat& frame) {
+SelectionList ImageRecognizer::recognizeSensyutu(const LazyFrame& frame) {
     return read_picks([this, &frame](const TemplateTest& test) { return score(test, frame).found; });
 }
 
@@ -211,7 +230,7 @@ SelectionList ImageRecognizer::read_picks(const std::function<bool(const Templat
     return picks;
 }
 
-void ImageRecognizer::cropSensyutu(const cv::Mat& cropImg, const SelectionList& sensyutuList) {
+void ImageRecognizer::cropSensyutu(const LazyFrame& cropImg, const SelectionList& sensyutuList) {
     const fs::path target = base_dir_ / "output" / "outputSensyutu.jpg";
 
     if (sensyutuList[0] == -1) {
@@ -233,63 +252,23 @@ void ImageRecognizer::cropSensyutu(const cv::Mat& cropImg, const SelectionList& 
     _save_pil_with_retry(_compose_sensyutu(cropImg, sensyutuList), target);
 }
 
-cv::Mat ImageRecognizer::_compose_sensyutu(const cv::Mat& cropImg, const SelectionList& sensyutuList) const {
-    if (!cropImg.empty() && cropImg.type() != CV_8UC3)
-        throw std::runtime_error("the selection frame is not an 8-bit 3-channel picture");
-
-    const int k = static_cast<int>(std::count_if(sensyutuList.begin(), sensyutuList.end(),
-                                                 [](int e) { return e != -1; }));
-    // Composed in the frame's BGR order; the JPEG encoder takes BGR, so the
-    // strip keeps the frame's true colours.
-    cv::Mat canvas(kCellHeight, kCellWidth * k + 1, CV_8UC3, cv::Scalar::all(0));
-    const cv::Rect frame_rect(0, 0, cropImg.cols, cropImg.rows);
-
-    for (std::size_t i = 0; i < sensyutuList.size(); ++i) {
-        const int entry = sensyutuList[i];
-        if (entry < 0 || entry > 5) break;
-        const std::string name = "pokecrop" + std::to_string(entry + 1);
-        const auto region = coords.find(name);
-        if (region == coords.end())
-            throw std::runtime_error("cannot cut the picture of pick " + std::to_string(i + 1) + ": region " +
-                                     name + " is not in the region table");
-        const Coordinate& c = region->second;
-        if (c.right < c.left || c.bottom < c.top)
-            throw std::runtime_error("cannot cut the picture of pick " + std::to_string(i + 1) + ": region " +
-                                     name + " has its right before its left or its bottom above its top");
-        if (c.right == c.left || c.bottom == c.top) continue;
-
-        // The cut is (right - left) x (bottom - top), black outside the frame,
-        // pasted at full size at the cell's corner and clipped at the canvas.
-        // Only the part that lands on the canvas is ever touched.
-        const std::int64_t cell_x = static_cast<std::int64_t>(kCellWidth) * static_cast<std::int64_t>(i);
-        const std::int64_t paste_w = std::min<std::int64_t>(span_length(c.left, c.right), canvas.cols - cell_x);
-        const std::int64_t paste_h = std::min<std::int64_t>(span_length(c.top, c.bottom), canvas.rows);
-        if (paste_w <= 0 || paste_h <= 0) continue;
-        const cv::Rect dest(static_cast<int>(cell_x), 0, static_cast<int>(paste_w), static_cast<int>(paste_h));
-        canvas(dest).setTo(cv::Scalar::all(0));
-
-        // Frame pixels under the pasted part: columns left .. left+paste_w-1,
-        // rows top .. top+paste_h-1, intersected with the frame.
-        if (c.left >= frame_rect.width || c.top >= frame_rect.height) continue;
-        const std::int64_t fx0 = std::max<std::int64_t>(c.left, 0);
-        const std::int64_t fy0 = std::max<std::int64_t>(c.top, 0);
-        const std::int64_t fx1 = std::min<std::int64_t>(c.left + paste_w, frame_rect.width);
-        const std::int64_t fy1 = std::min<std::int64_t>(c.top + paste_h, frame_rect.height);
-        if (fx1 <= fx0 || fy1 <= fy0) continue;
-        const cv::Rect src(static_cast<int>(fx0), static_cast<int>(fy0), static_cast<int>(fx1 - fx0),
-                           static_cast<int>(fy1 - fy0));
-        const cv::Rect to(static_cast<int>(cell_x + (fx0 - c.left)), static_cast<int>(fy0 - c.top), src.width,
-                          src.height);
-        cropImg(src).copyTo(canvas(to));
-    }
-    return canvas;
+cv::Mat ImageRecognizer::_compose_sensyutu(const LazyFrame& cropImg, const SelectionList& sensyutuList) const {
+    const StripLayout layout = strip_layout(coords, cropImg.size(), sensyutuList);
+    std::vector<cv::Rect> wanted;
+    for (const StripPiece& piece : layout.pieces) wanted.push_back(piece.from);
+    cropImg.prepare(wanted);
+    return compose_strip(layout, [&cropImg](const cv::Rect& r) { return cropImg.pixels(r); });
 }
 
 void ImageRecognizer::_save_pil_with_retry(const cv::Mat& image, const fs::path& save_path, int retries,
                                            double interval_sec) {
     if (retries < 1) throw std::invalid_argument("a save needs at least one attempt");
     const fs::path folder = save_path.parent_path();
-    if (!folder.empty() && !files_->exists(folder)) files_->create_directories(folder);
+    try {
+        if (!folder.empty() && !files_->exists(folder)) files_->create_directories(folder);
+    } catch (const std::system_error& e) {
+        throw_not_writable(save_path, e);
+    }
 
     fs::path temp_path = save_path;
     temp_path.replace_filename(path_from_utf8(path_to_utf8(save_path.stem()) + ".tmp" +
@@ -304,7 +283,7 @@ void ImageRecognizer::_save_pil_with_retry(const cv::Mat& image, const fs::path&
             files_->rename_file(temp_path, save_path);
             return;
         } catch (const std::system_error& e) {
-            if (!is_permission_failure(e.code())) throw;
+            if (!is_permission_failure(e.code())) throw_not_writable(save_path, e);
             last_failure = std::current_exception();
         }
         try {
@@ -314,7 +293,11 @@ void ImageRecognizer::_save_pil_with_retry(const cv::Mat& image, const fs::path&
         }
         sleep(std::chrono::duration<double>(interval_sec * attempt));
     }
-    std::rethrow_exception(last_failure);
+    try {
+        std::rethrow_exception(last_failure);
+    } catch (const std::system_error& e) {
+        throw_not_writable(save_path, e);
+    }
 }
 
 }  // namespace wendrel

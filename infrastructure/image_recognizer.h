@@ -2,6 +2,8 @@
 
 #include "Models/coordinate_loader.h"
 #include "infrastructure/image_match.h"  // region_rect
+#include "infrastructure/lazy_frame.h"
+#include "infrastructure/selection_strip.h"  // SelectionList
 #include "infrastructure/template_cache.h"
 #include "infrastructure/tick_tests.h"
 #include "utils/file_ops.h"
@@ -14,12 +16,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace wendrel {
 
-// Four slot indices (0..5), one per pick; -1 where the pick was not seen.
-using SelectionList = std::array<int, 4>;
 
 // The outcome of one template test on a frame.
 struct TestScore {
@@ -53,11 +54,11 @@ public:
 
     // The current frame; never written into, so a caller may keep a copy of
     // the header (sharing the pixels) while later frames are set.
-    std::optional<cv::Mat> img;
+    std::optional<LazyFrame> img;
     std::filesystem::path coordinate_path;
     RegionTable coords;
 
-    void setImg(cv::Mat frame);
+    void setImg(LazyFrame frame);
 
     // True when some placement of image/<tempImgName> inside region coordName
     // of the current frame scores >= accuracy (TM_CCOEFF_NORMED). A missing
@@ -70,7 +71,7 @@ public:
     // (after clipping to the frame) is empty, or smaller than the template in
     // one direction and larger in the other.
     TestScore score(const TemplateTest& test);
-    TestScore score(const TemplateTest& test, const cv::Mat& frame);
+    TestScore score(const TemplateTest& test, const LazyFrame& frame);
 
     // Writes the cut of region coordName of the current frame to
     // output/<saveName>, encoded by the extension of saveName.
@@ -82,21 +83,29 @@ public:
 
     // Reads the four picks from the current frame.
     SelectionList recognizeSensyutu();
-    SelectionList recognizeSensyutu(const cv::Mat& frame);
+    SelectionList recognizeSensyutu(const LazyFrame& frame);
 
     // Writes output/outputSensyutu.jpg: the picked pictures cut from cropImg,
     // or a copy of image/null.jpg when no first pick was seen.
-    void cropSensyutu(const cv::Mat& cropImg, const SelectionList& sensyutuList);
+    void cropSensyutu(const LazyFrame& cropImg, const SelectionList& sensyutuList);
 
     // The strip of cropSensyutu for a list with a first pick, in BGR order:
     // 461*k+1 by 101 pixels, black, with the picked pictures pasted in pick
     // order. Throws for a missing or reversed picture region.
-    cv::Mat _compose_sensyutu(const cv::Mat& cropImg, const SelectionList& sensyutuList) const;
+    cv::Mat _compose_sensyutu(const LazyFrame& cropImg, const SelectionList& sensyutuList) const;
 
     // Saves a BGR image as JPEG through "<stem>.tmp<ext>" beside save_path,
     // retrying permission failures with waits of interval_sec * attempt.
     void _save_pil_with_retry(const cv::Mat& image, const std::filesystem::path& save_path,
                               int retries = 8, double interval_sec = 0.05);
+
+    // Decodes, in one pass over the current frame, the regions of these tests
+    // and these further regions (names in the region table; unknown names are
+    // skipped), so that the tests and crops that follow find them decoded.
+    void prepare(std::span<const TemplateTest* const> tests, std::span<const std::string> regions = {});
+    // The same on the frame kept for the selection strip: the picture regions
+    // of all six slots.
+    void prepare_strip(const LazyFrame& cropImg) const;
 
     // Called after every scored test with its outcome (also for a missing
     // region or template); lets a tool show the scores of the tests that a
@@ -110,7 +119,7 @@ public:
     const std::filesystem::path& base_dir() const { return base_dir_; }
 
 private:
-    TestScore run_test(const TemplateTest& test, const cv::Mat& frame);
+    TestScore run_test(const TemplateTest& test, const LazyFrame& frame);
     // The selection reader's search, over tests answered by `found`.
     SelectionList read_picks(const std::function<bool(const TemplateTest&)>& found);
 

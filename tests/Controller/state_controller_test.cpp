@@ -194,7 +194,7 @@ TEST_F(ControllerTest, SelectionEntryCropsComeFromTheSecondScreenshot) {
     ASSERT_TRUE(controller->sensyutuImg.has_value());
     ASSERT_TRUE(controller->recognizer.img.has_value());
     // The selection frame is the second screenshot, which is also the current frame.
-    EXPECT_EQ(controller->sensyutuImg->data, controller->recognizer.img->data);
+    EXPECT_TRUE(*controller->sensyutuImg == *controller->recognizer.img);
     // The strip holds one pick (slot 0): 462 pixels wide.
     const cv::Mat strip = testing::read_image(dir.path() / "output" / "outputSensyutu.jpg");
     EXPECT_EQ(strip.cols, 462);

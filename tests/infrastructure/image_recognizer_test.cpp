@@ -1,6 +1,7 @@
 #include "infrastructure/image_recognizer.h"
 
 #include "support/console_capture.h"
+#include "support/file_failure.h"
 #include "support/frames.h"
 #include "support/temp_dir.h"
 #include "utils/app_error.h"
@@ -322,8 +323,14 @@ TEST_F(RecognizerTest, FileErrorsOfCropsAndSnapshotsReachTheCaller) {
     files.add(FileFault(FileOp::write, std::errc::no_space_on_device));
     ImageRecognizer rec(dir.path(), files);
     rec.setImg(testing::blank_screen());
-    EXPECT_THROW(rec.cropAndSaveByCoordName("myPokemon", "myParty.jpg"), fs::filesystem_error);
-    EXPECT_THROW(rec.saveScreenshot("..\\screenshot\\a.jpg"), fs::filesystem_error);
+    const auto crop = testing::file_failure_of([&] { rec.cropAndSaveByCoordName("myPokemon", "myParty.jpg"); });
+    const auto snapshot = testing::file_failure_of([&] { rec.saveScreenshot("..\\screenshot\\a.jpg"); });
+    EXPECT_EQ(crop.kind, ErrorKind::file_not_writable);
+    EXPECT_EQ(crop.detail, path_to_utf8(dir / "output/myParty.jpg"));
+    EXPECT_EQ(crop.code, std::errc::no_space_on_device);
+    EXPECT_EQ(snapshot.kind, ErrorKind::file_not_writable);
+    EXPECT_EQ(snapshot.detail, path_to_utf8(dir / "screenshot/a.jpg"));
+    EXPECT_EQ(snapshot.code, std::errc::no_space_on_device);
 }
 
 TEST_F(RecognizerTest, SnapshotPathsAreResolvedAsText) {
@@ -354,7 +361,7 @@ TEST_F(RecognizerTest, SnapshotPathsAreResolvedAsText) {
 TEST_F(RecognizerTest, KeptFramesAreNotChangedByLaterOnes) {
     ImageRecognizer rec(dir.path(), files);
     rec.setImg(cv::Mat(1080, 1920, CV_8UC3, cv::Scalar(1, 2, 3)));
-    const cv::Mat kept = *rec.img;
+    const cv::Mat kept = rec.img->full();
     rec.setImg(cv::Mat(1080, 1920, CV_8UC3, cv::Scalar(9, 9, 9)));
     rec.cropAndSaveByCoordName("myPokemon", "myParty.jpg");
     EXPECT_TRUE(testing::is_colour(kept, cv::Scalar(1, 2, 3), 0));

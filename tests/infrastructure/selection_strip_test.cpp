@@ -1,6 +1,7 @@
 #include "infrastructure/image_recognizer.h"
 
 #include "support/console_capture.h"
+#include "support/file_failure.h"
 #include "support/frames.h"
 #include "support/temp_dir.h"
 #include "utils/base_path.h"
@@ -267,7 +268,10 @@ TEST_F(SelectionTest, UnusableNullPictureKeepsTheEarlierStrip) {
 TEST_F(SelectionTest, NullCopyWriteFailureIsAnError) {
     files.add(FileFault(FileOp::write, std::errc::read_only_file_system));
     ImageRecognizer rec(dir.path(), files);
-    EXPECT_THROW(rec.cropSensyutu(testing::blank_screen(), {-1, -1, -1, -1}), fs::filesystem_error);
+    const auto failure = testing::file_failure_of([&] { rec.cropSensyutu(testing::blank_screen(), {-1, -1, -1, -1}); });
+    EXPECT_EQ(failure.kind, ErrorKind::file_not_writable);
+    EXPECT_EQ(failure.detail, path_to_utf8(strip_path()));
+    EXPECT_EQ(failure.code, std::errc::read_only_file_system);
 }
 
 // --- the save with retry --------------------------------------------------------
@@ -281,12 +285,13 @@ protected:
     // Runs the strip's save with recorded instead of real waits.
     std::error_code save(ImageRecognizer& rec) {
         rec.sleep = [this](std::chrono::duration<double> d) { waits.push_back(d.count()); };
-        try {
-            rec.cropSensyutu(testing::render_screen(GameScreen{}), {0, -1, -1, -1});
-            return {};
-        } catch (const fs::filesystem_error& e) {
-            return e.code();
+        const auto failure =
+            testing::file_failure_of([&] { rec.cropSensyutu(testing::render_screen(GameScreen{}), {0, -1, -1, -1}); });
+        if (failure.kind) {
+            EXPECT_EQ(failure.kind, ErrorKind::file_not_writable);
+            EXPECT_EQ(failure.detail, path_to_utf8(strip_path()));
         }
+        return failure.code;
     }
     bool strip_is_new() const { return testing::read_image(strip_path()).size() == cv::Size(462, 101); }
     std::vector<double> waits;
