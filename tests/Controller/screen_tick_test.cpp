@@ -1,11 +1,17 @@
 #include "Controller/screen_tick.h"
 
 #include "support/frames.h"
+#include "support/scripted_obs.h"
 #include "support/temp_dir.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 namespace wendrel {
@@ -70,6 +76,58 @@ INSTANTIATE_TEST_SUITE_P(
         DryCase{"SelectionBattleAndWinInOneTick", S::OTHER, {.selection = Mark::full, .battle = true, .win_left = true},
                 S::OTHER, std::nullopt, Result::win, false}),
     [](const ::testing::TestParamInfo<DryCase>& info) { return std::string(info.param.name); });
+
+// A real tick on a screenshot kept encoded writes the same bytes as it would
+// from the fully decoded frame: the crops of a selection entry, and the strip
+// of that tick and of a later one cut from the kept selection frame.
+TEST(EncodedScreenshots, CropsAndStripEqualThoseOfAFullDecode) {
+    testing::TempDir dir;
+    testing::install_game_files(dir.path());
+    ConfigModel model;
+    auto script = std::make_shared<testing::ScriptedObs::Script>();
+    const GameScreen screen{.selection = Mark::full, .picks = {1, 4, 0, 5}};
+    const std::vector<unsigned char> jpeg = testing::encode_jpeg(testing::render_screen(screen));
+    script->screenshots = {"data:image/jpg;base64," + testing::base64_encode(jpeg)};
+    StateController controller(dir.path(), testing::ScriptedObs::factory(script));
+    controller.set_context(model);
+    controller.obsClient = std::make_shared<testing::ScriptedObs>(script, "");
+    controller.recognizer.setImg(testing::render_screen(screen));
+
+    const auto tick = [&] {
+        boost::asio::io_context io;
+        std::exception_ptr error;
+        boost::asio::co_spawn(io, controller.recognizeSource(), [&](std::exception_ptr e) { error = e; });
+        io.run();
+        if (error) std::rethrow_exception(error);
+    };
+    const auto file = [&](const char* name) {
+        std::ifstream in(dir / "output" / name, std::ios::binary);
+        return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+
+    // What the same steps give on the whole decoded frame.
+    const cv::Mat full = cv::imdecode(jpeg, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    const RegionTable regions = testing::game_regions();
+    const auto encoded = [](const cv::Mat& m) {
+        std::vector<unsigned char> bytes;
+        cv::imencode(".jpg", m, bytes);
+        return bytes;
+    };
+    ImageRecognizer reference(dir.path());
+    const auto strip = encoded(reference._compose_sensyutu(full, {1, 4, 0, 5}));
+
+    tick();  // enters the selection screen on the encoded second screenshot
+    ASSERT_EQ(controller.state, ScreenState::SELECT);
+    EXPECT_EQ(file("myParty.jpg"), encoded(full(region_rect(regions.at("myPokemon"), full.size()))));
+    EXPECT_EQ(file("opoParty.jpg"), encoded(full(region_rect(regions.at("opoPokemon"), full.size()))));
+    EXPECT_EQ(file("outputSensyutu.jpg"), strip);
+
+    fs::remove(dir / "output/outputSensyutu.jpg");
+    controller.recognizer.setImg(LazyFrame(EncodedFrame::from_bytes(jpeg)));
+    tick();  // stays, and cuts the strip from the kept selection frame
+    ASSERT_EQ(controller.state, ScreenState::SELECT);
+    EXPECT_EQ(file("outputSensyutu.jpg"), strip);
+}
 
 }  // namespace
 }  // namespace wendrel
