@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Keeps the Windows code compiling without a Windows machine: MinGW-w64
 # checks every translation unit that holds a Windows branch (its own "_WIN32"
-# or one in a header of ours that it includes) and needs no Qt, with the
-# warnings of the real build turned into errors.
+# or one in a header of ours that it includes) or names a POSIX-only header,
+# and needs no Qt, with the warnings of the real build turned into errors.
 #
 # Boost, OpenCV and GoogleTest are portable headers; the cross compiler gets
 # them through a private folder of links, never the host's /usr/include, so
@@ -45,8 +45,10 @@ sources() {
   fi
 }
 
-needs_qt() {  # file (the fuzz targets build with clang on Linux only)
-  case "$1" in ui/* | studio/* | tests/ui/* | tests/studio/* | Wendrel.cpp | fuzz/*) return 0 ;; esac
+# Left out: what needs Qt, and what builds on Linux only (the fuzz targets,
+# with clang; the benchmarks, which the Windows presets do not build).
+left_out() {  # file
+  case "$1" in ui/* | studio/* | tests/ui/* | tests/studio/* | Wendrel.cpp | fuzz/* | bench/*) return 0 ;; esac
   grep -q -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](Q|qt6?keychain/|ui/|studio/)' "$1"
 }
 
@@ -83,7 +85,7 @@ else
   units=()
   for f in "${all[@]}"; do
     [[ "$f" == *.cpp ]] || continue
-    needs_qt "$f" && continue
+    left_out "$f" && continue
     has_branch=0
     if grep -q _WIN32 "$f"; then
       has_branch=1
