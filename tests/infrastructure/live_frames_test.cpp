@@ -55,9 +55,10 @@ struct Delivered {
 class LiveFramesTest : public ::testing::Test {
 protected:
     std::shared_ptr<ScriptedObs::Script> script = std::make_shared<ScriptedObs::Script>();
+    // Outlives the worker: a callback may still be running when a stream stops.
+    Delivered got;
     WorkerLoop loop;
     LiveFrames live{loop, ScriptedObs::factory(script)};
-    Delivered got;
 };
 
 TEST_F(LiveFramesTest, FramesKeepComingUntilStopped) {
