@@ -4,6 +4,7 @@
 // benchmark also times a full cv::imdecode of the same frame between its
 // iterations and reports the ratio of the two (CPU and wall) as counters, so
 // the figures stay comparable on a loaded machine.
+#include "Controller/screen_tick.h"
 #include "Controller/state_controller.h"
 #include "game_frames.h"
 #include "support/frames.h"
@@ -62,19 +63,19 @@ struct Cost {
     double wall_ms = 0;
 };
 
-double thread_cpu_ms() {
+double process_cpu_ms() {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 template <class F>
 Cost timed(F&& f) {
-    const double cpu0 = thread_cpu_ms();
+    const double cpu0 = process_cpu_ms();
     const auto wall0 = std::chrono::steady_clock::now();
     f();
     const auto wall1 = std::chrono::steady_clock::now();
-    const double cpu1 = thread_cpu_ms();
+    const double cpu1 = process_cpu_ms();
     return {cpu1 - cpu0, std::chrono::duration<double, std::milli>(wall1 - wall0).count()};
 }
 
@@ -156,9 +157,45 @@ void run_pass(benchmark::State& state, ScreenState start, const GameScreen& scre
 void BM_PassOther(benchmark::State& state) { run_pass(state, ScreenState::OTHER, kBlank); }
 void BM_PassSelectFourPicks(benchmark::State& state) { run_pass(state, ScreenState::SELECT, kSelectionFourPicks); }
 void BM_PassBattle(benchmark::State& state) { run_pass(state, ScreenState::BATTLE, kBattle); }
-BENCHMARK(BM_PassOther)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PassSelectFourPicks)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PassBattle)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PassOther)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+BENCHMARK(BM_PassSelectFourPicks)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+BENCHMARK(BM_PassBattle)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+
+// The parts of a pass on their own, for its profile: one template test on
+// pixels already decoded (the template read once), and the decoding of the
+// regions that a tick in each state asks for.
+void BM_TemplateTest(benchmark::State& state) {
+    const wendrel::TickTests& tests = wendrel::tick_tests();
+    const wendrel::TemplateTest* test = state.range(0) == 0   ? &tests.selection_enter
+                                        : state.range(0) == 1 ? &tests.win_left
+                                                              : &tests.picks[0][0];
+    wendrel::testing::TempDir dir;
+    wendrel::testing::install_game_files(dir.path());
+    wendrel::ImageRecognizer recognizer(dir.path());
+    const cv::Mat frame = cv::imdecode(screenshot(kSelectionFourPicks).jpeg, cv::IMREAD_COLOR);
+    recognizer.setImg(frame);
+    for (auto _ : state) benchmark::DoNotOptimize(recognizer.score(*test));
+    state.SetLabel(test->templ + " in " + test->region);
+}
+BENCHMARK(BM_TemplateTest)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeTickRegions(benchmark::State& state) {
+    const auto start = static_cast<ScreenState>(state.range(0));
+    const Screenshot& shot = screenshot(kSelectionFourPicks);
+    wendrel::testing::TempDir dir;
+    wendrel::testing::install_game_files(dir.path());
+    wendrel::ImageRecognizer recognizer(dir.path());
+    for (auto _ : state) {
+        recognizer.setImg(wendrel::LazyFrame(wendrel::EncodedFrame::from_bytes(shot.jpeg)));
+        recognizer.prepare(wendrel::tests_made_in(start));
+    }
+    state.SetLabel(wendrel::to_string(start));
+}
+BENCHMARK(BM_DecodeTickRegions)
+    ->Arg(static_cast<int>(ScreenState::OTHER))
+    ->Arg(static_cast<int>(ScreenState::SELECT))
+    ->Arg(static_cast<int>(ScreenState::BATTLE))
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DecodeImageData(benchmark::State& state) {
     const std::optional<std::string> url = screenshot(kSelectionFourPicks).url;
