@@ -117,7 +117,6 @@ EncodedFrame EncodedFrame::from_bytes(std::vector<unsigned char> bytes) {
         frame.format_ = Format::jpeg;
         frame.width_ = info.width;
         frame.height_ = info.height;
-        frame.components_ = info.components;
     } else if (is_png(bytes)) {
         // The first chunk must be IHDR, 13 bytes: width, height, then flags.
         if (bytes.size() < 33) throw AppError(ErrorKind::cut_short, "", "PNG data ends in its header");
@@ -145,12 +144,11 @@ std::span<const unsigned char> EncodedFrame::bytes() const {
 cv::Mat EncodedFrame::decode_full() const {
     if (empty()) return {};
     cv::Mat frame;
-    if (format_ == Format::jpeg && components_ != 4) {
+    if (format_ == Format::jpeg) {
         frame = decode_jpeg(*bytes_);
     } else {
-        // PNG, and the four-component JPEGs (CMYK, YCCK) whose conversion
-        // OpenCV does by its own rule. The signature check has made sure that
-        // no other of its decoders is reached.
+        // The signature check has made sure that no other of OpenCV's
+        // decoders is reached.
         try {
             frame = cv::imdecode(*bytes_, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
         } catch (const cv::Exception& e) {
@@ -174,7 +172,7 @@ std::vector<cv::Mat> EncodedFrame::decode_regions(std::span<const cv::Rect> rect
 
     std::vector<cv::Mat> pieces;
     if (!wanted.empty()) {
-        if (format_ == Format::jpeg && components_ != 4) {
+        if (format_ == Format::jpeg) {
             pieces = decode_jpeg_regions(*bytes_, wanted);
         } else {
             const cv::Mat full = decode_full();

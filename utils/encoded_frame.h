@@ -57,7 +57,6 @@ private:
     Format format_ = Format::none;
     int width_ = 0;
     int height_ = 0;
-    int components_ = 0;  // of a JPEG: 1, 3 or 4
 };
 
 }  // namespace wendrel

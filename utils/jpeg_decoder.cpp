@@ -77,16 +77,20 @@ public:
     }
 
     // Output settings of OpenCV's reader for a colour result: BGR straight
-    // from libjpeg (the values of its RGB output in the other order), the
-    // library's defaults for everything else.
+    // from libjpeg (the values of its RGB output in the other order), CMYK
+    // for four components (converted by cmyk_to_bgr), the library's defaults
+    // for everything else.
     void start(JDIMENSION* crop_x = nullptr, JDIMENSION* crop_width = nullptr) {
         run([&] {
-            cinfo_.out_color_space = JCS_EXT_BGR;
-            cinfo_.out_color_components = 3;
+            const bool cmyk = cinfo_.num_components == 4;
+            cinfo_.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+            cinfo_.out_color_components = cmyk ? 4 : 3;
             jpeg_start_decompress(&cinfo_);
             if (crop_x != nullptr) jpeg_crop_scanline(&cinfo_, crop_x, crop_width);
         });
     }
+
+    bool cmyk() const { return cinfo_.out_color_space == JCS_CMYK; }
 
 private:
     [[noreturn]] void fail() {
@@ -98,6 +102,17 @@ private:
     ErrorManager err_;
     jpeg_decompress_struct cinfo_{};
 };
+
+// OpenCV's own rule for CMYK samples as libjpeg gives them (YCCK already
+// turned into CMYK).
+void cmyk_to_bgr(const unsigned char* cmyk, unsigned char* bgr, int pixels) {
+    for (int i = 0; i < pixels; ++i, cmyk += 4, bgr += 3) {
+        const int k = cmyk[3];
+        bgr[2] = static_cast<unsigned char>(k - (((255 - cmyk[0]) * k) >> 8));
+        bgr[1] = static_cast<unsigned char>(k - (((255 - cmyk[1]) * k) >> 8));
+        bgr[0] = static_cast<unsigned char>(k - (((255 - cmyk[2]) * k) >> 8));
+    }
+}
 
 // The rows [begin, end) that some rectangle covers, merged where they touch.
 struct Band {
@@ -125,7 +140,7 @@ JpegInfo read_jpeg_info(std::span<const unsigned char> bytes) {
     Decompressor d(bytes);
     d.read_header();
     const jpeg_decompress_struct& c = d.info();
-    return {static_cast<int>(c.image_width), static_cast<int>(c.image_height), c.num_components};
+    return {static_cast<int>(c.image_width), static_cast<int>(c.image_height)};
 }
 
 cv::Mat decode_jpeg(std::span<const unsigned char> bytes) {
@@ -133,13 +148,22 @@ cv::Mat decode_jpeg(std::span<const unsigned char> bytes) {
     d.read_header();
     jpeg_decompress_struct& c = d.info();
     cv::Mat frame(static_cast<int>(c.image_height), static_cast<int>(c.image_width), CV_8UC3);
-    std::vector<JSAMPROW> rows(static_cast<std::size_t>(frame.rows));
-    for (int y = 0; y < frame.rows; ++y) rows[static_cast<std::size_t>(y)] = frame.ptr(y);
     d.start();
     // Row group by row group, so that data which ends early stops the work
     // at the first missing row.
-    while (c.output_scanline < c.output_height)
-        d.run([&] { jpeg_read_scanlines(&c, rows.data() + c.output_scanline, c.output_height - c.output_scanline); });
+    if (d.cmyk()) {
+        std::vector<unsigned char> row(static_cast<std::size_t>(frame.cols) * 4);
+        JSAMPROW row_ptr = row.data();
+        while (c.output_scanline < c.output_height) {
+            d.run([&] { jpeg_read_scanlines(&c, &row_ptr, 1); });
+            cmyk_to_bgr(row.data(), frame.ptr(static_cast<int>(c.output_scanline) - 1), frame.cols);
+        }
+    } else {
+        std::vector<JSAMPROW> rows(static_cast<std::size_t>(frame.rows));
+        for (int y = 0; y < frame.rows; ++y) rows[static_cast<std::size_t>(y)] = frame.ptr(y);
+        while (c.output_scanline < c.output_height)
+            d.run([&] { jpeg_read_scanlines(&c, rows.data() + c.output_scanline, c.output_height - c.output_scanline); });
+    }
     d.run([&] { jpeg_finish_decompress(&c); });
     return frame;
 }
@@ -177,7 +201,9 @@ std::vector<cv::Mat> decode_jpeg_regions(std::span<const unsigned char> bytes, s
     d.start(crop ? &crop_x : nullptr, crop ? &crop_width : nullptr);
     const int row_x = static_cast<int>(crop_x);  // column of the first pixel of each output row
 
-    std::vector<unsigned char> row(static_cast<std::size_t>(c.output_width) * 3);
+    const bool cmyk = d.cmyk();
+    const std::size_t pixel_size = cmyk ? 4 : 3;
+    std::vector<unsigned char> row(static_cast<std::size_t>(c.output_width) * pixel_size);
     JSAMPROW row_ptr = row.data();
     for (const Band& band : row_bands(rects)) {
         const int skip = band.begin - static_cast<int>(c.output_scanline);
@@ -188,8 +214,11 @@ std::vector<cv::Mat> decode_jpeg_regions(std::span<const unsigned char> bytes, s
             for (std::size_t i = 0; i < rects.size(); ++i) {
                 const cv::Rect& r = rects[i];
                 if (y < r.y || y >= r.y + r.height) continue;
-                std::memcpy(out[i].ptr(y - r.y), row.data() + static_cast<std::size_t>(r.x - row_x) * 3,
-                            static_cast<std::size_t>(r.width) * 3);
+                const unsigned char* from = row.data() + static_cast<std::size_t>(r.x - row_x) * pixel_size;
+                if (cmyk)
+                    cmyk_to_bgr(from, out[i].ptr(y - r.y), r.width);
+                else
+                    std::memcpy(out[i].ptr(y - r.y), from, static_cast<std::size_t>(r.width) * 3);
             }
         }
     }

@@ -12,7 +12,6 @@ namespace wendrel {
 struct JpegInfo {
     int width = 0;
     int height = 0;
-    int components = 0;  // 1 grey, 3 colour, 4 CMYK or YCCK
 };
 
 // Reads the markers up to the first scan. Throws AppError: not_an_image for
@@ -23,9 +22,10 @@ JpegInfo read_jpeg_info(std::span<const unsigned char> bytes);
 // The whole image, 8-bit BGR, with the settings of OpenCV's JPEG reader
 // (accurate integer IDCT, smooth chroma upsampling), so the pixels equal
 // those of cv::imdecode with IMREAD_COLOR. Grey images give three equal
-// channels. Throws AppError: cut_short when the data ends before the last
-// row (libjpeg only warns and fills the rest with grey), not_an_image when
-// libjpeg cannot decode it. Four-component images are not handled here.
+// channels; CMYK and YCCK images are converted by OpenCV's rule. Throws
+// AppError: cut_short when the data ends before the last row (libjpeg only
+// warns and fills the rest with grey), not_an_image when libjpeg cannot
+// decode it.
 cv::Mat decode_jpeg(std::span<const unsigned char> bytes);
 
 // The pixels of each rectangle, which must lie inside the image and be

@@ -14,6 +14,7 @@
 
 #include <jpeglib.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -181,6 +182,37 @@ TEST(EncodedFrame, RegionsEqualTheSameRectanglesOfAFullDecode) {
             EXPECT_TRUE(same_pixels(together[i], expected)) << "decoded with the others";
             const cv::Rect one[] = {rects[i]};
             EXPECT_TRUE(same_pixels(frame.decode_regions(one).at(0), expected)) << "decoded alone";
+        }
+    }
+}
+
+// The JPEG with only the first quarter of what follows its first scan
+// header, closed by an end-of-image marker.
+Bytes scan_cut_to_a_quarter(const Bytes& jpeg) {
+    std::size_t sos = 2;
+    while (!(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA)) sos += 2 + ((jpeg[sos + 2] << 8) | jpeg[sos + 3]);
+    const std::size_t data = sos + 2 + ((jpeg[sos + 2] << 8) | jpeg[sos + 3]);
+    Bytes out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(data + (jpeg.size() - 2 - data) / 4));
+    while (out.back() == 0xFF) out.pop_back();
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+TEST(EncodedFrame, AScanCutShortIsRefusedInEveryColourModel) {
+    const JpegOptions models[] = {{}, {.h = 1, .v = 1}, {.progressive = true}, {.model = JCS_GRAYSCALE},
+                                  {.model = JCS_RGB}, {.model = JCS_CMYK}};
+    for (const JpegOptions& o : models) {
+        SCOPED_TRACE(::testing::Message() << "model " << o.model << " h" << o.h << " progressive " << o.progressive);
+        const EncodedFrame frame = EncodedFrame::from_bytes(scan_cut_to_a_quarter(write_jpeg(busy_picture(96, 256), o)));
+        const cv::Rect bottom[] = {{0, 250, 96, 6}};
+        for (const auto& decode : {std::function<void()>([&] { frame.decode_full(); }),
+                                   std::function<void()>([&] { frame.decode_regions(bottom); })}) {
+            try {
+                decode();
+                ADD_FAILURE() << "decoded without an error";
+            } catch (const AppError& e) {
+                EXPECT_EQ(e.kind(), ErrorKind::cut_short) << e.what();
+            }
         }
     }
 }
