@@ -189,6 +189,9 @@ int main(int argc, char** argv) {
             if (run_end.wait_for(20ms) == std::future_status::ready) break;
             const long now = passes_now();
             if (now >= next_sample) {
+                // The stand-in keeps every request it gets; that record is
+                // no part of what is measured.
+                server.clear_requests();
                 samples.push_back(sample(now));
                 const Sample& s = samples.back();
                 std::printf("%8ld %10ld %6ld %8ld\n", s.passes, s.rss_kb, s.fds, s.threads);
