@@ -2,9 +2,9 @@
 // the same screenshot. The frames are the game-like screens of the pass
 // benchmarks (OTHER, BATTLE and SELECT), JPEG quality 100, taken in turn.
 //
-// Each benchmark reports "x_imdecode": its CPU time per iteration divided by
-// the CPU time of a full cv::imdecode of the same frame, measured in this
-// run (CPU time, so that other load on the machine does not skew it).
+// Each benchmark reports "x_imdecode": its CPU time divided by the CPU time
+// of full cv::imdecode calls of the same frames, made in its own iterations
+// (CPU time, so that other load on the machine does not skew it).
 #include "game_frames.h"
 #include "support/frames.h"
 #include "utils/encoded_frame.h"
@@ -27,28 +27,18 @@ double cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-struct Frame {
-    Bytes bytes;
-    double imdecode_seconds = 0;  // one full decode, measured here
-};
-
-const std::vector<Frame>& frames() {
-    static const std::vector<Frame> all = [] {
-        std::vector<Frame> v;
+const std::vector<Bytes>& frames() {
+    static const std::vector<Bytes> all = [] {
+        std::vector<Bytes> v;
         using wendrel::testing::GameScreen;
         using wendrel::testing::Mark;
         const GameScreen screens[] = {{}, {.battle = true}, {.selection = Mark::full, .picks = {1, 4, 0, 5}}};
         unsigned seed = 1;
         for (const GameScreen& screen : screens) {
-            Frame fr;
-            cv::imencode(".jpg", wendrel::bench::game_like_screen(screen, seed++), fr.bytes,
+            Bytes bytes;
+            cv::imencode(".jpg", wendrel::bench::game_like_screen(screen, seed++), bytes,
                          {cv::IMWRITE_JPEG_QUALITY, 100});
-            cv::imdecode(fr.bytes, cv::IMREAD_COLOR);  // warm-up
-            constexpr int kRuns = 15;
-            const double start = cpu_seconds();
-            for (int i = 0; i < kRuns; ++i) benchmark::DoNotOptimize(cv::imdecode(fr.bytes, cv::IMREAD_COLOR));
-            fr.imdecode_seconds = (cpu_seconds() - start) / kRuns;
-            v.push_back(std::move(fr));
+            v.push_back(std::move(bytes));
         }
         return v;
     }();
@@ -63,21 +53,27 @@ std::vector<cv::Rect> regions(const std::vector<std::string>& names) {
     return out;
 }
 
-// Runs `work` on each frame in turn and reports the ratio to imdecode.
+// Runs `work` on each frame in turn and, outside the timed part of each
+// iteration, a full cv::imdecode of the same frame; reports the ratio of the
+// two CPU times, so both are measured under the same conditions.
 template <class Work>
 void run(benchmark::State& state, Work work) {
     const auto& all = frames();
     std::size_t i = 0;
-    double reference = 0;
+    double spent = 0, reference = 0;
     std::size_t bytes = 0;
-    const double start = cpu_seconds();
     for (auto _ : state) {
-        const Frame& f = all[i++ % all.size()];
-        reference += f.imdecode_seconds;
-        bytes += f.bytes.size();
-        work(f.bytes);
+        const Bytes& b = all[i++ % all.size()];
+        bytes += b.size();
+        const double t0 = cpu_seconds();
+        work(b);
+        const double t1 = cpu_seconds();
+        state.PauseTiming();
+        benchmark::DoNotOptimize(cv::imdecode(b, cv::IMREAD_COLOR));
+        reference += cpu_seconds() - t1;
+        spent += t1 - t0;
+        state.ResumeTiming();
     }
-    const double spent = cpu_seconds() - start;
     state.counters["x_imdecode"] = spent / reference;
     state.counters["KB"] = static_cast<double>(bytes) / 1024.0 / static_cast<double>(state.iterations());
 }
