@@ -4,16 +4,13 @@
 #include "studio/studio_window.h"
 #include "ui/keychain_credential_store.h"
 #include "utils/base_path.h"
+#include "utils/console.h"
 
 #include <QApplication>
 
-#include <csignal>
-
 int main(int argc, char** argv) {
-#ifndef _WIN32
-    // A console line written into a closed pipe must not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    wendrel::set_up_standard_streams();
+
     // The studio reads no command line: the toolkit sees the program name only.
     static char program_name[] = "WendrelStudio";
     char* qt_argv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : program_name, nullptr};
