@@ -1,5 +1,7 @@
 #include "support/real_obs.h"
 
+#include "support/temp_dir.h"
+
 #include "utils/image_data.h"
 
 #include <boost/asio/steady_timer.hpp>
@@ -7,29 +9,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 
 namespace wendrel::testing {
-
-namespace {
-
-int process_id() {
-#ifdef _WIN32
-    return _getpid();
-#else
-    return ::getpid();
-#endif
-}
-
-}  // namespace
 
 namespace asio = boost::asio;
 namespace json = boost::json;

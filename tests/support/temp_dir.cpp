@@ -16,8 +16,6 @@
 
 namespace wendrel::testing {
 
-namespace {
-
 int process_id() {
 #ifdef _WIN32
     return _getpid();
@@ -25,8 +23,6 @@ int process_id() {
     return ::getpid();
 #endif
 }
-
-}  // namespace
 
 TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};

@@ -23,6 +23,10 @@ private:
     std::filesystem::path path_;
 };
 
+// The id of this test process, for names that must not clash between
+// programs running at once.
+int process_id();
+
 // Whole-file helpers for tests.
 std::vector<unsigned char> read_bytes(const std::filesystem::path& path);
 std::string read_text(const std::filesystem::path& path);

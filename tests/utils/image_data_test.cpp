@@ -2,6 +2,8 @@
 
 #include "utils/app_error.h"
 
+#include "support/damaged_images.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -315,17 +317,7 @@ Bytes png_declaring(Bytes png, std::uint32_t width, std::uint32_t height) {
     return png;
 }
 
-// The JPEG with only the first quarter of its scan data, closed by an
-// end-of-image marker: whole by its markers, but most rows missing.
-Bytes scan_cut_to_a_quarter(const Bytes& jpeg) {
-    std::size_t sos = 2;
-    while (!(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA)) sos += 2 + ((jpeg[sos + 2] << 8) | jpeg[sos + 3]);
-    const std::size_t data = sos + 2 + ((jpeg[sos + 2] << 8) | jpeg[sos + 3]);
-    Bytes out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(data + (jpeg.size() - 2 - data) / 4));
-    while (out.back() == 0xFF) out.pop_back();
-    out.insert(out.end(), {0xFF, 0xD9});
-    return out;
-}
+using testing::scan_cut_to_a_quarter;
 
 // A PNG holding "DICM" at offset 128, in a text chunk put after IHDR.
 Bytes png_with_dicm_at_128(const Bytes& png) {

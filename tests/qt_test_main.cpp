@@ -1,5 +1,5 @@
-// The studio test program's entry: one QApplication for every test of the
-// program (widgets need it; the credential store's jobs need its event loop).
+// The entry of the window test programs: one QApplication for every test of
+// a program (widgets need it; the credential store's jobs need its event loop).
 #include <gtest/gtest.h>
 
 #include <QApplication>
