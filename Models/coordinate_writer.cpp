@@ -143,17 +143,10 @@ void save_coordinates_to_json(const fs::path& json_path, const RegionTable& regi
     std::string text = coordinate_json_text(file.root, file.line_end);
     if (file.byte_order_mark) text.insert(0, kByteOrderMark);
 
-    const fs::path temporary = fs::path(json_path).concat(".tmp");
     try {
         files.create_directories(json_path.parent_path());
-        files.write_file(temporary, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
-        files.rename_file(temporary, json_path);
+        replace_file(files, json_path, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
     } catch (const std::exception& e) {
-        try {
-            if (files.exists(temporary)) files.remove_file(temporary);
-        } catch (const std::exception&) {
-            // The first failure is the one to report.
-        }
         fail(json_path, e.what());
     }
 }

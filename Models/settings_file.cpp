@@ -155,19 +155,10 @@ void write_settings_file(const fs::path& base_dir, const ConfigModel& model, Cre
         throw not_writable(e);
     }
 
-    // Written beside the old file and renamed over it, so that a write that
-    // fails part-way never leaves a damaged settings file behind.
     const std::string text = settings_json_text(dict);
-    const fs::path temporary = config_dir / "settings.json.tmp";
     try {
-        files.write_file(temporary, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
-        files.rename_file(temporary, target);
+        replace_file(files, target, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
     } catch (const std::exception& e) {
-        try {
-            if (files.exists(temporary)) files.remove_file(temporary);
-        } catch (const std::exception&) {
-            // The first failure is the one to report.
-        }
         throw not_writable(e);
     }
 }

@@ -52,17 +52,10 @@ void cut_template(const fs::path& base_dir, const std::string& name, const cv::M
         throw AppError(ErrorKind::other, name, "the cut could not be encoded as JPEG");
 
     const fs::path target = template_path(base_dir, name);
-    const fs::path temporary = fs::path(target).concat(".tmp");
     try {
         files.create_directories(target.parent_path());
-        files.write_file(temporary, bytes);
-        files.rename_file(temporary, target);
+        replace_file(files, target, bytes);
     } catch (const std::exception& e) {
-        try {
-            if (files.exists(temporary)) files.remove_file(temporary);
-        } catch (const std::exception&) {
-            // The first failure is the one to report.
-        }
         throw AppError(ErrorKind::file_not_writable, path_to_utf8(target),
                        "cannot write the template " + path_to_utf8(target) + ": " + e.what());
     }

@@ -114,6 +114,21 @@ FileOps& real_file_ops() {
     return ops;
 }
 
+void replace_file(FileOps& files, const fs::path& target, std::span<const unsigned char> bytes) {
+    const fs::path temporary = fs::path(target).concat(".tmp");
+    try {
+        files.write_file(temporary, bytes);
+        files.rename_file(temporary, target);
+    } catch (...) {
+        try {
+            if (files.exists(temporary)) files.remove_file(temporary);
+        } catch (const std::exception&) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
+}
+
 bool is_permission_failure(const std::error_code& ec) {
     if (ec.category() == std::generic_category()) return ec.value() == EACCES || ec.value() == EPERM;
 #ifdef _WIN32

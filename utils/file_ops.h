@@ -44,6 +44,13 @@ public:
 // The real file system.
 FileOps& real_file_ops();
 
+// Writes `bytes` to "<target>.tmp" and renames it over `target`, so that a
+// write that fails part-way never leaves a damaged file behind: the old file
+// stays as it was. On failure the temporary file is removed (a failure of
+// that removal is ignored) and the first error is rethrown. The folder must
+// exist.
+void replace_file(FileOps& files, const std::filesystem::path& target, std::span<const unsigned char> bytes);
+
 // A failure that waiting may cure, the one the strip save retries on: access
 // denied (EACCES, EPERM), and on Windows the system codes
 // ERROR_ACCESS_DENIED (5), ERROR_SHARING_VIOLATION (32) and
