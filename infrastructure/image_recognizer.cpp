@@ -1,6 +1,7 @@
 #include "infrastructure/image_recognizer.h"
 
 #include "infrastructure/image_match.h"
+#include "infrastructure/template_files.h"
 #include "utils/app_error.h"
 #include "utils/base_path.h"
 #include "utils/console.h"
@@ -148,10 +149,10 @@ TestScore ImageRecognizer::run_test(const TemplateTest& test, const LazyFrame& f
     }
     const cv::Rect rect = region_rect(region->second, frame.size());
 
-    const fs::path template_path = base_dir_ / "image" / path_from_utf8(test.templ);
-    const std::shared_ptr<const TemplatePicture> templ = templates_.get(template_path);
+    const fs::path file = template_path(base_dir_, test.templ);
+    const std::shared_ptr<const TemplatePicture> templ = templates_.get(file);
     if (!templ) {
-        console_line(path_to_utf8(template_path) + "が見つかりません");
+        console_line(path_to_utf8(file) + "が見つかりません");
         result.status = TestScore::Status::no_template;
         result.best = -std::numeric_limits<double>::infinity();
         return result;
