@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -60,13 +61,16 @@ void StudioModel::evaluate() {
     recognizer_.coords = regions_;
     const std::vector<const TemplateTest*> tests = tick_tests().all();
 
+    // Each template read once for the list, the health check and the table.
+    std::map<std::string, TemplateInfo> inspected;
     templates.clear();
     for (const std::string& name : template_names()) {
-        templates[name] = inspect_template(base_dir_, name, *files_).state;
+        const TemplateInfo& info = inspected.emplace(name, inspect_template(base_dir_, name, *files_)).first->second;
+        templates[name] = info.state;
     }
 
     const cv::Size frame_size = frame_.empty() ? cv::Size(1920, 1080) : frame_.size();
-    health = check_calibration(base_dir_, regions_, frame_size, tests, *files_);
+    health = check_calibration(regions_, frame_size, tests, inspected);
 
     outcomes.clear();
     dry.reset();

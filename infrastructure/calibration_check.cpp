@@ -1,7 +1,6 @@
 #include "infrastructure/calibration_check.h"
 
 #include "infrastructure/image_match.h"
-#include "infrastructure/template_files.h"
 
 #include <map>
 #include <set>
@@ -25,14 +24,29 @@ bool leaves_frame(const Coordinate& c, cv::Size frame) {
 
 std::vector<std::string> check_calibration(const std::filesystem::path& base_dir, const RegionTable& regions,
                                            cv::Size frame_size, std::span<const TemplateTest* const> tests, FileOps& files) {
-    std::vector<std::string> lines;
-
     std::map<std::string, TemplateInfo> templates;
     for (const TemplateTest* test : tests) {
-        if (templates.contains(test->templ)) continue;
-        const TemplateInfo& info =
-            templates.emplace(test->templ, inspect_template(base_dir, test->templ, files))
-                .first->second;
+        if (!templates.contains(test->templ))
+            templates.emplace(test->templ, inspect_template(base_dir, test->templ, files));
+    }
+    return check_calibration(regions, frame_size, tests, templates);
+}
+
+std::vector<std::string> check_calibration(const RegionTable& regions, cv::Size frame_size,
+                                           std::span<const TemplateTest* const> tests,
+                                           const std::map<std::string, TemplateInfo>& templates) {
+    std::vector<std::string> lines;
+
+    static const TemplateInfo kMissing;
+    const auto info_of = [&](const std::string& name) -> const TemplateInfo& {
+        const auto it = templates.find(name);
+        return it == templates.end() ? kMissing : it->second;
+    };
+
+    std::set<std::string> named;
+    for (const TemplateTest* test : tests) {
+        if (!named.insert(test->templ).second) continue;
+        const TemplateInfo& info = info_of(test->templ);
         const std::string quoted = "テンプレート「" + test->templ + "」";
         switch (info.state) {
             case TemplateState::missing:
@@ -69,11 +83,10 @@ std::vector<std::string> check_calibration(const std::filesystem::path& base_dir
     std::set<std::pair<std::string, std::string>> compared;
     for (const TemplateTest* test : tests) {
         const auto region = regions.find(test->region);
-        const auto info = templates.find(test->templ);
-        if (region == regions.end() || info->second.picture.empty()) continue;
+        const cv::Mat& picture = info_of(test->templ).picture;
+        if (region == regions.end() || picture.empty()) continue;
         if (!compared.emplace(test->templ, test->region).second) continue;
         const cv::Rect cut = region_rect(region->second, frame_size);
-        const cv::Mat& picture = info->second.picture;
         if (picture.cols > cut.width || picture.rows > cut.height) {
             lines.push_back("テンプレート「" + test->templ + "」(" + size_text(picture.cols, picture.rows) +
                             ") が領域「" + test->region + "」(" + size_text(cut.width, cut.height) +

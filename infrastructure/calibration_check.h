@@ -1,12 +1,14 @@
 #pragma once
 
 #include "Models/coordinate_loader.h"
+#include "infrastructure/template_files.h"
 #include "infrastructure/tick_tests.h"
 #include "utils/file_ops.h"
 
 #include <opencv2/core/types.hpp>
 
 #include <filesystem>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,5 +27,11 @@ namespace wendrel {
 std::vector<std::string> check_calibration(const std::filesystem::path& base_dir, const RegionTable& regions,
                                            cv::Size frame_size, std::span<const TemplateTest* const> tests,
                                            FileOps& files = real_file_ops());
+
+// The same check with the tests' templates already inspected (by name; a
+// template the map lacks counts as missing), for a caller that has read them.
+std::vector<std::string> check_calibration(const RegionTable& regions, cv::Size frame_size,
+                                           std::span<const TemplateTest* const> tests,
+                                           const std::map<std::string, TemplateInfo>& templates);
 
 }  // namespace wendrel
