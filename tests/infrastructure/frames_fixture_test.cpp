@@ -130,9 +130,10 @@ TEST_F(FaultyFiles, CutsAWriteShort) {
     EXPECT_EQ(read_bytes(dir / "c.bin"), (std::vector<unsigned char>{1, 2}));
 }
 
-TEST_F(FaultyFiles, FailsOnlyWithinItsTimeWindow) {
+TEST_F(FaultyFiles, FailsOnlyWithinItsTimeWindowFromTheFirstCall) {
     write_bytes(dir / "d.bin", bytes);
     files.add(FileFault(FileOp::read).during(std::chrono::milliseconds(50)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_THROW(files.read_file(dir / "d.bin"), std::filesystem::filesystem_error);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(files.read_file(dir / "d.bin"), bytes);

@@ -358,14 +358,18 @@ TEST_F(RetryTest, FolderCreationFailurePassesAtOnce) {
 }
 
 TEST_F(RetryTest, TargetHeldForAWhileIsSavedByALaterAttempt) {
-    // Real waits of the calling thread: 0.05 + 0.10 + 0.15 s outlast the lock.
+    // Real waits of the calling thread: 0.05 + 0.10 + 0.15 s outlast the lock,
+    // which holds for 200 ms from the first attempt to replace the strip.
     files.add(FileFault(FileOp::remove).on("outputSensyutu.jpg").during(std::chrono::milliseconds(200)));
     ImageRecognizer rec(dir.path(), files);
-    const auto start = std::chrono::steady_clock::now();
-    rec.cropSensyutu(testing::render_screen(GameScreen{}), {0, -1, -1, -1});
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(200));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1800));
+    rec.sleep = [this](std::chrono::duration<double> d) {
+        waits.push_back(d.count());
+        std::this_thread::sleep_for(d);
+    };
+    const cv::Mat screen = testing::render_screen(GameScreen{});
+    rec.cropSensyutu(screen, {0, -1, -1, -1});
+    EXPECT_GE(std::accumulate(waits.begin(), waits.end(), 0.0), 0.2);
+    EXPECT_LT(waits.size(), 8u) << "every attempt failed";
     EXPECT_GE(files.failures(FileOp::remove), 2);
     EXPECT_TRUE(strip_is_new());
     EXPECT_FALSE(fs::exists(temp_path()));

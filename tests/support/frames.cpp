@@ -287,7 +287,7 @@ bool is_colour(const cv::Mat& image, const cv::Scalar& bgr, int tolerance) {
 
 void FaultyFileOps::add(FileFault fault) {
     std::lock_guard lock(mutex_);
-    faults_.push_back(Entry{std::move(fault)});
+    faults_.push_back(Entry{std::move(fault), 0, 0, std::nullopt});
 }
 
 void FaultyFileOps::clear() {
@@ -324,7 +324,8 @@ std::optional<FileFault> FaultyFileOps::check(FileOp op, const std::string& line
         if (!f.path_part.empty() && utf8(a).find(f.path_part) == std::string::npos &&
             (b == nullptr || utf8(*b).find(f.path_part) == std::string::npos))
             continue;
-        if (f.active_until && now >= *f.active_until) continue;
+        if (f.active_for && !e.active_until) e.active_until = now + *f.active_for;
+        if (e.active_until && now >= *e.active_until) continue;
         if (e.seen++ < f.skip_calls) continue;
         if (f.max_times >= 0 && e.fired >= f.max_times) continue;
         ++e.fired;

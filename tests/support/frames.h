@@ -125,9 +125,9 @@ struct FileFault {
     FileFault& after(int calls) { skip_calls = calls; return *this; }
     // How many matching calls fail (default: no limit).
     FileFault& times(int n) { max_times = n; return *this; }
-    // Active only until this moment: a file held open for a while.
-    FileFault& until(std::chrono::steady_clock::time_point t) { active_until = t; return *this; }
-    FileFault& during(std::chrono::steady_clock::duration d) { return until(std::chrono::steady_clock::now() + d); }
+    // Active for this long from the first matching call: a file held open for
+    // a while once someone tries it, however slowly the test got there.
+    FileFault& during(std::chrono::steady_clock::duration d) { active_for = d; return *this; }
     // For a write: write only this many bytes, then fail.
     FileFault& cut_after(std::size_t bytes) { cut_bytes = bytes; return *this; }
 
@@ -136,7 +136,7 @@ struct FileFault {
     std::string path_part;
     int skip_calls = 0;
     int max_times = -1;
-    std::optional<std::chrono::steady_clock::time_point> active_until;
+    std::optional<std::chrono::steady_clock::duration> active_for;
     std::optional<std::size_t> cut_bytes;
 };
 
@@ -164,6 +164,7 @@ private:
         FileFault fault;
         int seen = 0;
         int fired = 0;
+        std::optional<std::chrono::steady_clock::time_point> active_until;
     };
     // The fault that fires for this call, if any; counts the call.
     std::optional<FileFault> check(FileOp op, const std::string& line, const std::filesystem::path& a,
