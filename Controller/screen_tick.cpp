@@ -10,7 +10,8 @@ namespace asio = boost::asio;
 
 std::vector<const TemplateTest*> tests_made_in(ScreenState state) {
     const TickTests& tests = tick_tests();
-    std::vector<const TemplateTest*> out{&tests.selection_enter, &tests.battle};
+    std::vector<const TemplateTest*> out{&tests.selection_enter};
+    if (state != ScreenState::BATTLE) out.push_back(&tests.battle);
     if (state == ScreenState::SELECT) {
         for (const auto& pick : tests.picks)
             for (const auto& slot : pick) out.push_back(&slot);
@@ -37,9 +38,13 @@ asio::awaitable<void> run_tick(ScreenState& state, TickEffects& effects) {
         state = ScreenState::SELECT;
     }
 
-    // Step 2: the battle check, made in every state.
-    const bool battle = effects.test(tests.battle);
-    if (state != ScreenState::BATTLE && battle) {
+    // Step 2: the battle check, made in every state. In BATTLE its outcome
+    // changes nothing, so there it is only checked: its console lines and
+    // errors come as ever, and the bottom of the frame, where the battle mark
+    // usually sits, need not be decoded.
+    if (state == ScreenState::BATTLE) {
+        effects.check(tests.battle);
+    } else if (effects.test(tests.battle)) {
         state = ScreenState::BATTLE;
         effects.battle_started();
     }
@@ -80,6 +85,7 @@ public:
         : recognizer_(recognizer), frame_(frame), notes_(notes) {}
 
     bool test(const TemplateTest& test) override { return recognizer_.score(test, frame_).found; }
+    void check(const TemplateTest& test) override { recognizer_.check(test, frame_); }
     asio::awaitable<void> enter_selection() override {
         notes_.entered_selection = true;
         co_return;

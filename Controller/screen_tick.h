@@ -22,6 +22,9 @@ public:
 
     // A test on the current frame.
     virtual bool test(const TemplateTest& test) = 0;
+    // A test whose outcome the tick does not read: only its console lines
+    // and errors, without looking at the frame's pixels.
+    virtual void check(const TemplateTest& test) = 0;
     // Entry into the selection screen: pause, select scene, second screenshot
     // made the current frame, party crops, selection frame kept.
     virtual boost::asio::awaitable<void> enter_selection() = 0;
@@ -38,9 +41,10 @@ public:
     virtual boost::asio::awaitable<void> count_down() = 0;
 };
 
-// The tests that a tick begun in `state` makes unless it changes state on
-// the way: the two checks of every tick, and in SELECT the picks and the
-// second selection check, in BATTLE the two result tests.
+// The tests whose pixels a tick begun in `state` looks at unless it changes
+// state on the way: the selection check, the battle check outside BATTLE
+// (in BATTLE its outcome changes nothing), in SELECT the picks and the second
+// selection check, in BATTLE the two result tests.
 std::vector<const TemplateTest*> tests_made_in(ScreenState state);
 
 // One tick of the screen-state machine. `state` is moved at each transition

@@ -198,6 +198,7 @@ public:
     explicit ControllerTickEffects(StateController& c) : c_(c) {}
 
     bool test(const TemplateTest& test) override { return c_.recognizer.score(test).found; }
+    void check(const TemplateTest& test) override { c_.recognizer.check(test); }
     asio::awaitable<void> enter_selection() override {
         co_await pause_for(StateController::kSelectEntryPause);
         co_await c_.switch_scene(&ConfigFields::select_scene_source_name);

@@ -96,7 +96,12 @@ ImageRecognizer::ImageRecognizer(fs::path base_dir, FileOps& files)
     coords = load_coordinates_from_json(coordinate_path, *files_);
 }
 
-void ImageRecognizer::setImg(LazyFrame frame) { img = std::move(frame); }
+void ImageRecognizer::setImg(LazyFrame frame) {
+    img = std::move(frame);
+    // The matches of the frame before are of no more use; let it go.
+    matched_frame_ = LazyFrame();
+    matches_.clear();
+}
 
 void ImageRecognizer::prepare(std::span<const TemplateTest* const> tests, std::span<const std::string> regions) {
     if (!img) return;
@@ -138,44 +143,77 @@ TestScore ImageRecognizer::score(const TemplateTest& test, const LazyFrame& fram
     return result;
 }
 
-TestScore ImageRecognizer::run_test(const TemplateTest& test, const LazyFrame& frame) {
-    TestScore result;
+void ImageRecognizer::check(const TemplateTest& test) {
+    if (coords.find(test.region) == coords.end()) return check(test, LazyFrame());
+    check(test, current_frame(img, "test of " + test.templ + " in region " + test.region));
+}
+
+void ImageRecognizer::check(const TemplateTest& test, const LazyFrame& frame) {
+    TestScore unused;
+    ready(test, frame.size(), unused);
+}
+
+std::optional<ImageRecognizer::ReadyTest> ImageRecognizer::ready(const TemplateTest& test, cv::Size frame_size,
+                                                                 TestScore& result) {
     const auto region = coords.find(test.region);
     if (region == coords.end()) {
         console_line(test.region + "の座標が見つかりません");
         result.status = TestScore::Status::no_region;
         result.best = -std::numeric_limits<double>::infinity();
-        return result;
+        return std::nullopt;
     }
-    const cv::Rect rect = region_rect(region->second, frame.size());
+    const cv::Rect rect = region_rect(region->second, frame_size);
 
     const fs::path file = template_path(base_dir_, test.templ);
-    const std::shared_ptr<const TemplatePicture> templ = templates_.get(file);
+    std::shared_ptr<const TemplatePicture> templ = templates_.get(file);
     if (!templ) {
         console_line(path_to_utf8(file) + "が見つかりません");
         result.status = TestScore::Status::no_template;
         result.best = -std::numeric_limits<double>::infinity();
-        return result;
+        return std::nullopt;
     }
 
     if (!match_sizes_fit(rect.size(), templ->picture.size())) {
         throw AppError(ErrorKind::region_too_small, test.region,
                        "cannot match " + test.templ + " (" + size_text(templ->picture) + ") in region " +
-                           test.region + ": its cut of the " + size_text(frame.size()) + " frame is " + std::to_string(rect.width) + "x" +
-                           std::to_string(rect.height));
+                           test.region + ": its cut of the " + size_text(frame_size) + " frame is " +
+                           std::to_string(rect.width) + "x" + std::to_string(rect.height));
     }
-    MatchResult match;
-    try {
-        match = best_match(frame.pixels(rect), templ->picture, templ->varies);
-    } catch (const cv::Exception& e) {
-        throw std::runtime_error("cannot match " + test.templ + " (" + size_text(templ->picture) + ") in region " +
-                                 test.region + ": " + e.what());
+    return ReadyTest{rect, std::move(templ)};
+}
+
+TestScore ImageRecognizer::run_test(const TemplateTest& test, const LazyFrame& frame) {
+    TestScore result;
+    const std::optional<ReadyTest> t = ready(test, frame.size(), result);
+    if (!t) return result;
+    const cv::Rect rect = t->rect;
+    const TemplatePicture& templ = *t->templ;
+
+    // The same template in the same place of the same frame (the selection
+    // mark at both of its thresholds) is matched once.
+    if (!(matched_frame_ == frame)) {
+        matched_frame_ = frame;
+        matches_.clear();
     }
+    const auto same = [&](const KeptMatch& m) { return m.rect == rect && m.templ == t->templ; };
+    auto kept = std::find_if(matches_.begin(), matches_.end(), same);
+    if (kept == matches_.end()) {
+        MatchResult match;
+        try {
+            match = best_match(frame.pixels(rect), templ.picture, templ.varies);
+        } catch (const cv::Exception& e) {
+            throw std::runtime_error("cannot match " + test.templ + " (" + size_text(templ.picture) + ") in region " +
+                                     test.region + ": " + e.what());
+        }
+        kept = matches_.insert(matches_.end(), KeptMatch{rect, t->templ, match});
+    }
+    const MatchResult& match = kept->match;
+
     result.best = match.best;
-    const bool swapped = rect.width < templ->picture.cols || rect.height < templ->picture.rows;
+    const bool swapped = rect.width < templ.picture.cols || rect.height < templ.picture.rows;
     result.where = swapped ? rect
-                           : cv::Rect(rect.x + match.at.x, rect.y + match.at.y, templ->picture.cols,
-                                      templ->picture.rows);
+                           : cv::Rect(rect.x + match.at.x, rect.y + match.at.y, templ.picture.cols,
+                                      templ.picture.rows);
     result.found = match.defined && match.best >= test.threshold;
     return result;
 }

@@ -15,9 +15,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace wendrel {
 
@@ -73,6 +75,12 @@ public:
     TestScore score(const TemplateTest& test);
     TestScore score(const TemplateTest& test, const LazyFrame& frame);
 
+    // Everything of a test on the current frame but the match, for a test
+    // whose outcome nothing reads: the same console lines and the same error
+    // as score(), and no pixel decoded.
+    void check(const TemplateTest& test);
+    void check(const TemplateTest& test, const LazyFrame& frame);
+
     // Writes the cut of region coordName of the current frame to
     // output/<saveName>, encoded by the extension of saveName.
     void cropAndSaveByCoordName(const std::string& coordName, const std::string& saveName);
@@ -119,6 +127,15 @@ public:
     const std::filesystem::path& base_dir() const { return base_dir_; }
 
 private:
+    // A test whose region and template are there and fit each other.
+    struct ReadyTest {
+        cv::Rect rect;
+        std::shared_ptr<const TemplatePicture> templ;
+    };
+    // The steps of a test before its match: the console line of a missing
+    // region or template (result tells which; no value), the error of a
+    // region that cannot hold its template.
+    std::optional<ReadyTest> ready(const TemplateTest& test, cv::Size frame_size, TestScore& result);
     TestScore run_test(const TemplateTest& test, const LazyFrame& frame);
     // The selection reader's search, over tests answered by `found`.
     SelectionList read_picks(const std::function<bool(const TemplateTest&)>& found);
@@ -130,6 +147,15 @@ private:
     std::filesystem::path base_dir_;
     FileOps* files_;
     TemplateCache templates_;
+
+    // The matches made on the frame tested last, by place and template.
+    struct KeptMatch {
+        cv::Rect rect;
+        std::shared_ptr<const TemplatePicture> templ;
+        MatchResult match;
+    };
+    LazyFrame matched_frame_;
+    std::vector<KeptMatch> matches_;
 };
 
 }  // namespace wendrel

@@ -1,8 +1,10 @@
 #include "Controller/screen_tick.h"
 
+#include "support/console_capture.h"
 #include "support/frames.h"
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"
+#include "utils/base_path.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -76,6 +78,28 @@ INSTANTIATE_TEST_SUITE_P(
         DryCase{"SelectionBattleAndWinInOneTick", S::OTHER, {.selection = Mark::full, .battle = true, .win_left = true},
                 S::OTHER, std::nullopt, Result::win, false}),
     [](const ::testing::TestParamInfo<DryCase>& info) { return std::string(info.param.name); });
+
+// In BATTLE the battle check's outcome changes nothing: the tick makes it
+// without matching (or decoding) anything, but a missing template still says so.
+TEST(TickTests, InBattleTheBattleCheckIsMadeWithoutItsMatch) {
+    testing::TempDir dir;
+    testing::install_game_files(dir.path());
+    ImageRecognizer rec(dir.path());
+    std::vector<std::string> scored;
+    rec.on_score = [&](const TemplateTest& t, const TestScore&) { scored.push_back(t.label); };
+    const LazyFrame frame = testing::as_received(testing::render_screen(GameScreen{}));
+
+    EXPECT_EQ(dry_tick(rec, S::BATTLE, frame).state, S::BATTLE);
+    EXPECT_EQ(scored, (std::vector<std::string>{"selection screen (enter)", "win (left)", "loss (right)"}));
+    scored.clear();
+    dry_tick(rec, S::OTHER, frame);
+    EXPECT_EQ(scored, (std::vector<std::string>{"selection screen (enter)", "battle"}));
+
+    fs::remove(dir / "image/recogBattle.jpg");
+    const std::string line = path_to_utf8(dir / "image/recogBattle.jpg") + "が見つかりません\n";
+    EXPECT_EQ(testing::captured_stdout([&] { dry_tick(rec, S::BATTLE, frame); }), line);
+    EXPECT_EQ(testing::captured_stdout([&] { dry_tick(rec, S::OTHER, frame); }), line);
+}
 
 // A real tick on a screenshot kept encoded writes the same bytes as it would
 // from the fully decoded frame: the crops of a selection entry, and the strip

@@ -1,6 +1,7 @@
 #include "infrastructure/image_recognizer.h"
 
 #include "support/console_capture.h"
+#include "support/damaged_images.h"
 #include "support/file_failure.h"
 #include "support/frames.h"
 #include "support/temp_dir.h"
@@ -270,6 +271,64 @@ TEST_F(RecognizerTest, ReplacedTemplateIsUsedFromTheNextTestOn) {
     ASSERT_TRUE(rec.isExistImage("recogBattle.jpg", 0.9, "battle"));
     testing::write_template(dir.path(), "recogBattle.jpg", testing::template_picture("recogSensyutu.jpg"));
     EXPECT_FALSE(rec.isExistImage("recogBattle.jpg", 0.9, "battle"));
+}
+
+TEST_F(RecognizerTest, ACheckedTestSaysAndThrowsWhatTheTestWouldWithoutDecoding) {
+    // A frame whose markers are whole but whose scan is cut short: any test
+    // that decodes pixels from its lower rows fails.
+    const auto jpeg = testing::scan_cut_to_a_quarter(testing::encode_jpeg(testing::render_screen(GameScreen{})));
+    testing::write_bytes(dir / "image/text.jpg", {'n', 'o'});
+    struct Case {
+        const char* what;
+        TemplateTest test;
+        const char* line;     // console line, after the base folder
+        bool too_small;
+    };
+    const Case cases[] = {
+        {"missing region", {"", "win.jpg", "nowhere", 0.9}, "nowhereの座標が見つかりません\n", false},
+        {"missing template", {"", "missing.jpg", "battle", 0.9}, "/image/missing.jpgが見つかりません\n", false},
+        {"unusable template", {"", "text.jpg", "battle", 0.9}, "/image/text.jpgが見つかりません\n", false},
+        {"region lower than its template", {"", "win.jpg", "thin", 0.9}, "", true},
+        {"a test that could be made", {"", "recogBattle.jpg", "battle", 0.9}, "", false},
+    };
+    RegionTable regions = testing::game_regions();
+    regions["thin"] = {0, 50, 0, 600};
+    ImageRecognizer rec = with_regions(regions);
+    for (const auto& c : cases) {
+        rec.setImg(LazyFrame(EncodedFrame::from_bytes(jpeg)));
+        std::string out;
+        if (c.too_small) {
+            expect_region_too_small([&] { rec.check(c.test); }, c.test.region, c.what);
+            continue;
+        }
+        EXPECT_NO_THROW(out = testing::captured_stdout([&] { rec.check(c.test); })) << c.what;
+        std::string expected = c.line;
+        if (expected.starts_with("/")) expected = path_to_utf8(dir.path()) + expected;
+        EXPECT_EQ(out, expected) << c.what;
+    }
+    // ...where the test itself decodes the region, and meets the cut.
+    rec.setImg(LazyFrame(EncodedFrame::from_bytes(jpeg)));
+    EXPECT_THROW(rec.score(cases[4].test), AppError);
+    // Without a frame a check fails as the test does, unless its region is missing.
+    ImageRecognizer fresh = with_regions(testing::game_regions());
+    EXPECT_THROW(fresh.check(cases[4].test), std::runtime_error);
+    EXPECT_NO_THROW(testing::captured_stdout([&] { fresh.check(cases[0].test); }));
+}
+
+TEST_F(RecognizerTest, TheSameTestTwiceOnAFrameGivesTheSameScore) {
+    // The selection mark is tested at both thresholds on one frame: at 0.95
+    // not found, at 0.9 found, from one score.
+    ImageRecognizer rec(dir.path(), files);
+    rec.setImg(as_received(testing::render_screen(GameScreen{.selection = Mark::weak})));
+    const TestScore enter = rec.score(tick_tests().selection_enter);
+    const TestScore stay = rec.score(tick_tests().selection_stay);
+    EXPECT_EQ(enter.best, stay.best);
+    EXPECT_EQ(enter.where, stay.where);
+    EXPECT_FALSE(enter.found);
+    EXPECT_TRUE(stay.found);
+    // A later frame is scored anew.
+    rec.setImg(testing::blank_screen());
+    EXPECT_FALSE(rec.score(tick_tests().selection_stay).found);
 }
 
 TEST_F(RecognizerTest, EverythingThatNeedsAFrameFailsBeforeTheFirst) {
