@@ -162,8 +162,8 @@ BENCHMARK(BM_PassSelectFourPicks)->Unit(benchmark::kMillisecond)->MinTime(2.0)->
 BENCHMARK(BM_PassBattle)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
 // The parts of a pass on their own, for its profile: one template test on
-// pixels already decoded (the template read once), and the decoding of the
-// regions that a tick in each state asks for.
+// pixels already decoded (the template read and transformed once, the region
+// anew), and the decoding of the regions that a tick in each state asks for.
 void BM_TemplateTest(benchmark::State& state) {
     const wendrel::TickTests& tests = wendrel::tick_tests();
     const wendrel::TemplateTest* test = state.range(0) == 0   ? &tests.selection_enter
@@ -173,8 +173,11 @@ void BM_TemplateTest(benchmark::State& state) {
     wendrel::testing::install_game_files(dir.path());
     wendrel::ImageRecognizer recognizer(dir.path());
     const cv::Mat frame = cv::imdecode(screenshot(kSelectionFourPicks).jpeg, cv::IMREAD_COLOR);
-    recognizer.setImg(frame);
-    for (auto _ : state) benchmark::DoNotOptimize(recognizer.score(*test));
+    for (auto _ : state) {
+        // A new frame each time: nothing of an earlier match is reused.
+        recognizer.setImg(frame);
+        benchmark::DoNotOptimize(recognizer.score(*test));
+    }
     state.SetLabel(test->templ + " in " + test->region);
 }
 BENCHMARK(BM_TemplateTest)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

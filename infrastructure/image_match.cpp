@@ -51,10 +51,7 @@ bool match_sizes_fit(cv::Size cut, cv::Size templ) {
     return !swapped || (cut.height <= templ.height && cut.width <= templ.width);
 }
 
-MatchResult best_match(const cv::Mat& cut, const cv::Mat& templ, bool templ_varies) {
-    cv::Mat scores;
-    cv::matchTemplate(cut, templ, scores, cv::TM_CCOEFF_NORMED);
-
+MatchResult best_of(const cv::Mat& scores, bool pattern_varies) {
     MatchResult result;
     result.best = -std::numeric_limits<double>::infinity();
     for (int y = 0; y < scores.rows; ++y) {
@@ -66,13 +63,19 @@ MatchResult best_match(const cv::Mat& cut, const cv::Mat& templ, bool templ_vari
             }
         }
     }
+    result.defined = std::isfinite(result.best) && pattern_varies;
+    return result;
+}
+
+MatchResult best_match(const cv::Mat& cut, const cv::Mat& templ, bool templ_varies) {
+    cv::Mat scores;
+    cv::matchTemplate(cut, templ, scores, cv::TM_CCOEFF_NORMED);
     // The correlation coefficient is undefined for a pattern without any
     // variation; OpenCV then reports 1 for every placement, which would make a
     // blank template (or a blank cut smaller than its template, which OpenCV
     // slides over the template instead) "found" on any frame.
     const bool swapped = cut.rows < templ.rows || cut.cols < templ.cols;
-    result.defined = std::isfinite(result.best) && (swapped ? has_variation(cut) : templ_varies);
-    return result;
+    return best_of(scores, swapped ? has_variation(cut) : templ_varies);
 }
 
 }  // namespace wendrel

@@ -42,4 +42,8 @@ struct MatchResult {
 };
 MatchResult best_match(const cv::Mat& cut, const cv::Mat& templ, bool templ_varies);
 
+// The best of a map of scores, NaN skipped; defined when some score is finite
+// and the sliding pattern varies.
+MatchResult best_of(const cv::Mat& scores, bool pattern_varies);
+
 }  // namespace wendrel

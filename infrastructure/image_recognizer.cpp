@@ -1,6 +1,7 @@
 #include "infrastructure/image_recognizer.h"
 
 #include "infrastructure/image_match.h"
+#include "infrastructure/spectral_match.h"
 #include "infrastructure/template_files.h"
 #include "utils/app_error.h"
 #include "utils/base_path.h"
@@ -101,6 +102,26 @@ void ImageRecognizer::setImg(LazyFrame frame) {
     // The matches of the frame before are of no more use; let it go.
     matched_frame_ = LazyFrame();
     matches_.clear();
+    cut_spectra_.clear();
+}
+
+const TemplateSpectra& ImageRecognizer::template_spectra_of(const std::shared_ptr<const TemplatePicture>& templ,
+                                                            cv::Size cut) {
+    const cv::Size dft = spectral_size(cut, templ->picture.size());
+    for (const KeptTemplateSpectra& k : template_spectra_)
+        if (k.templ == templ && k.spectra.dft == dft) return k.spectra;
+    // Spectra of templates that the cache has let go (a file replaced) go too.
+    std::erase_if(template_spectra_, [](const KeptTemplateSpectra& k) { return k.templ.use_count() == 1; });
+    template_spectra_.push_back({templ, template_spectra(templ->picture, cut)});
+    return template_spectra_.back().spectra;
+}
+
+const CutSpectra& ImageRecognizer::cut_spectra_of(const LazyFrame& frame, const cv::Rect& rect, cv::Size templ) {
+    const cv::Size dft = spectral_size(rect.size(), templ);
+    for (const KeptCutSpectra& k : cut_spectra_)
+        if (k.rect == rect && k.spectra.dft == dft) return k.spectra;
+    cut_spectra_.push_back({rect, cut_spectra(frame.pixels(rect), templ)});
+    return cut_spectra_.back().spectra;
 }
 
 void ImageRecognizer::prepare(std::span<const TemplateTest* const> tests, std::span<const std::string> regions) {
@@ -194,13 +215,20 @@ TestScore ImageRecognizer::run_test(const TemplateTest& test, const LazyFrame& f
     if (!(matched_frame_ == frame)) {
         matched_frame_ = frame;
         matches_.clear();
+        cut_spectra_.clear();
     }
     const auto same = [&](const KeptMatch& m) { return m.rect == rect && m.templ == t->templ; };
     auto kept = std::find_if(matches_.begin(), matches_.end(), same);
     if (kept == matches_.end()) {
         MatchResult match;
         try {
-            match = best_match(frame.pixels(rect), templ.picture, templ.varies);
+            if (spectral_fits(rect.size(), templ.picture.size())) {
+                match = best_of(ccoeff_normed(cut_spectra_of(frame, rect, templ.picture.size()),
+                                              template_spectra_of(t->templ, rect.size())),
+                                templ.varies);
+            } else {
+                match = best_match(frame.pixels(rect), templ.picture, templ.varies);
+            }
         } catch (const cv::Exception& e) {
             throw std::runtime_error("cannot match " + test.templ + " (" + size_text(templ.picture) + ") in region " +
                                      test.region + ": " + e.what());

@@ -4,6 +4,7 @@
 #include "infrastructure/image_match.h"  // region_rect
 #include "infrastructure/lazy_frame.h"
 #include "infrastructure/selection_strip.h"  // SelectionList
+#include "infrastructure/spectral_match.h"
 #include "infrastructure/template_cache.h"
 #include "infrastructure/tick_tests.h"
 #include "utils/file_ops.h"
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -156,6 +158,22 @@ private:
     };
     LazyFrame matched_frame_;
     std::vector<KeptMatch> matches_;
+
+    // What matching keeps for later tests: the spectra of each template for
+    // each cut size it meets (while the template is in use), and those of the
+    // cuts of the frame tested last (the four pick templates share a slot's).
+    struct KeptTemplateSpectra {
+        std::shared_ptr<const TemplatePicture> templ;
+        TemplateSpectra spectra;
+    };
+    struct KeptCutSpectra {
+        cv::Rect rect;
+        CutSpectra spectra;
+    };
+    std::vector<KeptTemplateSpectra> template_spectra_;
+    std::deque<KeptCutSpectra> cut_spectra_;
+    const TemplateSpectra& template_spectra_of(const std::shared_ptr<const TemplatePicture>& templ, cv::Size cut);
+    const CutSpectra& cut_spectra_of(const LazyFrame& frame, const cv::Rect& rect, cv::Size templ);
 };
 
 }  // namespace wendrel
