@@ -27,29 +27,52 @@ constexpr auto kBase64Table = make_base64_table();
 }  // namespace
 
 std::vector<unsigned char> decode_base64_lenient(std::string_view text) {
-    std::vector<unsigned char> out;
-    out.reserve(text.size() / 4 * 3 + 3);
+    // At most three bytes for every four characters, and three for a last
+    // group cut short.
+    std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
+    std::size_t n = 0;
     unsigned bits = 0;
     int group = 0;  // characters of the current group of four
     int pads = 0;
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        // Whole groups of four alphabet characters, the bulk of any image,
+        // at once; anything else (padding, line breaks, stray characters)
+        // one character at a time below.
+        if (group == 0 && i + 4 <= text.size()) {
+            const int a = kBase64Table[static_cast<unsigned char>(text[i])];
+            const int b = kBase64Table[static_cast<unsigned char>(text[i + 1])];
+            const int c = kBase64Table[static_cast<unsigned char>(text[i + 2])];
+            const int d = kBase64Table[static_cast<unsigned char>(text[i + 3])];
+            if ((a | b | c | d) >= 0) {
+                const auto v = static_cast<unsigned>(a << 18 | b << 12 | c << 6 | d);
+                out[n++] = static_cast<unsigned char>(v >> 16);
+                out[n++] = static_cast<unsigned char>(v >> 8);
+                out[n++] = static_cast<unsigned char>(v);
+                i += 4;
+                continue;
+            }
+        }
+        const char c = text[i++];
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x80) throw std::runtime_error("Base64 text holds a non-ASCII character");
         if (c == '=') {
             // Padding closes a group of two or three characters and ends the
             // data; a "=" anywhere else is skipped like any character
             // outside the alphabet.
-            if (group >= 2 && group + ++pads >= 4) return out;
+            if (group >= 2 && group + ++pads >= 4) {
+                out.resize(n);
+                return out;
+            }
             continue;
         }
         const int value = kBase64Table[byte];
         if (value < 0) continue;
         bits = (bits << 6) | static_cast<unsigned>(value);
         switch (++group) {
-            case 2: out.push_back(static_cast<unsigned char>(bits >> 4)); break;
-            case 3: out.push_back(static_cast<unsigned char>(bits >> 2)); break;
+            case 2: out[n++] = static_cast<unsigned char>(bits >> 4); break;
+            case 3: out[n++] = static_cast<unsigned char>(bits >> 2); break;
             case 4:
-                out.push_back(static_cast<unsigned char>(bits));
+                out[n++] = static_cast<unsigned char>(bits);
                 group = 0;
                 break;
             default: break;
@@ -59,6 +82,7 @@ std::vector<unsigned char> decode_base64_lenient(std::string_view text) {
     if (group == 1)
         throw std::runtime_error("Base64 text has a single character left over after its last group of four");
     if (group != 0) throw std::runtime_error("Base64 text lacks its \"=\" padding");
+    out.resize(n);
     return out;
 }
 
