@@ -16,6 +16,9 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <map>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -114,6 +117,18 @@ const TemplateSpectra& ImageRecognizer::template_spectra_of(const std::shared_pt
     std::erase_if(template_spectra_, [](const KeptTemplateSpectra& k) { return k.templ.use_count() == 1; });
     template_spectra_.push_back({templ, template_spectra(templ->picture, cut)});
     return template_spectra_.back().spectra;
+}
+
+bool ImageRecognizer::several_templates_in(const std::string& region) {
+    static const std::set<std::string> regions = [] {
+        std::map<std::string, std::set<std::string>> templates;
+        for (const TemplateTest* test : tick_tests().all()) templates[test->region].insert(test->templ);
+        std::set<std::string> shared;
+        for (const auto& [name, names] : templates)
+            if (names.size() > 1) shared.insert(name);
+        return shared;
+    }();
+    return regions.contains(region);
 }
 
 const CutSpectra& ImageRecognizer::cut_spectra_of(const LazyFrame& frame, const cv::Rect& rect, cv::Size templ) {
@@ -223,9 +238,14 @@ TestScore ImageRecognizer::run_test(const TemplateTest& test, const LazyFrame& f
         MatchResult match;
         try {
             if (spectral_fits(rect.size(), templ.picture.size())) {
-                match = best_of(ccoeff_normed(cut_spectra_of(frame, rect, templ.picture.size()),
-                                              template_spectra_of(t->templ, rect.size())),
-                                templ.varies);
+                const TemplateSpectra& ts = template_spectra_of(t->templ, rect.size());
+                // A cut's spectra are kept for the other templates of its
+                // region; a region that has only one is not worth the memory.
+                std::optional<CutSpectra> once;
+                const CutSpectra& cs = several_templates_in(test.region)
+                                           ? cut_spectra_of(frame, rect, templ.picture.size())
+                                           : once.emplace(cut_spectra(frame.pixels(rect), templ.picture.size()));
+                match = best_of(ccoeff_normed(cs, ts), templ.varies);
             } else {
                 match = best_match(frame.pixels(rect), templ.picture, templ.varies);
             }
