@@ -131,11 +131,11 @@ bool ImageRecognizer::several_templates_in(const std::string& region) {
     return regions.contains(region);
 }
 
-const CutSpectra& ImageRecognizer::cut_spectra_of(const LazyFrame& frame, const cv::Rect& rect, cv::Size templ) {
+const CutSpectra& ImageRecognizer::cut_spectra_of(const cv::Mat& cut, const cv::Rect& rect, cv::Size templ) {
     const cv::Size dft = spectral_size(rect.size(), templ);
     for (const KeptCutSpectra& k : cut_spectra_)
         if (k.rect == rect && k.spectra.dft == dft) return k.spectra;
-    cut_spectra_.push_back({rect, cut_spectra(frame.pixels(rect), templ)});
+    cut_spectra_.push_back({rect, cut_spectra(cut, templ)});
     return cut_spectra_.back().spectra;
 }
 
@@ -237,17 +237,19 @@ TestScore ImageRecognizer::run_test(const TemplateTest& test, const LazyFrame& f
     if (kept == matches_.end()) {
         MatchResult match;
         try {
-            if (spectral_fits(rect.size(), templ.picture.size())) {
+            const cv::Mat cut = frame.pixels(rect);
+            if (cut.type() == CV_8UC3 && templ.picture.type() == CV_8UC3 &&
+                spectral_fits(rect.size(), templ.picture.size())) {
                 const TemplateSpectra& ts = template_spectra_of(t->templ, rect.size());
                 // A cut's spectra are kept for the other templates of its
                 // region; a region that has only one is not worth the memory.
                 std::optional<CutSpectra> once;
                 const CutSpectra& cs = several_templates_in(test.region)
-                                           ? cut_spectra_of(frame, rect, templ.picture.size())
-                                           : once.emplace(cut_spectra(frame.pixels(rect), templ.picture.size()));
+                                           ? cut_spectra_of(cut, rect, templ.picture.size())
+                                           : once.emplace(cut_spectra(cut, templ.picture.size()));
                 match = best_of(ccoeff_normed(cs, ts), templ.varies);
             } else {
-                match = best_match(frame.pixels(rect), templ.picture, templ.varies);
+                match = best_match(cut, templ.picture, templ.varies);
             }
         } catch (const cv::Exception& e) {
             throw std::runtime_error("cannot match " + test.templ + " (" + size_text(templ.picture) + ") in region " +

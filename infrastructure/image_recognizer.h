@@ -173,7 +173,8 @@ private:
     std::vector<KeptTemplateSpectra> template_spectra_;
     std::deque<KeptCutSpectra> cut_spectra_;
     const TemplateSpectra& template_spectra_of(const std::shared_ptr<const TemplatePicture>& templ, cv::Size cut);
-    const CutSpectra& cut_spectra_of(const LazyFrame& frame, const cv::Rect& rect, cv::Size templ);
+    // (of the frame tested last; `cut` is its pixels at `rect`)
+    const CutSpectra& cut_spectra_of(const cv::Mat& cut, const cv::Rect& rect, cv::Size templ);
     // Whether the tick tests more than one template in this region (the
     // party slots, one for each pick).
     static bool several_templates_in(const std::string& region);
