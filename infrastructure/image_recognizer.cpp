@@ -102,10 +102,8 @@ ImageRecognizer::ImageRecognizer(fs::path base_dir, FileOps& files)
 
 void ImageRecognizer::setImg(LazyFrame frame) {
     img = std::move(frame);
-    // The matches of the frame before are of no more use; let it go.
-    matched_frame_ = LazyFrame();
-    matches_.clear();
-    cut_spectra_.clear();
+    // What was worked out on the frame before is of no more use; let it go.
+    tested_ = FrameWork{};
 }
 
 const TemplateSpectra& ImageRecognizer::template_spectra_of(const std::shared_ptr<const TemplatePicture>& templ,
@@ -133,10 +131,10 @@ bool ImageRecognizer::several_templates_in(const std::string& region) {
 
 const CutSpectra& ImageRecognizer::cut_spectra_of(const cv::Mat& cut, const cv::Rect& rect, cv::Size templ) {
     const cv::Size dft = spectral_size(rect.size(), templ);
-    for (const KeptCutSpectra& k : cut_spectra_)
+    for (const KeptCutSpectra& k : tested_.cut_spectra)
         if (k.rect == rect && k.spectra.dft == dft) return k.spectra;
-    cut_spectra_.push_back({rect, cut_spectra(cut, templ)});
-    return cut_spectra_.back().spectra;
+    tested_.cut_spectra.push_back({rect, cut_spectra(cut, templ)});
+    return tested_.cut_spectra.back().spectra;
 }
 
 void ImageRecognizer::prepare(std::span<const TemplateTest* const> tests, std::span<const std::string> regions) {
@@ -168,10 +166,13 @@ bool ImageRecognizer::isExistImage(const std::string& tempImgName, double accura
     return score(TemplateTest{"", tempImgName, coordName, accuracy}).found;
 }
 
-TestScore ImageRecognizer::score(const TemplateTest& test) {
-    if (coords.find(test.region) == coords.end()) return score(test, LazyFrame());
-    return score(test, current_frame(img, "test of " + test.templ + " in region " + test.region));
+const LazyFrame& ImageRecognizer::frame_for(const TemplateTest& test) const {
+    static const LazyFrame no_frame;
+    if (coords.find(test.region) == coords.end()) return no_frame;
+    return current_frame(img, "test of " + test.templ + " in region " + test.region);
 }
+
+TestScore ImageRecognizer::score(const TemplateTest& test) { return score(test, frame_for(test)); }
 
 TestScore ImageRecognizer::score(const TemplateTest& test, const LazyFrame& frame) {
     TestScore result = run_test(test, frame);
@@ -179,10 +180,7 @@ TestScore ImageRecognizer::score(const TemplateTest& test, const LazyFrame& fram
     return result;
 }
 
-void ImageRecognizer::check(const TemplateTest& test) {
-    if (coords.find(test.region) == coords.end()) return check(test, LazyFrame());
-    check(test, current_frame(img, "test of " + test.templ + " in region " + test.region));
-}
+void ImageRecognizer::check(const TemplateTest& test) { check(test, frame_for(test)); }
 
 void ImageRecognizer::check(const TemplateTest& test, const LazyFrame& frame) {
     TestScore unused;
@@ -227,14 +225,13 @@ TestScore ImageRecognizer::run_test(const TemplateTest& test, const LazyFrame& f
 
     // The same template in the same place of the same frame (the selection
     // mark at both of its thresholds) is matched once.
-    if (!(matched_frame_ == frame)) {
-        matched_frame_ = frame;
-        matches_.clear();
-        cut_spectra_.clear();
+    if (!(tested_.frame == frame)) {
+        tested_ = FrameWork{};
+        tested_.frame = frame;
     }
     const auto same = [&](const KeptMatch& m) { return m.rect == rect && m.templ == t->templ; };
-    auto kept = std::find_if(matches_.begin(), matches_.end(), same);
-    if (kept == matches_.end()) {
+    auto kept = std::find_if(tested_.matches.begin(), tested_.matches.end(), same);
+    if (kept == tested_.matches.end()) {
         MatchResult match;
         try {
             const cv::Mat cut = frame.pixels(rect);
@@ -255,7 +252,7 @@ TestScore ImageRecognizer::run_test(const TemplateTest& test, const LazyFrame& f
             throw std::runtime_error("cannot match " + test.templ + " (" + size_text(templ.picture) + ") in region " +
                                      test.region + ": " + e.what());
         }
-        kept = matches_.insert(matches_.end(), KeptMatch{rect, t->templ, match});
+        kept = tested_.matches.insert(tested_.matches.end(), KeptMatch{rect, t->templ, match});
     }
     const MatchResult& match = kept->match;
 

@@ -139,6 +139,10 @@ private:
     // region that cannot hold its template.
     std::optional<ReadyTest> ready(const TemplateTest& test, cv::Size frame_size, TestScore& result);
     TestScore run_test(const TemplateTest& test, const LazyFrame& frame);
+    // The frame a test on the current frame looks at: none when its region
+    // is missing (that needs no frame), else the current one (an error
+    // before the first).
+    const LazyFrame& frame_for(const TemplateTest& test) const;
     // The selection reader's search, over tests answered by `found`.
     SelectionList read_picks(const std::function<bool(const TemplateTest&)>& found);
 
@@ -150,28 +154,30 @@ private:
     FileOps* files_;
     TemplateCache templates_;
 
-    // The matches made on the frame tested last, by place and template.
+    // What matching keeps for later tests: the spectra of each template for
+    // each cut size it meets (while the template is in use), and what was
+    // worked out on the frame tested last: its matches by place and template,
+    // and the spectra of its cuts (the four pick templates share a slot's).
+    struct KeptTemplateSpectra {
+        std::shared_ptr<const TemplatePicture> templ;
+        TemplateSpectra spectra;
+    };
     struct KeptMatch {
         cv::Rect rect;
         std::shared_ptr<const TemplatePicture> templ;
         MatchResult match;
     };
-    LazyFrame matched_frame_;
-    std::vector<KeptMatch> matches_;
-
-    // What matching keeps for later tests: the spectra of each template for
-    // each cut size it meets (while the template is in use), and those of the
-    // cuts of the frame tested last (the four pick templates share a slot's).
-    struct KeptTemplateSpectra {
-        std::shared_ptr<const TemplatePicture> templ;
-        TemplateSpectra spectra;
-    };
     struct KeptCutSpectra {
         cv::Rect rect;
         CutSpectra spectra;
     };
+    struct FrameWork {
+        LazyFrame frame;
+        std::vector<KeptMatch> matches;
+        std::deque<KeptCutSpectra> cut_spectra;
+    };
     std::vector<KeptTemplateSpectra> template_spectra_;
-    std::deque<KeptCutSpectra> cut_spectra_;
+    FrameWork tested_;
     const TemplateSpectra& template_spectra_of(const std::shared_ptr<const TemplatePicture>& templ, cv::Size cut);
     // (of the frame tested last; `cut` is its pixels at `rect`)
     const CutSpectra& cut_spectra_of(const cv::Mat& cut, const cv::Rect& rect, cv::Size templ);
