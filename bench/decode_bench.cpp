@@ -12,9 +12,12 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -92,6 +95,26 @@ void decode_regions(benchmark::State& state, const std::vector<cv::Rect>& rects)
     });
 }
 
+// The least any decoder of the same bytes must do before it can show row
+// `rows`: read the header and entropy-decode every scan row above it, with
+// no pixel made (libjpeg-turbo's skipping, the cheapest way the library
+// has). A pass that looks at a region ending at that row pays at least this.
+void BM_EntropyOnly(benchmark::State& state) {
+    const auto rows = static_cast<JDIMENSION>(state.range(0));
+    run(state, [rows](const Bytes& b) {
+        jpeg_decompress_struct cinfo{};
+        jpeg_error_mgr jerr{};
+        cinfo.err = jpeg_std_error(&jerr);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, b.data(), static_cast<unsigned long>(b.size()));
+        jpeg_read_header(&cinfo, TRUE);
+        jpeg_start_decompress(&cinfo);
+        benchmark::DoNotOptimize(jpeg_skip_scanlines(&cinfo, rows));
+        jpeg_abort_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+    });
+}
+
 }  // namespace
 
 BENCHMARK(BM_Imdecode)->Unit(benchmark::kMillisecond);
@@ -112,5 +135,9 @@ BENCHMARK_CAPTURE(decode_regions, select_with_party_crops,
 BENCHMARK_CAPTURE(decode_regions, top_band, std::vector<cv::Rect>{{100, 40, 600, 100}})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(decode_regions, bottom_band, std::vector<cv::Rect>{{1480, 960, 400, 100}})
     ->Unit(benchmark::kMillisecond);
+
+// Down to the bottom of the result banners (the lowest row a tick in BATTLE
+// needs) and of the battle mark (the lowest in the other states).
+BENCHMARK(BM_EntropyOnly)->Arg(460)->Arg(1060)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
