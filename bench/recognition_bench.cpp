@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -164,23 +165,32 @@ BENCHMARK(BM_PassBattle)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasurePr
 // The parts of a pass on their own, for its profile: one template test on
 // pixels already decoded (the template read and transformed once, the region
 // anew), and the decoding of the regions that a tick in each state asks for.
+// A test's cost is also given as a ratio to a full decode of the frame.
 void BM_TemplateTest(benchmark::State& state) {
     const wendrel::TickTests& tests = wendrel::tick_tests();
-    const wendrel::TemplateTest* test = state.range(0) == 0   ? &tests.selection_enter
-                                        : state.range(0) == 1 ? &tests.win_left
-                                                              : &tests.picks[0][0];
+    const std::array<const wendrel::TemplateTest*, 4> kinds{&tests.selection_enter, &tests.battle, &tests.win_left,
+                                                            &tests.picks[0][0]};
+    const wendrel::TemplateTest* test = kinds.at(static_cast<std::size_t>(state.range(0)));
     wendrel::testing::TempDir dir;
     wendrel::testing::install_game_files(dir.path());
     wendrel::ImageRecognizer recognizer(dir.path());
-    const cv::Mat frame = cv::imdecode(screenshot(kSelectionFourPicks).jpeg, cv::IMREAD_COLOR);
+    const Screenshot& shot = screenshot(kSelectionFourPicks);
+    const cv::Mat frame = cv::imdecode(shot.jpeg, cv::IMREAD_COLOR);
+    Ratios ratios;
     for (auto _ : state) {
         // A new frame each time: nothing of an earlier match is reused.
-        recognizer.setImg(frame);
-        benchmark::DoNotOptimize(recognizer.score(*test));
+        ratios.add_pass(timed([&] {
+            recognizer.setImg(frame);
+            benchmark::DoNotOptimize(recognizer.score(*test));
+        }));
+        state.PauseTiming();
+        ratios.add_reference(reference_decode(shot.jpeg));
+        state.ResumeTiming();
     }
+    state.counters["x_imdecode"] = median(ratios.pass_cpu) / median(ratios.ref_cpu);
     state.SetLabel(test->templ + " in " + test->region);
 }
-BENCHMARK(BM_TemplateTest)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TemplateTest)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeTickRegions(benchmark::State& state) {
     const auto start = static_cast<ScreenState>(state.range(0));
