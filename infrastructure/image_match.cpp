@@ -45,10 +45,11 @@ bool has_variation(const cv::Mat& m) {
     return sdv[0] > 0 || sdv[1] > 0 || sdv[2] > 0 || sdv[3] > 0;
 }
 
+bool roles_swapped(cv::Size cut, cv::Size templ) { return cut.height < templ.height || cut.width < templ.width; }
+
 bool match_sizes_fit(cv::Size cut, cv::Size templ) {
     if (cut.empty() || templ.empty()) return false;
-    const bool swapped = cut.height < templ.height || cut.width < templ.width;
-    return !swapped || (cut.height <= templ.height && cut.width <= templ.width);
+    return !roles_swapped(cut, templ) || (cut.height <= templ.height && cut.width <= templ.width);
 }
 
 MatchResult best_of(const cv::Mat& scores, bool pattern_varies) {
@@ -74,8 +75,7 @@ MatchResult best_match(const cv::Mat& cut, const cv::Mat& templ, bool templ_vari
     // variation; OpenCV then reports 1 for every placement, which would make a
     // blank template (or a blank cut smaller than its template, which OpenCV
     // slides over the template instead) "found" on any frame.
-    const bool swapped = cut.rows < templ.rows || cut.cols < templ.cols;
-    return best_of(scores, swapped ? has_variation(cut) : templ_varies);
+    return best_of(scores, roles_swapped(cut.size(), templ.size()) ? has_variation(cut) : templ_varies);
 }
 
 }  // namespace wendrel

@@ -24,6 +24,11 @@ cv::Mat decode_colour(const std::vector<unsigned char>& bytes);
 // False for a picture of one flat colour in every channel.
 bool has_variation(const cv::Mat& m);
 
+// Whether matching a cut of this size against a template of that size swaps
+// the roles: the cut is smaller than the template in some direction, so it
+// is the cut that slides over the template.
+bool roles_swapped(cv::Size cut, cv::Size templ);
+
 // True when matching a cut of this size against a template of that size is
 // defined: the cut is not empty and is either at least as large as the
 // template in both directions or at most as large in both (then the roles are

@@ -30,10 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string size_text(const cv::Mat& m) {
-    return std::to_string(m.cols) + "x" + std::to_string(m.rows);
-}
-
 std::string size_text(cv::Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
 // An output file that can't be written: an AppError naming the file, with the
@@ -209,9 +205,9 @@ std::optional<ImageRecognizer::ReadyTest> ImageRecognizer::ready(const TemplateT
 
     if (!match_sizes_fit(rect.size(), templ->picture.size())) {
         throw AppError(ErrorKind::region_too_small, test.region,
-                       "cannot match " + test.templ + " (" + size_text(templ->picture) + ") in region " +
+                       "cannot match " + test.templ + " (" + size_text(templ->picture.size()) + ") in region " +
                            test.region + ": its cut of the " + size_text(frame_size) + " frame is " +
-                           std::to_string(rect.width) + "x" + std::to_string(rect.height));
+                           size_text(rect.size()));
     }
     return ReadyTest{rect, std::move(templ)};
 }
@@ -249,18 +245,17 @@ TestScore ImageRecognizer::run_test(const TemplateTest& test, const LazyFrame& f
                 match = best_match(cut, templ.picture, templ.varies);
             }
         } catch (const cv::Exception& e) {
-            throw std::runtime_error("cannot match " + test.templ + " (" + size_text(templ.picture) + ") in region " +
-                                     test.region + ": " + e.what());
+            throw std::runtime_error("cannot match " + test.templ + " (" + size_text(templ.picture.size()) +
+                                     ") in region " + test.region + ": " + e.what());
         }
         kept = tested_.matches.insert(tested_.matches.end(), KeptMatch{rect, t->templ, match});
     }
     const MatchResult& match = kept->match;
 
     result.best = match.best;
-    const bool swapped = rect.width < templ.picture.cols || rect.height < templ.picture.rows;
-    result.where = swapped ? rect
-                           : cv::Rect(rect.x + match.at.x, rect.y + match.at.y, templ.picture.cols,
-                                      templ.picture.rows);
+    result.where = roles_swapped(rect.size(), templ.picture.size())
+                       ? rect
+                       : cv::Rect(rect.x + match.at.x, rect.y + match.at.y, templ.picture.cols, templ.picture.rows);
     result.found = match.defined && match.best >= test.threshold;
     return result;
 }
