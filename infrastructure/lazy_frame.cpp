@@ -6,8 +6,6 @@ namespace wendrel {
 
 namespace {
 
-cv::Rect clip(const cv::Rect& r, cv::Size size) { return r & cv::Rect(0, 0, size.width, size.height); }
-
 bool contains(const cv::Rect& outer, const cv::Rect& inner) { return (outer & inner) == inner; }
 
 }  // namespace
@@ -42,7 +40,7 @@ void LazyFrame::prepare(std::span<const cv::Rect> rects) const {
     if (!state_ || !state_->full.empty()) return;
     std::vector<cv::Rect> missing;
     for (const cv::Rect& r : rects) {
-        const cv::Rect c = clip(r, state_->size);
+        const cv::Rect c = clip_to_frame(r, state_->size);
         cv::Rect at;
         if (c.empty() || part_holding(c, &at)) continue;
         missing.push_back(c);
@@ -69,7 +67,7 @@ void LazyFrame::prepare(std::span<const cv::Rect> rects) const {
 
 cv::Mat LazyFrame::pixels(const cv::Rect& rect) const {
     if (!state_) return cv::Mat();
-    const cv::Rect c = clip(rect, state_->size);
+    const cv::Rect c = clip_to_frame(rect, state_->size);
     if (c.empty()) return cv::Mat();
     cv::Rect at;
     if (const cv::Mat* part = part_holding(c, &at)) return (*part)(at);

@@ -95,9 +95,9 @@ void check_size(std::int64_t width, std::int64_t height) {
     }
 }
 
-// The part of `r` inside a frame of `size`, computed without overflow for
-// any rectangle; empty when nothing is left.
-cv::Rect clip(const cv::Rect& r, cv::Size size) {
+}  // namespace
+
+cv::Rect clip_to_frame(const cv::Rect& r, cv::Size size) {
     const std::int64_t x0 = std::max<std::int64_t>(r.x, 0);
     const std::int64_t y0 = std::max<std::int64_t>(r.y, 0);
     const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{r.x} + std::max(r.width, 0), size.width);
@@ -105,8 +105,6 @@ cv::Rect clip(const cv::Rect& r, cv::Size size) {
     if (x1 <= x0 || y1 <= y0) return {};
     return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
 }
-
-}  // namespace
 
 EncodedFrame EncodedFrame::from_bytes(std::vector<unsigned char> bytes) {
     EncodedFrame frame;
@@ -164,7 +162,7 @@ cv::Mat EncodedFrame::decode_full() const {
 std::vector<cv::Mat> EncodedFrame::decode_regions(std::span<const cv::Rect> rects) const {
     std::vector<cv::Rect> clipped;
     clipped.reserve(rects.size());
-    for (const cv::Rect& r : rects) clipped.push_back(clip(r, size()));
+    for (const cv::Rect& r : rects) clipped.push_back(clip_to_frame(r, size()));
 
     std::vector<cv::Rect> wanted;  // the non-empty ones, in order
     for (const cv::Rect& r : clipped)

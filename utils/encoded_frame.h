@@ -9,6 +9,10 @@
 
 namespace wendrel {
 
+// The part of `r` inside a frame of `size`, computed without overflow for
+// any rectangle; empty when nothing is left.
+cv::Rect clip_to_frame(const cv::Rect& r, cv::Size size);
+
 // A screenshot kept as its encoded bytes (JPEG or PNG), with its header read
 // and checked, so that only the pixels a pass looks at need decoding.
 // Immutable after construction; cheap to copy and to move (the bytes are
