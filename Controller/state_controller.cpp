@@ -108,7 +108,7 @@ asio::awaitable<void> StateController::startRecognition(std::uint64_t run) {
         if (latest_run_.load() == run) isRunning.store(false);
     };
 
-    while (run_active_) {
+    while (run_ended_) {
         if (!goes_on()) co_return;  // stopped while waiting for the run before
         const std::shared_ptr<asio::steady_timer> ended = run_ended_;
         // Ends with "operation aborted" when that run has ended.
@@ -123,7 +123,6 @@ asio::awaitable<void> StateController::startRecognition(std::uint64_t run) {
     }
 
     const auto executor = co_await asio::this_coro::executor;
-    run_active_ = true;
     run_ended_ = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
     std::shared_ptr<ObsApi> client;
     std::exception_ptr error;
@@ -154,7 +153,6 @@ asio::awaitable<void> StateController::startRecognition(std::uint64_t run) {
             if (!error) error = std::current_exception();
         }
     }
-    run_active_ = false;
     std::exchange(run_ended_, nullptr)->cancel();
     if (error) {
         // A run that died clears its own flag, so the controller never looks

@@ -105,10 +105,9 @@ private:
     // atomic for the run's lock-free test at each pass.
     std::mutex run_mutex_;
     std::atomic<std::uint64_t> latest_run_{0};
-    // Worker thread only: whether a run holds the connection, and the signal
-    // that its end gives to a run waiting for it (a timer that never expires
-    // and is cancelled when that run has disconnected).
-    bool run_active_ = false;
+    // Worker thread only: while a run holds the connection, the signal that
+    // its end gives to a run waiting for it (a timer that never expires and
+    // is cancelled when that run has disconnected); null between runs.
     std::shared_ptr<boost::asio::steady_timer> run_ended_;
 };
 
