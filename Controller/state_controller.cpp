@@ -64,12 +64,6 @@ const char* to_string(ScreenState state) {
     return "?";
 }
 
-StateController::ObsFactory StateController::default_obs_factory() {
-    return [](asio::any_io_executor executor, const std::string& port, const std::string& password) {
-        return std::make_shared<Obs>(std::move(executor), port, password);
-    };
-}
-
 StateController::StateController(std::filesystem::path base_dir, ObsFactory obs_factory, Now now)
     : recognizer(std::move(base_dir)), obs_factory_(std::move(obs_factory)), now_(std::move(now)) {
     startTime = now_();

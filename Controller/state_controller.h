@@ -32,14 +32,11 @@ class StateController {
 public:
     using Clock = std::chrono::system_clock;
     // Makes the client of a run from the port text and the password.
-    using ObsFactory = std::function<std::shared_ptr<ObsApi>(
-        boost::asio::any_io_executor executor, const std::string& port, const std::string& password)>;
+    using ObsFactory = wendrel::ObsFactory;
     using Now = std::function<Clock::time_point()>;
 
-    // The real client, and the local wall clock.
-    static ObsFactory default_obs_factory();
-
-    explicit StateController(std::filesystem::path base_dir, ObsFactory obs_factory = default_obs_factory(),
+    // By default the real client and the local wall clock.
+    explicit StateController(std::filesystem::path base_dir, ObsFactory obs_factory = real_obs_factory(),
                              Now now = &Clock::now);
     StateController(const StateController&) = delete;
     StateController& operator=(const StateController&) = delete;

@@ -34,8 +34,7 @@ public:
 // to on_error. Both callbacks run on the worker thread.
 class LiveFrames {
 public:
-    using ObsFactory = std::function<std::shared_ptr<ObsApi>(
-        boost::asio::any_io_executor executor, const std::string& port, const std::string& password)>;
+    using ObsFactory = wendrel::ObsFactory;
     using OnFrame = std::function<void(cv::Mat)>;
     using OnError = std::function<void(std::exception_ptr)>;
 

@@ -326,6 +326,12 @@ struct Obs::Impl : std::enable_shared_from_this<Obs::Impl> {
     }
 };
 
+ObsFactory real_obs_factory() {
+    return [](asio::any_io_executor executor, const std::string& port, const std::string& password) {
+        return std::make_shared<Obs>(std::move(executor), port, password);
+    };
+}
+
 Obs::Obs(asio::any_io_executor executor, std::string port, std::string password, ObsTimeouts timeouts)
     : impl_(std::make_shared<Impl>(std::move(executor), std::move(port), std::move(password), timeouts)) {}
 

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -111,5 +112,12 @@ private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };
+
+// Makes the client of a connection from the port text and the password.
+using ObsFactory = std::function<std::shared_ptr<ObsApi>(
+    boost::asio::any_io_executor executor, const std::string& port, const std::string& password)>;
+
+// The real client.
+ObsFactory real_obs_factory();
 
 }  // namespace wendrel

@@ -1,7 +1,6 @@
 #include "studio/studio_window.h"
 
 #include "Models/settings_file.h"
-#include "infrastructure/obs_client.h"
 #include "studio/frame_view.h"
 #include "utils/app_error.h"
 #include "utils/base_path.h"
@@ -71,12 +70,6 @@ constexpr ScreenState kStates[] = {ScreenState::OTHER, ScreenState::SELECT, Scre
                                    ScreenState::BATTLE};
 
 }  // namespace
-
-LiveFrames::ObsFactory StudioWindow::default_obs_factory() {
-    return [](boost::asio::any_io_executor executor, const std::string& port, const std::string& password) {
-        return std::make_shared<Obs>(std::move(executor), port, password);
-    };
-}
 
 StudioWindow::StudioWindow(fs::path base_dir, CredentialStore& credentials, LiveFrames::ObsFactory obs_factory,
                            QWidget* parent)

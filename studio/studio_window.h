@@ -35,13 +35,11 @@ class StudioWindow : public QWidget {
     Q_OBJECT
 public:
     StudioWindow(std::filesystem::path base_dir, CredentialStore& credentials,
-                 LiveFrames::ObsFactory obs_factory = default_obs_factory(), QWidget* parent = nullptr);
+                 LiveFrames::ObsFactory obs_factory = real_obs_factory(), QWidget* parent = nullptr);
     // Stops the live frames and joins the worker before anything it uses goes.
     ~StudioWindow() override;
     StudioWindow(const StudioWindow&) = delete;
     StudioWindow& operator=(const StudioWindow&) = delete;
-
-    static LiveFrames::ObsFactory default_obs_factory();
 
     // Declared in this order on purpose: destroyed in reverse.
     std::unique_ptr<WorkerLoop> loop;

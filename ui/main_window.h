@@ -33,7 +33,7 @@ class App : public QWidget {
     Q_OBJECT
 public:
     App(std::filesystem::path base_dir, CredentialStore& credentials,
-        StateController::ObsFactory obs_factory = StateController::default_obs_factory(),
+        StateController::ObsFactory obs_factory = real_obs_factory(),
         QWidget* parent = nullptr);
     // The program itself never destroys its window (the process just ends).
     // For tests and orderly teardown: stops and joins the worker first, then

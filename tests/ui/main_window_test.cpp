@@ -469,7 +469,7 @@ TEST_F(AppTest, StartWithNothingListeningShowsTheConnectionError) {
         asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
         port = acceptor.local_endpoint().port();
     }
-    App& a = shown_app(StateController::default_obs_factory());
+    App& a = shown_app(real_obs_factory());
     type_into(a.port_entry, QString::number(port));
     click(a.start_button);
     EXPECT_EQ(text_of(a.label), "起動中");
@@ -847,7 +847,7 @@ TEST_F(AppTest, RecognisedWinReachesObsAndTheCounterField) {
         return testing::FakeObsReply::screenshot(testing::jpeg_data_url(testing::render_screen(screen)));
     });
     store.entry = "pw";
-    App& a = shown_app(StateController::default_obs_factory());
+    App& a = shown_app(real_obs_factory());
     type_into(a.port_entry, QString::fromStdString(server.port_text()));
     type_into(a.source_entry, QStringLiteral("ゲーム"));
     click(a.start_button);
