@@ -1,5 +1,7 @@
 #include "studio/frame_view.h"
 
+#include "ui/qt_text.h"
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -28,8 +30,6 @@ bool outside(const Coordinate& c, QSize frame) {
     return c.top < 0 || c.left < 0 || c.bottom > frame.height() || c.right > frame.width() || c.bottom <= c.top ||
            c.right <= c.left;
 }
-
-QString qs(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
 // A caption on a dark plate, so that it reads on any frame.
 void draw_caption(QPainter& p, QPointF at, const QString& text, const QColor& colour) {

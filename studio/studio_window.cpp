@@ -2,6 +2,7 @@
 
 #include "Models/settings_file.h"
 #include "studio/frame_view.h"
+#include "ui/qt_text.h"
 #include "utils/app_error.h"
 #include "utils/base_path.h"
 #include "utils/console.h"
@@ -39,8 +40,6 @@ namespace wendrel {
 namespace fs = std::filesystem;
 
 namespace {
-
-QString qs(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
 QImage to_qimage(const cv::Mat& bgr) {
     cv::Mat rgb;

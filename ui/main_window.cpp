@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "Models/settings_file.h"
+#include "ui/qt_text.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
 #include "utils/int_text.h"
@@ -89,8 +90,6 @@ QGridLayout* bare_grid(QWidget* owner) {
     grid->setVerticalSpacing(0);
     return grid;
 }
-
-QString qs(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
