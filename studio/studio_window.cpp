@@ -201,14 +201,8 @@ QWidget* StudioWindow::build_frame_panel() {
     });
     connect(frame_view, &FrameView::region_clicked, this,
             [this](const QString& name) { select_region(name.toStdString()); });
-    connect(frame_view, &FrameView::region_dragged, this, [this](const QString&, const Coordinate& c) {
-        filling_ = true;
-        top_spin->setValue(static_cast<int>(c.top));
-        bottom_spin->setValue(static_cast<int>(c.bottom));
-        left_spin->setValue(static_cast<int>(c.left));
-        right_spin->setValue(static_cast<int>(c.right));
-        filling_ = false;
-    });
+    connect(frame_view, &FrameView::region_dragged, this,
+            [this](const QString&, const Coordinate& c) { show_numbers(c); });
     connect(frame_view, &FrameView::region_released, this, [this](const QString& name, const Coordinate& c) {
         model->set_region(name.toStdString(), c);
         refresh_regions();
@@ -336,7 +330,8 @@ QWidget* StudioWindow::build_score_panel() {
         model->from = static_cast<ScreenState>(from_combo->itemData(index).toInt());
         refresh_scores();
     });
-    connect(score_table, &QTableWidget::itemSelectionChanged, this, [this] { refresh_scores(); });
+    // Choosing a row only shows its box: nothing about the frame changed.
+    connect(score_table, &QTableWidget::itemSelectionChanged, this, [this] { show_scores(); });
     return panel;
 }
 
@@ -362,21 +357,27 @@ void StudioWindow::refresh_regions() {
 }
 
 void StudioWindow::show_selected_numbers() {
-    filling_ = true;
     const auto it = model->regions().find(frame_view->selected());
     const bool present = it != model->regions().end();
-    const Coordinate c = present ? it->second : Coordinate{};
+    show_numbers(present ? it->second : Coordinate{});
+    for (QSpinBox* spin : {top_spin, bottom_spin, left_spin, right_spin}) spin->setEnabled(present);
+}
+
+void StudioWindow::show_numbers(const Coordinate& c) {
+    filling_ = true;
     top_spin->setValue(static_cast<int>(c.top));
     bottom_spin->setValue(static_cast<int>(c.bottom));
     left_spin->setValue(static_cast<int>(c.left));
     right_spin->setValue(static_cast<int>(c.right));
-    for (QSpinBox* spin : {top_spin, bottom_spin, left_spin, right_spin}) spin->setEnabled(present);
     filling_ = false;
 }
 
 void StudioWindow::refresh_scores() {
     model->evaluate();
+    show_scores();
+}
 
+void StudioWindow::show_scores() {
     std::vector<FrameView::MatchBox> boxes;
     const int chosen = score_table->currentRow();
     const auto& outcomes = model->outcomes;
@@ -550,8 +551,7 @@ void StudioWindow::save_regions() {
         model->save();
         show_message("coordinate.json を保存しました。Wendrel は次の起動から新しい領域を使います。", false);
     } catch (...) {
-        error_line("WendrelStudio: " + console_message(std::current_exception()));
-        show_message(error_text(std::current_exception()), true);
+        show_failure(std::current_exception());
     }
 }
 
@@ -578,8 +578,7 @@ void StudioWindow::cut_selected_template() {
         model->cut_template(name, region);
         show_message("image/" + name + " を保存しました。", false);
     } catch (...) {
-        error_line("WendrelStudio: " + console_message(std::current_exception()));
-        show_message(error_text(std::current_exception()), true);
+        show_failure(std::current_exception());
     }
     refresh_scores();
 }
@@ -587,6 +586,11 @@ void StudioWindow::cut_selected_template() {
 void StudioWindow::show_message(const std::string& text, bool error) {
     message_label->setText(qs(text));
     message_label->setStyleSheet(error ? QStringLiteral("QLabel { color: #c62828; font-weight: bold; }") : QString());
+}
+
+void StudioWindow::show_failure(std::exception_ptr error) {
+    error_line("WendrelStudio: " + console_message(error));
+    show_message(error_text(error), true);
 }
 
 std::string StudioWindow::error_text(std::exception_ptr error) {

@@ -105,10 +105,16 @@ private:
     QWidget* build_side_panel();
     QWidget* build_score_panel();
     void refresh_regions();
+    // Scores the tests on the frame again and shows them.
     void refresh_scores();
+    // Shows the scores of the last evaluation (the selected row's box too).
+    void show_scores();
     void show_selected_numbers();
+    void show_numbers(const Coordinate& c);
     void typed_numbers();
     void show_message(const std::string& text, bool error);
+    // A failed action: its full text to standard error, its message below.
+    void show_failure(std::exception_ptr error);
     void post_to_ui(std::function<void()> f);
 
     std::filesystem::path base_dir_;
