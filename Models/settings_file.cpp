@@ -1,6 +1,7 @@
 #include "Models/settings_file.h"
 
 #include "utils/app_error.h"
+#include "utils/base_path.h"
 #include "utils/console.h"
 #include "utils/json_text.h"
 
@@ -145,7 +146,7 @@ void write_settings_file(const fs::path& base_dir, const ConfigModel& model, Cre
     const fs::path target = settings_file_path(base_dir);
     const auto not_writable = [&target](const std::exception& e) {
         return AppError(ErrorKind::file_not_writable, "config/settings.json",
-                        "cannot write the settings file " + target.string() + ": " + e.what());
+                        "cannot write the settings file " + path_to_utf8(target) + ": " + e.what());
     };
 
     const fs::path config_dir = base_dir / "config";
