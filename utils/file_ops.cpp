@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -46,17 +48,21 @@ std::string error_text(const std::error_code& ec) {
 
 std::error_code last_errno() { return {errno, std::generic_category()}; }
 
+// The text of a FileError: the library's layout, in UTF-8.
+std::shared_ptr<const std::string> file_error_text(const std::string& what, const std::error_code& ec,
+                                                   std::initializer_list<const fs::path*> paths) {
+    std::string text = "filesystem error: " + what + ": " + error_text(ec);
+    for (const fs::path* path : paths) text += " [" + path_to_utf8(*path) + "]";
+    return std::make_shared<const std::string>(std::move(text));
+}
+
 }  // namespace
 
 FileError::FileError(const std::string& what, const fs::path& path, std::error_code ec)
-    : fs::filesystem_error(what, path, ec),
-      text_(std::make_shared<const std::string>("filesystem error: " + what + ": " + error_text(ec) + " [" +
-                                                path_to_utf8(path) + "]")) {}
+    : fs::filesystem_error(what, path, ec), text_(file_error_text(what, ec, {&path})) {}
 
 FileError::FileError(const std::string& what, const fs::path& path1, const fs::path& path2, std::error_code ec)
-    : fs::filesystem_error(what, path1, path2, ec),
-      text_(std::make_shared<const std::string>("filesystem error: " + what + ": " + error_text(ec) + " [" +
-                                                path_to_utf8(path1) + "] [" + path_to_utf8(path2) + "]")) {}
+    : fs::filesystem_error(what, path1, path2, ec), text_(file_error_text(what, ec, {&path1, &path2})) {}
 
 const char* FileError::what() const noexcept { return text_->c_str(); }
 
