@@ -16,11 +16,13 @@ std::string region_text(const Coordinate& c) {
            std::to_string(c.left) + ", right " + std::to_string(c.right);
 }
 
-bool leaves_frame(const Coordinate& c, cv::Size frame) {
+}  // namespace
+
+bool region_selects_nothing(const Coordinate& c) { return c.bottom <= c.top || c.right <= c.left; }
+
+bool region_leaves_frame(const Coordinate& c, cv::Size frame) {
     return c.top < 0 || c.left < 0 || c.bottom > frame.height || c.right > frame.width;
 }
-
-}  // namespace
 
 std::vector<std::string> check_calibration(const std::filesystem::path& base_dir, const RegionTable& regions,
                                            cv::Size frame_size, std::span<const TemplateTest* const> tests, FileOps& files) {
@@ -72,9 +74,9 @@ std::vector<std::string> check_calibration(const RegionTable& regions, cv::Size 
 
     for (const auto& [name, c] : regions) {
         const std::string quoted = "領域「" + name + "」(" + region_text(c) + ")";
-        if (c.bottom <= c.top || c.right <= c.left) {
+        if (region_selects_nothing(c)) {
             lines.push_back(quoted + "は幅か高さが 0 以下です");
-        } else if (leaves_frame(c, frame_size)) {
+        } else if (region_leaves_frame(c, frame_size)) {
             lines.push_back(quoted + "が " + size_text(frame_size.width, frame_size.height) +
                             " のフレームからはみ出しています");
         }

@@ -15,6 +15,12 @@
 
 namespace wendrel {
 
+// The two faults of a region itself that the check reports: it selects
+// nothing (its bottom not below its top, or its right not past its left),
+// or it reaches outside a frame of the given size.
+bool region_selects_nothing(const Coordinate& c);
+bool region_leaves_frame(const Coordinate& c, cv::Size frame);
+
 // Why recognition may fail with these files, one readable Japanese line per
 // fault, in this order:
 //   - each template the tests use that is missing, unreadable or of one

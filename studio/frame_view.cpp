@@ -1,5 +1,6 @@
 #include "studio/frame_view.h"
 
+#include "infrastructure/calibration_check.h"
 #include "ui/qt_text.h"
 
 #include <QFont>
@@ -26,9 +27,9 @@ const QColor kOutsideColour(255, 60, 60);
 const QColor kFoundColour(40, 220, 70);
 const QColor kNotFoundColour(255, 140, 0);
 
+// Drawn apart as the health check reports it.
 bool outside(const Coordinate& c, QSize frame) {
-    return c.top < 0 || c.left < 0 || c.bottom > frame.height() || c.right > frame.width() || c.bottom <= c.top ||
-           c.right <= c.left;
+    return region_selects_nothing(c) || region_leaves_frame(c, cv::Size(frame.width(), frame.height()));
 }
 
 // A caption on a dark plate, so that it reads on any frame.
