@@ -271,8 +271,17 @@ asio::awaitable<void> StateController::change_counter(std::int64_t ConfigFields:
         }
         return count;
     });
-    if (std::shared_ptr<ObsApi> client = obsClient) co_await client->setText(text_source, std::to_string(value));
+    // Before the request: the window and the saved tally follow the count
+    // whatever becomes of the text (it may stall or fail).
     if (_on_count_changed) _on_count_changed();
+    if (std::shared_ptr<ObsApi> client = obsClient) co_await client->setText(text_source, std::to_string(value));
+}
+
+asio::awaitable<void> StateController::send_counter(std::int64_t ConfigFields::*counter, const char* text_source) {
+    ConfigModel* model = context.load();
+    if (model == nullptr) co_return;
+    const std::int64_t value = model->with_lock([counter](const ConfigFields& f) { return f.*counter; });
+    if (std::shared_ptr<ObsApi> client = obsClient) co_await client->setText(text_source, std::to_string(value));
 }
 
 asio::awaitable<void> StateController::increment_win() {
@@ -287,6 +296,9 @@ asio::awaitable<void> StateController::increment_lose() {
 asio::awaitable<void> StateController::decrement_lose() {
     co_await change_counter(&ConfigFields::lose_count, false, "lose");
 }
+
+asio::awaitable<void> StateController::send_win() { co_await send_counter(&ConfigFields::win_count, "win"); }
+asio::awaitable<void> StateController::send_lose() { co_await send_counter(&ConfigFields::lose_count, "lose"); }
 
 asio::awaitable<void> StateController::takeScreenshot() {
     recognizer.saveScreenshot("..\\screenshot\\" + format_snapshot_name(now_()));

@@ -74,6 +74,11 @@ public:
     boost::asio::awaitable<void> decrement_win();
     boost::asio::awaitable<void> increment_lose();
     boost::asio::awaitable<void> decrement_lose();
+    // A count set in the model by other means (typed into the window): its
+    // text is sent as a counter change sends it, while a run holds the
+    // connection.
+    boost::asio::awaitable<void> send_win();
+    boost::asio::awaitable<void> send_lose();
 
     boost::asio::awaitable<void> takeScreenshot();
 
@@ -91,6 +96,7 @@ private:
     std::string read_text_field(std::string ConfigFields::*field) const;
     boost::asio::awaitable<void> change_counter(std::int64_t ConfigFields::*counter, bool increment,
                                                 const char* text_source);
+    boost::asio::awaitable<void> send_counter(std::int64_t ConfigFields::*counter, const char* text_source);
     // The "win" and "lose" texts of the model, sent when a run has connected.
     boost::asio::awaitable<void> send_tallies(ObsApi& client, ConfigModel& model);
 

@@ -141,22 +141,23 @@ void write_settings_file(const fs::path& base_dir, const ConfigModel& model, Cre
         throw CredentialStoreError(std::string("the credential store could not be written: ") + e.what());
     }
 
-    // Any failure of the file step is "the settings file cannot be written",
-    // named as the streamer knows it; what() keeps the full reason.
+    replace_settings_text(base_dir, settings_json_text(dict), files);
+}
+
+void replace_settings_text(const fs::path& base_dir, std::string_view text, FileOps& files) {
+    // Any failure is "the settings file cannot be written", named as the
+    // streamer knows it; what() keeps the full reason.
     const fs::path target = settings_file_path(base_dir);
     const auto not_writable = [&target](const std::exception& e) {
         return AppError(ErrorKind::file_not_writable, "config/settings.json",
                         "cannot write the settings file " + path_to_utf8(target) + ": " + e.what());
     };
 
-    const fs::path config_dir = base_dir / "config";
     try {
-        files.create_directories(config_dir);
+        files.create_directories(base_dir / "config");
     } catch (const std::exception& e) {
         throw not_writable(e);
     }
-
-    const std::string text = settings_json_text(dict);
     try {
         replace_file(files, target, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
     } catch (const std::exception& e) {

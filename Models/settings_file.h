@@ -47,4 +47,9 @@ void load_password_from_store(ConfigModel& model, CredentialStore& store);
 void write_settings_file(const std::filesystem::path& base_dir, const ConfigModel& model,
                          CredentialStore& store, FileOps& files = real_file_ops());
 
+// The writing of the file step alone: config/ created, `text` written through
+// a temporary file in config/ and renamed over the old file. Throws AppError
+// of kind file_not_writable; a failed write leaves the old file whole.
+void replace_settings_text(const std::filesystem::path& base_dir, std::string_view text, FileOps& files);
+
 }  // namespace wendrel

@@ -1,12 +1,14 @@
 #include "ui/main_window.h"
 
 #include "Models/settings_file.h"
+#include "Models/tally_file.h"
 #include "ui/qt_text.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
 #include "utils/int_text.h"
 
 #include <QBoxLayout>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFont>
@@ -108,6 +110,17 @@ std::optional<std::int64_t> counter_value(const QLineEdit* entry) {
     return std::max<std::int64_t>(0, *value);
 }
 
+// What the status label says when a change of the tally was not saved.
+std::string tally_not_saved_text(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const UnreadableSettingsFile&) {
+        return "勝敗数を保存できません: config/settings.jsonが設定ファイルとして読めません。";
+    } catch (...) {
+        return "勝敗数を保存できません: " + user_message(error);
+    }
+}
+
 }  // namespace
 
 App::App(std::filesystem::path base_dir, CredentialStore& credentials, StateController::ObsFactory obs_factory,
@@ -119,10 +132,19 @@ App::App(std::filesystem::path base_dir, CredentialStore& credentials, StateCont
     config_model = ConfigModel::from_dict(_load_settings());
     load_password_from_store(*config_model, credentials_);
 
+    // Called on its own thread: only queues the message.
+    tally_writer = std::make_unique<TallyWriter>(base_dir_, *config_model, [this](std::exception_ptr error) {
+        post_to_ui([this, message = tally_not_saved_text(error)] { show_error(message); });
+    });
+
     state_controller = std::make_unique<StateController>(base_dir_, std::move(obs_factory));
     state_controller->set_context(*config_model);
-    // Called on the worker thread: only queues a refresh on the UI thread.
-    state_controller->set_on_count_changed([this] { post_to_ui([this] { _refresh_match_info_labels(); }); });
+    // Called on the worker thread: only hands the change to the writer and
+    // queues a refresh on the UI thread.
+    state_controller->set_on_count_changed([this] {
+        tally_writer->changed();
+        post_to_ui([this] { _refresh_match_info_labels(); });
+    });
 
     setWindowTitle(QStringLiteral("Wendrel Ver0.1"));
     resize(540, 440);
@@ -148,9 +170,11 @@ App::~App() {
     }
     // Nothing may run on the worker while what it uses goes away: stop and
     // join it, then drop the controller (its OBS client's sockets belong to
-    // the loop's io_context) and the model, and the loop last.
+    // the loop's io_context), the tally writer (after its last write) and the
+    // model, and the loop last.
     if (loop) loop->stop();
     state_controller.reset();
+    tally_writer.reset();
     config_model.reset();
     loop.reset();
 }
@@ -377,6 +401,12 @@ bool App::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void App::closeEvent(QCloseEvent* event) {
+    // The one wait of the UI thread for a file: the program ends right after.
+    guarded("close", [this] { tally_writer->flush(); });
+    QWidget::closeEvent(event);
+}
+
 void App::set_idle_buttons() {
     start_button->setEnabled(true);
     stop_button->setEnabled(false);
@@ -438,28 +468,39 @@ void App::take_single_screenshot() {
 }
 
 void App::_decrement_win() {
+    leave_counter_field(win_entry);
     _on_manual_value_change();
     _run_async_ui_task([this] { return state_controller->decrement_win(); });
 }
 
 void App::_increment_win() {
+    leave_counter_field(win_entry);
     _on_manual_value_change();
     _run_async_ui_task([this] { return state_controller->increment_win(); });
 }
 
 void App::_decrement_lose() {
+    leave_counter_field(lose_entry);
     _on_manual_value_change();
     _run_async_ui_task([this] { return state_controller->decrement_lose(); });
 }
 
 void App::_increment_lose() {
+    leave_counter_field(lose_entry);
     _on_manual_value_change();
     _run_async_ui_task([this] { return state_controller->increment_lose(); });
 }
 
+void App::leave_counter_field(QLineEdit* entry) {
+    if (entry->hasFocus()) entry->clearFocus();
+}
+
 void App::_on_manual_value_change(QEvent* /*event*/) {
-    _sync_ui_to_model();
+    const TalliesChanged changed = _sync_ui_to_model();
     state_controller->set_context(*config_model);
+    // A typed count reaches the overlay as a button's count does.
+    if (changed.win) _run_async_ui_task([this] { return state_controller->send_win(); });
+    if (changed.lose) _run_async_ui_task([this] { return state_controller->send_lose(); });
     _refresh_match_info_labels();
 }
 
@@ -484,7 +525,7 @@ void App::save_settings() {
     QMessageBox::information(this, QStringLiteral("設定保存"), QStringLiteral("設定を保存しました。"));
 }
 
-void App::_sync_ui_to_model() {
+App::TalliesChanged App::_sync_ui_to_model() {
     // Read every field first; the model's lock is then held once, for the
     // writes alone.
     const std::string port = trim_unicode_whitespace(utf8(port_entry->text()));
@@ -493,9 +534,9 @@ void App::_sync_ui_to_model() {
     const std::string select_scene = trim_unicode_whitespace(utf8(select_scene_entry->text()));
     const std::string battle_scene = trim_unicode_whitespace(utf8(battle_scene_entry->text()));
     const std::string other_scene = trim_unicode_whitespace(utf8(other_scene_entry->text()));
-    // A counter field that the user has not edited since its last refresh
-    // is not read, so that an older text never overwrites a count that the
-    // worker has changed meanwhile. It still shows the model's own value,
+    // A counter field that the user has not edited since it was last taken
+    // in or refreshed is not read, so that an older text never overwrites a
+    // count that the worker has changed meanwhile. It still shows the model's own value,
     // which goes through the field's rule in its stead: a negative number
     // (only a settings file brings one in) becomes 0.
     struct Counter {
@@ -514,7 +555,10 @@ void App::_sync_ui_to_model() {
         if (c.edited) c.value = counter_value(c.entry);
     }
 
+    TalliesChanged changed;
     config_model->with_lock([&](ConfigFields& f) {
+        const std::int64_t win_before = f.win_count;
+        const std::int64_t lose_before = f.lose_count;
         f.obs_port = port;
         f.obs_password = password;
         f.obs_source_name = source;
@@ -530,25 +574,36 @@ void App::_sync_ui_to_model() {
                 c.zeroed = true;
             }
         }
+        changed.win = f.win_count != win_before;
+        changed.lose = f.lose_count != lose_before;
     });
+    if (changed.win || changed.lose) tally_writer->changed();
 
     for (const Counter& c : counters) {
         if (c.zeroed) {
-            c.entry->setText(decimal(0));  // also clears the "edited" flag
-        } else if (c.value) {
-            c.entry->setModified(false);  // taken in: no longer an edit of the user's
+            if (!c.entry->hasFocus()) c.entry->setText(decimal(0));
+        } else if (c.edited) {
+            // Taken in, or refused: either way no longer an edit of the
+            // user's, and a refresh may show the model's value again.
+            c.entry->setModified(false);
         }
     }
+    return changed;
 }
 
 void App::_refresh_match_info_labels() {
     const auto [win, lose, minutes] = config_model->with_lock([](const ConfigFields& f) {
         return std::tuple{f.win_count, f.lose_count, f.battle_time_minutes};
     });
-    // setText also clears each field's "edited by the user" flag.
-    win_entry->setText(decimal(win));
-    lose_entry->setText(decimal(lose));
-    time_entry->setText(decimal(minutes));
+    // A field the user is in, or has typed into and not yet left, keeps
+    // what it shows: the text is taken when the field is left.
+    const auto show = [](QLineEdit* entry, std::int64_t value) {
+        if (entry->hasFocus() || entry->isModified()) return;
+        entry->setText(decimal(value));
+    };
+    show(win_entry, win);
+    show(lose_entry, lose);
+    show(time_entry, minutes);
 }
 
 // ---------------------------------------------------------------- bridge

@@ -3,6 +3,7 @@
 #include "Controller/state_controller.h"
 #include "Models/config_model.h"
 #include "Models/credential_store.h"
+#include "infrastructure/tally_writer.h"
 #include "infrastructure/worker_loop.h"
 
 #include <boost/json/object.hpp>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <string>
 
+class QCloseEvent;
 class QEvent;
 class QFrame;
 class QLabel;
@@ -47,6 +49,8 @@ public:
     std::unique_ptr<WorkerLoop> loop;
     std::unique_ptr<ConfigModel> config_model;
     std::unique_ptr<StateController> state_controller;
+    // Writes every change of the tally to the settings file.
+    std::unique_ptr<TallyWriter> tally_writer;
 
     // Settings.
     QFrame* settings_frame = nullptr;
@@ -111,8 +115,14 @@ public:
     void _on_manual_value_change(QEvent* event = nullptr);
     void save_settings();
 
-    // Widgets to model, and model to counter fields.
-    void _sync_ui_to_model();
+    // Widgets to model, and model to counter fields. The synchronisation
+    // tells which tallies it changed; the refresh leaves alone a counter
+    // field that has the focus or holds an edit not yet taken.
+    struct TalliesChanged {
+        bool win = false;
+        bool lose = false;
+    };
+    TalliesChanged _sync_ui_to_model();
     void _refresh_match_info_labels();
 
     // Submits one controller operation to the worker; its outcome comes back
@@ -132,6 +142,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Writes a tally not yet on disk before the window goes.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void build_settings_frame();
@@ -141,6 +153,10 @@ private:
     void apply_outlined_look();
     void set_idle_buttons();
     void set_running_buttons();
+    // A counter button's first step: its own field, should it have the
+    // keyboard focus (a button that takes no focus), is left, so that its
+    // text is taken and the count the button makes shows in it.
+    void leave_counter_field(QLineEdit* entry);
     // The posted end of a recognition run that failed.
     void _on_run_failed(std::uint64_t run, const std::string& message);
     // Runs a handler body; an error that escapes it goes to standard error

@@ -320,14 +320,35 @@ TEST_F(ControllerTest, CounterOperationsWithoutModelDoNothing) {
     EXPECT_TRUE(script->calls_copy().empty());
 }
 
-TEST_F(ControllerTest, FailedTextRequestKeepsTheCountAndSkipsTheCallback) {
+// The window and the saved tally follow the count whatever becomes of its
+// text: the callback comes before the request.
+TEST_F(ControllerTest, FailedTextRequestKeepsTheCountAndStillCallsBack) {
     bool called = false;
     controller->set_on_count_changed([&] { called = true; });
     hold_client();
     script->fail_text = true;
     EXPECT_THROW(run_task([&] { return controller->increment_win(); }), ObsError);
     EXPECT_EQ(model.snapshot().win_count, 1);
-    EXPECT_FALSE(called);
+    EXPECT_TRUE(called);
+}
+
+// A count set in the model by hand is sent as it stands, while a client is
+// held; the callback is not called (the change did not come from here).
+TEST_F(ControllerTest, SendingACountSendsTheModelsValue) {
+    int callbacks = 0;
+    controller->set_on_count_changed([&] { ++callbacks; });
+    model.with_lock([](ConfigFields& f) {
+        f.win_count = 12;
+        f.lose_count = 3;
+    });
+    run_task([&] { return controller->send_win(); });
+    EXPECT_TRUE(script->calls_copy().empty());  // no client: nothing to send
+    hold_client();
+    run_task([&] { return controller->send_win(); });
+    run_task([&] { return controller->send_lose(); });
+    EXPECT_THAT(script->calls_copy(), ElementsAreArray({"text:win=12", "text:lose=3"}));
+    EXPECT_EQ(callbacks, 0);
+    EXPECT_EQ(model.snapshot().win_count, 12);
 }
 
 TEST_F(ControllerTest, WinWhoseTextFailsLeavesTheBattleState) {

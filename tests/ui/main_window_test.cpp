@@ -37,6 +37,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace wendrel {
@@ -65,6 +66,8 @@ struct HeldObsState {
     std::atomic<int> connects{0};
     std::atomic<int> disconnects{0};
     std::atomic<bool> fail_text{false};
+    // While set, a text request waits (OBS stalled).
+    std::atomic<bool> stall_text{false};
     // When set, connect fails with this error (made on the worker thread).
     std::function<std::exception_ptr()> connect_error;
     std::vector<std::string> texts;
@@ -79,6 +82,7 @@ struct HeldObsState {
         if (client < holds.size()) holds[client]->store(false);
     }
     void release_all() {
+        stall_text = false;
         std::lock_guard<std::mutex> guard(mutex);
         for (auto& h : holds) h->store(false);
     }
@@ -112,6 +116,10 @@ public:
         co_return std::nullopt;
     }
     asio::awaitable<bool> setText(std::string source, std::string text) override {
+        while (state_->stall_text.load()) {
+            asio::steady_timer timer(co_await asio::this_coro::executor, 5ms);
+            co_await timer.async_wait(asio::use_awaitable);
+        }
         if (state_->fail_text) {
             throw AppError(ErrorKind::connection_lost, "", "the connection to OBS was lost");
         }
@@ -218,6 +226,12 @@ protected:
     }
 
     ConfigFields model() const { return app->config_model->snapshot(); }
+
+    // The counts that a start would load now.
+    std::pair<std::int64_t, std::int64_t> saved_counts() const {
+        const ConfigFields f = ConfigModel::fields_from_dict(load_settings_object(dir.path()));
+        return {f.win_count, f.lose_count};
+    }
 
     void set_counters(std::int64_t win, std::int64_t lose, std::int64_t minutes) {
         app->config_model->with_lock([&](ConfigFields& f) {
@@ -662,10 +676,11 @@ TEST_F(AppTest, TypedNumberThenPlusWithoutLeavingTheField) {
     App& a = shown_app();
     type_into(a.win_entry, QStringLiteral("5"));
     // A button that does not take the focus when clicked (as on some
-    // platforms): the field is never left.
+    // platforms): the field is left by the button's own handler, so that
+    // the count it makes shows in it.
     a.win_plus_button->setFocusPolicy(Qt::NoFocus);
     click(a.win_plus_button);
-    ASSERT_TRUE(a.win_entry->hasFocus());
+    EXPECT_FALSE(a.win_entry->hasFocus());
     drain_worker();
     EXPECT_EQ(model().win_count, 6);
     EXPECT_EQ(text_of(a.win_entry), "6");
@@ -692,6 +707,113 @@ TEST_F(AppTest, SyncDoesNotOverwriteACountTheWorkerJustChanged) {
     type_into(a.win_entry, QStringLiteral("4"));
     a._sync_ui_to_model();
     EXPECT_EQ(model().win_count, 4);
+}
+
+// The streamer types a correction into 勝数 during a run and, before leaving
+// the field, the program counts a loss: the correction stays in the field,
+// is taken when the field is left, and reaches OBS and the file.
+TEST_F(AppTest, ACountDuringATypedCorrectionLeavesTheCorrection) {
+    App& a = shown_app();
+    click(a.start_button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait));
+    drain_worker();
+    type_into(a.win_entry, QStringLiteral("12"));
+    a.loop->submit([&a] { return a.state_controller->increment_lose(); });
+    drain_worker();
+    EXPECT_EQ(text_of(a.lose_entry), "1");
+    EXPECT_EQ(text_of(a.win_entry), "12");
+    EXPECT_EQ(model().win_count, 0);
+
+    leave(a.win_entry);
+    EXPECT_EQ(model().win_count, 12);
+    EXPECT_EQ(model().lose_count, 1);
+    EXPECT_EQ(text_of(a.win_entry), "12");
+    drain_worker();
+    EXPECT_EQ(obs->texts_copy(), (std::vector<std::string>{"win=0", "lose=0", "lose=1", "win=12"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved_counts() == std::pair<std::int64_t, std::int64_t>(12, 1); },
+                                kWait));
+
+    // A field the user is in keeps its text too, and shows the count once
+    // left; nothing was typed, so nothing is taken from it.
+    click(a.lose_entry);
+    a.loop->submit([&a] { return a.state_controller->increment_lose(); });
+    drain_worker();
+    EXPECT_EQ(text_of(a.lose_entry), "1");
+    leave(a.lose_entry);
+    EXPECT_EQ(text_of(a.lose_entry), "2");
+    EXPECT_EQ(model().lose_count, 2);
+    click(a.stop_button);
+}
+
+// OBS stalls: the count is made, and the field shows it at once.
+TEST_F(AppTest, APlusWhoseTextStallsShowsTheNewCountAtOnce) {
+    App& a = shown_app();
+    click(a.start_button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait));
+    drain_worker();
+    obs->stall_text = true;
+    click(a.win_plus_button);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text_of(a.win_entry) == "1"; }, kWait));
+    EXPECT_EQ(model().win_count, 1);
+    obs->stall_text = false;
+    drain_worker();
+    EXPECT_EQ(obs->texts_copy().back(), "win=1");
+    click(a.stop_button);
+}
+
+// ------------------------------------------------------------------ the saved tally
+
+// Every change of the tally reaches config/settings.json without the save
+// button; the rest of the file stays as it was saved, and unsaved edits and
+// the password are not written.
+TEST_F(AppTest, TheTallyIsSavedWithoutTheSaveButton) {
+    testing::write_text(dir / "config/settings.json", R"({"obs_port": "4455", "obs_source_name": "ゲーム"})");
+    App& a = shown_app();
+    type_into(a.port_entry, QStringLiteral("9999"));
+    type_into(a.password_entry, QStringLiteral("secret"));
+    click(a.win_plus_button);
+    click(a.win_plus_button);
+    click(a.lose_plus_button);
+    drain_worker();
+    ASSERT_EQ(model().obs_port, "9999");  // taken into the model by the buttons
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved_counts() == std::pair<std::int64_t, std::int64_t>(2, 1); },
+                                kWait));
+    ConfigFields expected;
+    expected.obs_port = "4455";
+    expected.obs_source_name = "ゲーム";
+    expected.win_count = 2;
+    expected.lose_count = 1;
+    EXPECT_EQ(testing::read_text(dir / "config/settings.json"), settings_json_text(fields_to_dict(expected)));
+    EXPECT_FALSE(store.entry.has_value());
+
+    // A typed count too.
+    type_into(a.lose_entry, QStringLiteral("7"));
+    leave(a.lose_entry);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved_counts() == std::pair<std::int64_t, std::int64_t>(2, 7); },
+                                kWait));
+    EXPECT_EQ(text_of(a.label), "起動を押して開始");
+}
+
+TEST_F(AppTest, ClosingTheWindowWritesTheTally) {
+    App& a = shown_app();
+    click(a.win_plus_button);
+    drain_worker();
+    a.close();
+    EXPECT_EQ(saved_counts(), (std::pair<std::int64_t, std::int64_t>(1, 0)));
+}
+
+// A settings file that is no JSON object is never overwritten; the window
+// says so and the count stays.
+TEST_F(AppTest, ATallyThatCannotBeSavedIsShown) {
+    testing::write_text(dir / "config/settings.json", "[1, 2]");
+    App& a = shown_app();
+    click(a.win_plus_button);
+    drain_worker();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) != "起動を押して開始"; }, kWait));
+    EXPECT_EQ(text_of(a.label), "エラー: 勝敗数を保存できません: config/settings.jsonが設定ファイルとして読めません。");
+    EXPECT_EQ(testing::read_text(dir / "config/settings.json"), "[1, 2]");
+    EXPECT_EQ(model().win_count, 1);
+    EXPECT_EQ(text_of(a.win_entry), "1");
 }
 
 // ------------------------------------------------------------------ settings
@@ -779,7 +901,8 @@ TEST_F(AppTest, FailedBridgedTasksShowOnTheStatusLabel) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) != "起動中"; }, kWait));
     EXPECT_EQ(text_of(a.label), "エラー: OBSとの接続が切れました。");
     drain_worker();
-    EXPECT_EQ(text_of(a.win_entry), "0");
+    // The count was made: the field shows it, so that it is not made twice.
+    EXPECT_EQ(text_of(a.win_entry), "1");
     expect_running_buttons();
 }
 
