@@ -35,6 +35,7 @@ using testing::ManualWaitClock;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
+using Counts = std::pair<std::int64_t, std::int64_t>;
 
 // Real files; the writes of the settings file are counted, and can be made
 // to fail or to wait for the test.
@@ -105,7 +106,7 @@ protected:
     }
 
     ConfigFields on_disk() const { return ConfigModel::fields_from_dict(load_settings_object(dir.path())); }
-    std::pair<std::int64_t, std::int64_t> counts_on_disk() const {
+    Counts counts_on_disk() const {
         const ConfigFields f = on_disk();
         return {f.win_count, f.lose_count};
     }
@@ -132,7 +133,7 @@ TEST_F(TallyWriterTest, AChangeIsWrittenOnceItsDelayHasPassed) {
     EXPECT_FALSE(fs::exists(settings()));
     clock.advance(1ms);
     EXPECT_EQ(files.writes(), 1);
-    EXPECT_EQ(counts_on_disk(), std::pair<std::int64_t, std::int64_t>(1, 0));
+    EXPECT_EQ(counts_on_disk(), Counts(1, 0));
     // Nothing more without a change.
     clock.advance(10s);
     EXPECT_EQ(files.writes(), 1);
@@ -170,10 +171,10 @@ TEST_F(TallyWriterTest, AChangeDuringAWriteIsWrittenAfterIt) {
     count(2, 1);  // takes the model's lock: the write does not hold it
     files.release();
     clock.advance();
-    EXPECT_EQ(counts_on_disk(), std::pair<std::int64_t, std::int64_t>(1, 1));
+    EXPECT_EQ(counts_on_disk(), Counts(1, 1));
     clock.advance(TallyWriter::kDelay);
     EXPECT_EQ(files.writes(), 2);
-    EXPECT_EQ(counts_on_disk(), std::pair<std::int64_t, std::int64_t>(2, 1));
+    EXPECT_EQ(counts_on_disk(), Counts(2, 1));
 }
 
 // A failed write keeps the old file, is reported once, and is tried again
@@ -242,7 +243,7 @@ TEST_F(TallyWriterTest, FlushWritesWhatIsUnsavedAtOnce) {
 
     count(1, 2);
     writer->flush();
-    EXPECT_EQ(counts_on_disk(), std::pair<std::int64_t, std::int64_t>(1, 2));
+    EXPECT_EQ(counts_on_disk(), Counts(1, 2));
     clock.advance(TallyWriter::kDelay);
     EXPECT_EQ(files.writes(), 1);  // the change was written once
 
@@ -259,7 +260,7 @@ TEST_F(TallyWriterTest, FlushWritesWhatIsUnsavedAtOnce) {
 TEST_F(TallyWriterTest, TheEndWritesWhatIsUnsaved) {
     count(8, 9);
     writer.reset();
-    EXPECT_EQ(counts_on_disk(), std::pair<std::int64_t, std::int64_t>(8, 9));
+    EXPECT_EQ(counts_on_disk(), Counts(8, 9));
 }
 
 #ifndef _WIN32

@@ -48,6 +48,7 @@ using namespace std::chrono_literals;
 using testing::TempDir;
 using ui_input::click;
 using ui_input::type_into;
+using Counts = std::pair<std::int64_t, std::int64_t>;
 
 // How long a test waits for the worker or a connection, in milliseconds.
 constexpr int kWait = 15000;
@@ -228,7 +229,7 @@ protected:
     ConfigFields model() const { return app->config_model->snapshot(); }
 
     // The counts that a start would load now.
-    std::pair<std::int64_t, std::int64_t> saved_counts() const {
+    Counts saved_counts() const {
         const ConfigFields f = ConfigModel::fields_from_dict(load_settings_object(dir.path()));
         return {f.win_count, f.lose_count};
     }
@@ -730,7 +731,7 @@ TEST_F(AppTest, ACountDuringATypedCorrectionLeavesTheCorrection) {
     EXPECT_EQ(text_of(a.win_entry), "12");
     drain_worker();
     EXPECT_EQ(obs->texts_copy(), (std::vector<std::string>{"win=0", "lose=0", "lose=1", "win=12"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saved_counts() == std::pair<std::int64_t, std::int64_t>(12, 1); },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved_counts() == Counts(12, 1); },
                                 kWait));
 
     // A field the user is in keeps its text too, and shows the count once
@@ -776,7 +777,7 @@ TEST_F(AppTest, TheTallyIsSavedWithoutTheSaveButton) {
     click(a.lose_plus_button);
     drain_worker();
     ASSERT_EQ(model().obs_port, "9999");  // taken into the model by the buttons
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saved_counts() == std::pair<std::int64_t, std::int64_t>(2, 1); },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved_counts() == Counts(2, 1); },
                                 kWait));
     ConfigFields expected;
     expected.obs_port = "4455";
@@ -789,7 +790,7 @@ TEST_F(AppTest, TheTallyIsSavedWithoutTheSaveButton) {
     // A typed count too.
     type_into(a.lose_entry, QStringLiteral("7"));
     leave(a.lose_entry);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saved_counts() == std::pair<std::int64_t, std::int64_t>(2, 7); },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved_counts() == Counts(2, 7); },
                                 kWait));
     EXPECT_EQ(text_of(a.label), "起動を押して開始");
 }
@@ -799,7 +800,7 @@ TEST_F(AppTest, ClosingTheWindowWritesTheTally) {
     click(a.win_plus_button);
     drain_worker();
     a.close();
-    EXPECT_EQ(saved_counts(), (std::pair<std::int64_t, std::int64_t>(1, 0)));
+    EXPECT_EQ(saved_counts(), (Counts(1, 0)));
 }
 
 // A settings file that is no JSON object is never overwritten; the window
