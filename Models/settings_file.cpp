@@ -141,7 +141,13 @@ void write_settings_file(const fs::path& base_dir, const ConfigModel& model, Cre
         throw CredentialStoreError(std::string("the credential store could not be written: ") + e.what());
     }
 
+    const std::lock_guard<std::mutex> guard(settings_file_mutex());
     replace_settings_text(base_dir, settings_json_text(dict), files);
+}
+
+std::mutex& settings_file_mutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 void replace_settings_text(const fs::path& base_dir, std::string_view text, FileOps& files) {

@@ -7,6 +7,7 @@
 #include <boost/json/object.hpp>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -47,9 +48,17 @@ void load_password_from_store(ConfigModel& model, CredentialStore& store);
 void write_settings_file(const std::filesystem::path& base_dir, const ConfigModel& model,
                          CredentialStore& store, FileOps& files = real_file_ops());
 
-// The writing of the file step alone: config/ created, `text` written through
-// a temporary file in config/ and renamed over the old file. Throws AppError
-// of kind file_not_writable; a failed write leaves the old file whole.
+// Held across every write of the settings file, and across the read and the
+// write of a change of the saved tally, so that the save button and the
+// saved tally never interleave: two writes through one temporary file, or a
+// tally merged into a file that a save has replaced meanwhile. Never held
+// together with the model's lock.
+std::mutex& settings_file_mutex();
+
+// The writing of the file step alone, with settings_file_mutex() held by the
+// caller: config/ created, `text` written through a temporary file in config/
+// and renamed over the old file. Throws AppError of kind file_not_writable; a
+// failed write leaves the old file whole.
 void replace_settings_text(const std::filesystem::path& base_dir, std::string_view text, FileOps& files);
 
 }  // namespace wendrel

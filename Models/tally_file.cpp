@@ -8,6 +8,7 @@
 #include <boost/json/object.hpp>
 
 #include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,7 @@ json::object read_settings_members(const fs::path& base_dir, FileOps& files) {
 
 void write_tallies_to_settings_file(const fs::path& base_dir, std::int64_t win_count, std::int64_t lose_count,
                                     FileOps& files) {
+    const std::lock_guard<std::mutex> guard(settings_file_mutex());
     const json::object members = read_settings_members(base_dir, files);
     ConfigFields fields = ConfigModel::fields_from_dict(members);
     fields.win_count = win_count;

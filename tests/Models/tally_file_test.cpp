@@ -1,13 +1,18 @@
 #include "Models/tally_file.h"
 
 #include "Models/config_model.h"
+#include "Models/credential_store.h"
 #include "Models/settings_file.h"
 #include "support/temp_dir.h"
 #include "utils/app_error.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -37,18 +42,25 @@ std::string saved_text(const std::string& port, int win, int lose) {
     return settings_json_text(fields_to_dict(f));
 }
 
-// Real files, with failures on demand.
+// Real files, with failures on demand; a write can be held until the test
+// lets it go.
 class FailingFiles : public FileOps {
 public:
     bool fail_read = false;
     bool fail_write = false;
-    int writes = 0;
+    std::atomic<int> writes{0};
+    std::promise<void> held_write_began;
+    std::shared_future<void> release_write;
 
     std::vector<unsigned char> read_file(const fs::path& path) override {
         if (fail_read) throw std::system_error(std::make_error_code(std::errc::permission_denied), "read");
         return FileOps::read_file(path);
     }
     void write_file(const fs::path& path, std::span<const unsigned char> bytes) override {
+        if (release_write.valid()) {
+            held_write_began.set_value();
+            release_write.wait();
+        }
         ++writes;
         if (fail_write) throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "write");
         FileOps::write_file(path, bytes);
@@ -117,10 +129,10 @@ TEST_F(TallyFile, AFileThatIsNoJsonObjectIsLeftAsItIs) {
     for (const auto& bytes : contents) {
         SCOPED_TRACE(std::string(bytes.begin(), bytes.end()));
         write_bytes(settings(), bytes);
-        files.writes = 0;
+        files.writes.store(0);
         EXPECT_THROW(write_tallies_to_settings_file(dir.path(), 1, 1, files), UnreadableSettingsFile);
         EXPECT_EQ(testing::read_bytes(settings()), bytes);
-        EXPECT_EQ(files.writes, 0);
+        EXPECT_EQ(files.writes.load(), 0);
     }
 }
 
@@ -128,7 +140,7 @@ TEST_F(TallyFile, AFileThatCannotBeReadIsLeftAsItIs) {
     write_text(settings(), "{\"obs_port\": \"1\"}");
     files.fail_read = true;
     EXPECT_THROW(write_tallies_to_settings_file(dir.path(), 1, 1, files), UnreadableSettingsFile);
-    EXPECT_EQ(files.writes, 0);
+    EXPECT_EQ(files.writes.load(), 0);
     EXPECT_EQ(read_text(settings()), "{\"obs_port\": \"1\"}");
 }
 
@@ -144,6 +156,29 @@ TEST_F(TallyFile, AFailedWriteKeepsTheOldFileWhole) {
     }
     EXPECT_EQ(read_text(settings()), saved_text("4455", 5, 5));
     EXPECT_FALSE(fs::exists(fs::path(settings()).concat(".tmp")));
+}
+
+// A save pressed while the tally is being written waits for it, and the
+// tally never brings back what the save replaced.
+TEST_F(TallyFile, ASaveAndTheTallyNeverInterleave) {
+    write_text(settings(), saved_text("1111", 0, 0));
+    std::promise<void> release;
+    files.release_write = release.get_future().share();
+    std::thread tally([&] { write_tallies_to_settings_file(dir.path(), 5, 0, files); });
+    files.held_write_began.get_future().wait();  // the tally has read the file
+
+    ConfigFields edited;
+    edited.obs_port = "2222";
+    edited.win_count = 5;
+    ConfigModel model(edited);
+    InMemoryCredentialStore store;
+    std::thread save([&] { write_settings_file(dir.path(), model, store); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the save has its chance to go first
+    release.set_value();
+    tally.join();
+    save.join();
+    EXPECT_EQ(load_back().obs_port, "2222");
+    EXPECT_EQ(load_back().win_count, 5);
 }
 
 }  // namespace
