@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
 
     // Closing the window ends the program at once with status 0: the worker
     // thread is left where it stands (a run in progress is cut off, queued
-    // tasks never run, nothing is saved), and nothing it may still be using
-    // is destroyed under it.
+    // tasks never run; the tally was written as the window closed), and
+    // nothing it may still be using is destroyed under it.
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

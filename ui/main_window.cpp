@@ -536,9 +536,9 @@ App::TalliesChanged App::_sync_ui_to_model() {
     const std::string other_scene = trim_unicode_whitespace(utf8(other_scene_entry->text()));
     // A counter field that the user has not edited since it was last taken
     // in or refreshed is not read, so that an older text never overwrites a
-    // count that the worker has changed meanwhile. It still shows the model's own value,
-    // which goes through the field's rule in its stead: a negative number
-    // (only a settings file brings one in) becomes 0.
+    // count that the worker has changed meanwhile. It still shows the
+    // model's own value, which goes through the field's rule in its stead: a
+    // negative number (only a settings file brings one in) becomes 0.
     struct Counter {
         QLineEdit* entry;
         std::int64_t ConfigFields::*field;
