@@ -92,12 +92,17 @@ TEST_F(WindowE2eTest, StartThenSelectionBattleAndWin) {
     show("win", kWin);
     ASSERT_TRUE(eventually([&] { return text(a.win_entry) == "1"; }));
     EXPECT_EQ(text(a.lose_entry), "0");
-    EXPECT_EQ(text_of("win"), "1");
+    // The field follows the count at once; the text follows its request.
+    EXPECT_TRUE(eventually([&] { return text_of("win") == "1"; }));
     EXPECT_TRUE(eventually([&] { return scene_now() == other_scene; }));
 
     // A counter edit in the window reaches OBS too.
     click(a.win_plus_button);
     EXPECT_TRUE(eventually([&] { return text(a.win_entry) == "2" && text_of("win") == "2"; }));
+    // And so does a count typed into its field.
+    type_into(a.lose_entry, QStringLiteral("7"));
+    QTest::keyClick(a.lose_entry, Qt::Key_Tab);
+    EXPECT_TRUE(eventually([&] { return text_of("lose") == "7"; }));
 
     click(a.stop_button);
     EXPECT_EQ(a.label->text().toStdString(), "停止しました");
