@@ -561,11 +561,14 @@ TEST_F(AppTest, OpeningAContextMenuDoesNotLeaveTheField) {
     App& a = shown_app();
     type_into(a.win_entry, QStringLiteral("abc"));
     // A right click opens the field's menu, which has the focus while it is
-    // open; it is closed again as soon as it shows.
+    // open; it is closed again as soon as the platform has made it the
+    // focus window (closed before that, the late activation of its window
+    // would take the focus from the field).
     bool menu_seen = false;
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (QWidget* menu = QApplication::activePopupWidget()) {
+        QWidget* menu = QApplication::activePopupWidget();
+        if (menu != nullptr && menu->windowHandle() == QGuiApplication::focusWindow()) {
             menu_seen = true;
             menu->close();
         }
