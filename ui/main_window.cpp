@@ -123,6 +123,10 @@ App::App(std::filesystem::path base_dir, CredentialStore& credentials, StateCont
     state_controller->set_context(*config_model);
     // Called on the worker thread: only queues a refresh on the UI thread.
     state_controller->set_on_count_changed([this] { post_to_ui([this] { _refresh_match_info_labels(); }); });
+    // Also on the worker thread; the run goes on, the streamer is told once.
+    state_controller->set_on_match_log_failed([this](std::exception_ptr error) {
+        post_to_ui([this, message = user_message(error)] { show_error(message); });
+    });
 
     setWindowTitle(QStringLiteral("Wendrel Ver0.1"));
     resize(540, 440);
