@@ -24,10 +24,11 @@ std::mutex& console_mutex() {
     return m;
 }
 
-// Guarded by console_mutex().
+// Guarded by console_mutex(). Never destroyed: threads may still write
+// lines while the program ends.
 std::function<void(std::string_view)>& console_sink() {
-    static std::function<void(std::string_view)> sink;
-    return sink;
+    static auto* sink = new std::function<void(std::string_view)>;
+    return *sink;
 }
 
 void write_line(std::FILE* stream, std::string_view line) {
