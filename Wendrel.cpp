@@ -4,6 +4,7 @@
 #include "ui/main_window.h"
 #include "utils/base_path.h"
 #include "utils/console.h"
+#include "utils/log_file.h"
 
 #include <QApplication>
 
@@ -13,6 +14,8 @@
 
 int main(int argc, char** argv) {
     wendrel::set_up_standard_streams();
+    // Windows users have no console: what it shows also goes to a file.
+    wendrel::start_log_file(wendrel::get_base_path(), "wendrel.log");
 
     // The program reads no command line: the toolkit sees the program name only.
     static char program_name[] = "Wendrel";

@@ -2,6 +2,8 @@
 
 #include "Controller/screen_tick.h"
 
+#include "utils/app_error.h"
+#include "utils/console.h"
 #include "utils/image_data.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -65,7 +67,7 @@ const char* to_string(ScreenState state) {
 }
 
 StateController::StateController(std::filesystem::path base_dir, ObsFactory obs_factory, Now now)
-    : recognizer(std::move(base_dir)), obs_factory_(std::move(obs_factory)), now_(std::move(now)) {
+    : recognizer(base_dir), match_log(base_dir), obs_factory_(std::move(obs_factory)), now_(std::move(now)) {
     startTime = now_();
 }
 
@@ -73,6 +75,10 @@ void StateController::set_context(ConfigModel& model) { context.store(&model); }
 
 void StateController::set_on_count_changed(std::function<void()> callback) {
     _on_count_changed = std::move(callback);
+}
+
+void StateController::set_on_match_log_failed(std::function<void(std::exception_ptr)> callback) {
+    _on_match_log_failed = std::move(callback);
 }
 
 void StateController::set_isrunning(bool running) {
@@ -115,6 +121,9 @@ asio::awaitable<void> StateController::startRecognition(std::uint64_t run) {
         clear_own_flag();
         throw std::logic_error("no settings model registered before the recognition run");
     }
+    // A match is logged with what this run saw of it.
+    battle_began_.reset();
+    picks_read_ = {-1, -1, -1, -1};
 
     const auto executor = co_await asio::this_coro::executor;
     run_ended_ = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
@@ -203,19 +212,32 @@ public:
         c_.recognizer.cropAndSaveByCoordName("myPokemon", "myParty.jpg");
         c_.recognizer.cropAndSaveByCoordName("opoPokemon", "opoParty.jpg");
         c_.sensyutuImg = c_.recognizer.img;
+        c_.picks_read_ = {-1, -1, -1, -1};
     }
     asio::awaitable<void> leave_selection() override {
         co_await c_.switch_scene(&ConfigFields::battle_scene_source_name);
     }
-    void battle_started() override { c_.startTime = c_.now_(); }
-    SelectionList read_picks() override { return c_.recognizer.recognizeSensyutu(); }
+    void battle_started() override {
+        c_.startTime = c_.now_();
+        c_.battle_began_ = c_.startTime;
+    }
+    SelectionList read_picks() override { return c_.picks_read_ = c_.recognizer.recognizeSensyutu(); }
     void write_strip(const SelectionList& picks) override { c_.recognizer.cropSensyutu(*c_.sensyutuImg, picks); }
     asio::awaitable<void> count_result(bool won) override {
-        if (won) {
-            co_await c_.increment_win();
-        } else {
-            co_await c_.increment_lose();
+        // Counted is counted: the line is written also when the text request
+        // that follows the change fails.
+        std::optional<StateController::Tallies> after;
+        try {
+            if (won) {
+                co_await c_.change_counter(&ConfigFields::win_count, true, "win", &after);
+            } else {
+                co_await c_.change_counter(&ConfigFields::lose_count, true, "lose", &after);
+            }
+        } catch (...) {
+            if (after) c_.log_match(won, *after);
+            throw;
         }
+        if (after) c_.log_match(won, *after);
     }
     asio::awaitable<void> show_other_scene() override {
         co_await c_.switch_scene(&ConfigFields::other_scene_source_name);
@@ -259,7 +281,7 @@ std::string StateController::_format_mmss(std::chrono::duration<double> remainin
 }
 
 asio::awaitable<void> StateController::change_counter(std::int64_t ConfigFields::*counter, bool increment,
-                                                      const char* text_source) {
+                                                      const char* text_source, std::optional<Tallies>* after) {
     ConfigModel* model = context.load();
     if (model == nullptr) co_return;
     const std::int64_t value = model->with_lock([&](ConfigFields& f) {
@@ -269,6 +291,7 @@ asio::awaitable<void> StateController::change_counter(std::int64_t ConfigFields:
         } else {
             count = count > 0 ? count - 1 : 0;  // never below 0, and no overflow at the lowest value
         }
+        if (after != nullptr) *after = Tallies{f.win_count, f.lose_count};
         return count;
     });
     // Before the request: the window and the saved tally follow the count
@@ -299,6 +322,31 @@ asio::awaitable<void> StateController::decrement_lose() {
 
 asio::awaitable<void> StateController::send_win() { co_await send_counter(&ConfigFields::win_count, "win"); }
 asio::awaitable<void> StateController::send_lose() { co_await send_counter(&ConfigFields::lose_count, "lose"); }
+
+void StateController::log_match(bool won, const Tallies& after) {
+    MatchRecord record;
+    record.when = now_();
+    record.won = won;
+    if (battle_began_) {
+        // A clock set back during the battle still counts as time passed.
+        const auto began = *battle_began_;
+        record.battle_length = record.when >= began ? record.when - began : began - record.when;
+    }
+    record.picks = picks_read_;
+    record.win_count = after.win;
+    record.lose_count = after.lose;
+    battle_began_.reset();
+    picks_read_ = {-1, -1, -1, -1};
+
+    try {
+        match_log.append(record);
+        match_log_failing_ = false;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        error_line("対戦記録を書き込めませんでした: " + console_message(error));
+        if (!std::exchange(match_log_failing_, true) && _on_match_log_failed) _on_match_log_failed(error);
+    }
+}
 
 asio::awaitable<void> StateController::takeScreenshot() {
     recognizer.saveScreenshot("..\\screenshot\\" + format_snapshot_name(now_()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Controller/match_log.h"
 #include "Models/config_model.h"
 #include "infrastructure/image_recognizer.h"
 #include "infrastructure/obs_client.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -52,9 +54,15 @@ public:
     std::atomic<bool> isRunning{false};
     std::function<void()> _on_count_changed;
     std::optional<LazyFrame> sensyutuImg;
+    // history/results.csv: a line per recognised result.
+    MatchLog match_log;
+    // Called on the worker thread, with no lock held, when the match log
+    // cannot be written: once, until a later line is written again.
+    std::function<void(std::exception_ptr)> _on_match_log_failed;
 
     void set_context(ConfigModel& model);
     void set_on_count_changed(std::function<void()> callback);
+    void set_on_match_log_failed(std::function<void(std::exception_ptr)> callback);
     void set_isrunning(bool running);
 
     // Start, on the caller's thread: takes the number of a new run and sets
@@ -94,14 +102,28 @@ private:
     // Switches the program scene to the scene the model names, unless empty.
     boost::asio::awaitable<void> switch_scene(std::string ConfigFields::*scene_field);
     std::string read_text_field(std::string ConfigFields::*field) const;
+    struct Tallies {
+        std::int64_t win = 0;
+        std::int64_t lose = 0;
+    };
+    // `after`, when given, receives both tallies of the locked step that
+    // made the change, before any request.
     boost::asio::awaitable<void> change_counter(std::int64_t ConfigFields::*counter, bool increment,
-                                                const char* text_source);
+                                                const char* text_source, std::optional<Tallies>* after = nullptr);
     boost::asio::awaitable<void> send_counter(std::int64_t ConfigFields::*counter, const char* text_source);
+    // The match log's line of a result just counted; a failure to write it
+    // never ends the run.
+    void log_match(bool won, const Tallies& after);
     // The "win" and "lose" texts of the model, sent when a run has connected.
     boost::asio::awaitable<void> send_tallies(ObsApi& client, ConfigModel& model);
 
     ObsFactory obs_factory_;
     Now now_;
+    // What this run saw of the match being played, for the match log:
+    // worker thread only, forgotten at the start of a run and after a result.
+    std::optional<Clock::time_point> battle_began_;
+    SelectionList picks_read_{-1, -1, -1, -1};
+    bool match_log_failing_ = false;
     // Run bookkeeping; see startRecognition. The latest run number and the
     // running flag change together under run_mutex_ (the UI thread starts and
     // stops, a failing run clears its own flag on the worker); both are

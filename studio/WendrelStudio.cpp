@@ -5,11 +5,14 @@
 #include "ui/keychain_credential_store.h"
 #include "utils/base_path.h"
 #include "utils/console.h"
+#include "utils/log_file.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
     wendrel::set_up_standard_streams();
+    // Windows users have no console: what it shows also goes to a file.
+    wendrel::start_log_file(wendrel::get_base_path(), "studio.log");
 
     // The studio reads no command line: the toolkit sees the program name only.
     static char program_name[] = "WendrelStudio";

@@ -145,6 +145,10 @@ App::App(std::filesystem::path base_dir, CredentialStore& credentials, StateCont
         tally_writer->changed();
         post_to_ui([this] { _refresh_match_info_labels(); });
     });
+    // Also on the worker thread; the run goes on, the streamer is told once.
+    state_controller->set_on_match_log_failed([this](std::exception_ptr error) {
+        post_to_ui([this, message = user_message(error)] { show_error(message); });
+    });
 
     setWindowTitle(QStringLiteral("Wendrel Ver0.1"));
     resize(540, 440);

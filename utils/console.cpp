@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -23,15 +24,24 @@ std::mutex& console_mutex() {
     return m;
 }
 
+// Guarded by console_mutex(). Never destroyed: threads may still write
+// lines while the program ends.
+std::function<void(std::string_view)>& console_sink() {
+    static auto* sink = new std::function<void(std::string_view)>;
+    return *sink;
+}
+
 void write_line(std::FILE* stream, std::string_view line) {
-    if (stream == nullptr) return;
     std::string text(line);
     text.push_back('\n');
     std::lock_guard<std::mutex> guard(console_mutex());
-    // A stream that is closed or missing fails quietly: console lines are
-    // best effort and never an error.
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+    if (stream != nullptr) {
+        // A stream that is closed or missing fails quietly: console lines
+        // are best effort and never an error.
+        std::fwrite(text.data(), 1, text.size(), stream);
+        std::fflush(stream);
+    }
+    if (const auto& sink = console_sink()) sink(line);
 }
 
 }  // namespace
@@ -74,5 +84,10 @@ void set_up_standard_streams() {
 void console_line(std::string_view utf8_line) { write_line(stdout, utf8_line); }
 
 void error_line(std::string_view utf8_line) { write_line(stderr, utf8_line); }
+
+void set_console_sink(std::function<void(std::string_view)> sink) {
+    std::lock_guard<std::mutex> guard(console_mutex());
+    console_sink() = std::move(sink);
+}
 
 }  // namespace wendrel

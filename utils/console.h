@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace wendrel {
@@ -18,5 +19,12 @@ void console_line(std::string_view utf8_line);
 // Writes one UTF-8 line to standard error (reports of errors that escaped a
 // handler). Same rules as console_line.
 void error_line(std::string_view utf8_line);
+
+// From now on every console and error line also goes to `sink` (the log
+// file), which is called under the consoles' lock: it sees the lines in the
+// order the consoles show them, one at a time, and may write to the
+// standard streams itself but must not call console_line or error_line. An
+// empty function ends this.
+void set_console_sink(std::function<void(std::string_view)> sink);
 
 }  // namespace wendrel

@@ -11,6 +11,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace wendrel {
@@ -48,6 +51,42 @@ std::string error_text(const std::error_code& ec) {
 
 std::error_code last_errno() { return {errno, std::generic_category()}; }
 
+// Opens the file in the C library's `mode` ("wb", "ab") and writes all bytes.
+void write_with_mode(const fs::path& path, std::span<const unsigned char> bytes, const char* mode) {
+    errno = 0;
+#ifdef _WIN32
+    const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+    std::FILE* f = _wfopen(path.c_str(), wide_mode.c_str());
+#else
+    std::FILE* f = std::fopen(path.c_str(), mode);
+#endif
+    if (f == nullptr) fail("cannot open the file for writing", path, last_errno());
+    const std::size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
+    const std::error_code write_ec = written == bytes.size() ? std::error_code{} : last_errno();
+    const bool closed = std::fclose(f) == 0;
+    if (write_ec) fail("cannot write the file", path, write_ec);
+    if (!closed) fail("cannot write the file", path, last_errno());
+}
+
+#ifndef _WIN32
+// fsync on a descriptor opened with `flags`; EINVAL (the file system offers
+// no flush) counts as done when `unsupported_is_done`.
+void sync_path(const fs::path& path, int flags, bool unsupported_is_done) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1) fail("cannot open the file to flush it", path, last_errno());
+    int result = 0;
+    do {
+        result = ::fsync(fd);
+    } while (result == -1 && errno == EINTR);
+    const std::error_code ec = result == 0 ? std::error_code{} : last_errno();
+    ::close(fd);
+    if (ec && !(unsupported_is_done && ec.value() == EINVAL)) fail("cannot flush the file to the disk", path, ec);
+}
+#endif
+
 // The text of a FileError: the library's layout, in UTF-8.
 std::shared_ptr<const std::string> file_error_text(const std::string& what, const std::error_code& ec,
                                                    std::initializer_list<const fs::path*> paths) {
@@ -83,18 +122,39 @@ std::vector<unsigned char> FileOps::read_file(const fs::path& path) {
 }
 
 void FileOps::write_file(const fs::path& path, std::span<const unsigned char> bytes) {
-    errno = 0;
+    write_with_mode(path, bytes, "wb");
+}
+
+void FileOps::append_file(const fs::path& path, std::span<const unsigned char> bytes) {
+    write_with_mode(path, bytes, "ab");
+}
+
+void FileOps::sync_file(const fs::path& path) {
 #ifdef _WIN32
-    std::FILE* f = _wfopen(path.c_str(), L"wb");
+    // Flushing needs write access; others may keep the file open meanwhile.
+    const HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        fail("cannot open the file to flush it", path,
+             std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    }
+    const bool flushed = FlushFileBuffers(handle) != 0;
+    const DWORD flush_error = flushed ? 0 : GetLastError();
+    CloseHandle(handle);
+    if (!flushed) {
+        fail("cannot flush the file to the disk", path,
+             std::error_code(static_cast<int>(flush_error), std::system_category()));
+    }
 #else
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    sync_path(path, O_WRONLY, false);
 #endif
-    if (f == nullptr) fail("cannot open the file for writing", path, last_errno());
-    const std::size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
-    const std::error_code write_ec = written == bytes.size() ? std::error_code{} : last_errno();
-    const bool closed = std::fclose(f) == 0;
-    if (write_ec) fail("cannot write the file", path, write_ec);
-    if (!closed) fail("cannot write the file", path, last_errno());
+}
+
+void FileOps::sync_folder([[maybe_unused]] const fs::path& path) {
+#ifndef _WIN32
+    sync_path(path.empty() ? fs::path(".") : path, O_RDONLY | O_DIRECTORY, true);
+#endif
 }
 
 void FileOps::remove_file(const fs::path& path) {
@@ -124,6 +184,9 @@ void replace_file(FileOps& files, const fs::path& target, std::span<const unsign
     const fs::path temporary = fs::path(target).concat(".tmp");
     try {
         files.write_file(temporary, bytes);
+        // Flushed before the rename: a rename that reaches the disk before
+        // the data would leave an empty target after a power cut.
+        files.sync_file(temporary);
         files.rename_file(temporary, target);
     } catch (...) {
         try {
@@ -132,6 +195,13 @@ void replace_file(FileOps& files, const fs::path& target, std::span<const unsign
             // The first failure is the one to report.
         }
         throw;
+    }
+    try {
+        files.sync_folder(target.parent_path());
+    } catch (const std::exception&) {
+        // The target holds the new bytes already: the save did happen, and
+        // reporting it as failed would be wrong. Only the rename's survival
+        // of a power cut is left to the file system.
     }
 }
 

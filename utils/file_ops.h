@@ -36,6 +36,16 @@ public:
     virtual std::vector<unsigned char> read_file(const std::filesystem::path& path);
     // Creates or truncates the file and writes all bytes.
     virtual void write_file(const std::filesystem::path& path, std::span<const unsigned char> bytes);
+    // Writes all bytes at the end of the file, creating it if missing.
+    virtual void append_file(const std::filesystem::path& path, std::span<const unsigned char> bytes);
+    // Flushes the file's written data from the system's caches to the disk
+    // (fsync; FlushFileBuffers on Windows), so that it survives a power cut.
+    virtual void sync_file(const std::filesystem::path& path);
+    // Flushes the folder's entries to the disk, so that a file renamed or
+    // created in it survives a power cut. A file system that offers no such
+    // flush is no failure, and on Windows, where a folder cannot be flushed
+    // this way, this does nothing.
+    virtual void sync_folder(const std::filesystem::path& path);
     virtual void remove_file(const std::filesystem::path& path);
     virtual void rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
     virtual void create_directories(const std::filesystem::path& path);
@@ -44,11 +54,14 @@ public:
 // The real file system.
 FileOps& real_file_ops();
 
-// Writes `bytes` to "<target>.tmp" and renames it over `target`, so that a
-// write that fails part-way never leaves a damaged file behind: the old file
-// stays as it was. On failure the temporary file is removed (a failure of
-// that removal is ignored) and the first error is rethrown. The folder must
-// exist.
+// Writes `bytes` to "<target>.tmp", flushes it to the disk and renames it
+// over `target`, then flushes the folder: a write that fails part-way never
+// leaves a damaged file behind (the old file stays as it was), and once this
+// returns, a power cut leaves the new content, never an empty or missing
+// file. On failure the temporary file is removed (a failure of that removal
+// is ignored) and the first error is rethrown. A failure of the folder's
+// flush, when the target already holds the new bytes, is not reported. The
+// folder must exist.
 void replace_file(FileOps& files, const std::filesystem::path& target, std::span<const unsigned char> bytes);
 
 // A failure that waiting may cure, the one the strip save retries on: access

@@ -4,6 +4,8 @@
 #include "support/frames.h"
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"
+#include "support/time_zone.h"
+#include "utils/app_error.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -359,6 +361,88 @@ TEST_F(ControllerTest, WinWhoseTextFailsLeavesTheBattleState) {
     EXPECT_THROW(run_task([&] { return controller->recognizeSource(); }), ObsError);
     EXPECT_EQ(controller->state, ScreenState::BATTLE);
     EXPECT_EQ(model.snapshot().win_count, 1);
+}
+
+// ---------------------------------------------------------------------------
+// The match log.
+
+class MatchLogTest : public ControllerTest {
+protected:
+    MatchLogTest() : zone_("JST-9") { hold_client(); }
+
+    void tick(const GameScreen& frame) {
+        controller->recognizer.setImg(testing::render_screen(frame));
+        run_task([&] { return controller->recognizeSource(); });
+    }
+    fs::path csv() const { return dir.path() / "history" / "results.csv"; }
+    static std::string header() { return std::string(MatchLog::kHeader) + "\r\n"; }
+
+    testing::ScopedTimeZone zone_;
+};
+
+TEST_F(MatchLogTest, SelectionBattleResultWritesOneLine) {
+    model.with_lock([](ConfigFields& f) {
+        f.win_count = 12;
+        f.lose_count = 4;
+    });
+    script->screenshots = {shot(kSelection)};
+    tick(kSelection);  // picks in slots 2 and 5
+    tick(kBlank);
+    tick(kBattle);
+    clock.advance(std::chrono::minutes(7) + std::chrono::seconds(42));
+    tick(kWinLeft);
+    // The clock started at 14:46:40 in Japan and gains 1 ms per reading.
+    const std::string first = "2025-12-06T14:54:22+09:00,win,07:42,2 5,13,4\r\n";
+    EXPECT_EQ(testing::read_text(csv()), header() + first);
+
+    // A result whose battle and selection this run did not see: neither the
+    // length nor the picks of the match before.
+    controller->state = ScreenState::BATTLE;
+    tick(kWinRight);
+    EXPECT_EQ(testing::read_text(csv()), header() + first + "2025-12-06T14:54:22+09:00,lose,,,13,5\r\n");
+
+    // Corrections by hand are no matches.
+    run_task([&] { return controller->increment_win(); });
+    run_task([&] { return controller->decrement_lose(); });
+    EXPECT_EQ(testing::read_text(csv()), header() + first + "2025-12-06T14:54:22+09:00,lose,,,13,5\r\n");
+}
+
+TEST_F(MatchLogTest, LogThatCannotBeWrittenIsToldOnceAndTheRunGoesOn) {
+    fs::create_directories(csv());  // a folder where the file should be
+    std::vector<std::string> told;
+    controller->set_on_match_log_failed([&](std::exception_ptr e) { told.push_back(user_message(e)); });
+    for (int result = 0; result < 2; ++result) {
+        controller->state = ScreenState::BATTLE;
+        EXPECT_NO_THROW(tick(kWinLeft));
+        EXPECT_EQ(controller->state, ScreenState::OTHER);
+    }
+    EXPECT_THAT(told, ElementsAreArray({"ファイル「history/results.csv」に書き込めません。"}));
+    EXPECT_EQ(model.snapshot().win_count, 2);
+    EXPECT_THAT(script->calls_copy(), ElementsAreArray({"text:win=1", "scene:oth", "text:win=2", "scene:oth"}));
+
+    // Once the file can be written, the lines kept meanwhile come first, and
+    // a later failure is told again.
+    fs::remove(csv());
+    controller->state = ScreenState::BATTLE;
+    tick(kWinRight);
+    const std::string lines =
+        "2025-12-06T14:46:40+09:00,win,,,1,0\r\n"
+        "2025-12-06T14:46:40+09:00,win,,,2,0\r\n"
+        "2025-12-06T14:46:40+09:00,lose,,,2,1\r\n";
+    EXPECT_EQ(testing::read_text(csv()), header() + lines);
+    fs::remove(csv());
+    fs::create_directories(csv());
+    controller->state = ScreenState::BATTLE;
+    tick(kWinLeft);
+    EXPECT_EQ(told.size(), 2u);
+}
+
+// A result counted whose text OBS refuses is still a match.
+TEST_F(MatchLogTest, ResultWhoseTextFailsIsLogged) {
+    script->fail_text = true;
+    controller->state = ScreenState::BATTLE;
+    EXPECT_THROW(tick(kWinLeft), ObsError);
+    EXPECT_EQ(testing::read_text(csv()), header() + "2025-12-06T14:46:40+09:00,win,,,1,0\r\n");
 }
 
 // ---------------------------------------------------------------------------

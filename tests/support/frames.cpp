@@ -355,6 +355,26 @@ void FaultyFileOps::write_file(const fs::path& path, std::span<const unsigned ch
     FileOps::write_file(path, bytes);
 }
 
+void FaultyFileOps::append_file(const fs::path& path, std::span<const unsigned char> bytes) {
+    if (const auto f = check(FileOp::append, "append " + utf8(path), path)) {
+        if (f->cut_bytes) FileOps::append_file(path, bytes.first(std::min(*f->cut_bytes, bytes.size())));
+        throw fs::filesystem_error("injected failure", path, f->error);
+    }
+    FileOps::append_file(path, bytes);
+}
+
+void FaultyFileOps::sync_file(const fs::path& path) {
+    if (const auto f = check(FileOp::sync_file, "sync " + utf8(path), path))
+        throw fs::filesystem_error("injected failure", path, f->error);
+    FileOps::sync_file(path);
+}
+
+void FaultyFileOps::sync_folder(const fs::path& path) {
+    if (const auto f = check(FileOp::sync_folder, "sync_folder " + utf8(path), path))
+        throw fs::filesystem_error("injected failure", path, f->error);
+    FileOps::sync_folder(path);
+}
+
 void FaultyFileOps::remove_file(const fs::path& path) {
     if (const auto f = check(FileOp::remove, "remove " + utf8(path), path))
         throw fs::filesystem_error("injected failure", path, f->error);

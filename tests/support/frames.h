@@ -109,7 +109,7 @@ bool is_colour(const cv::Mat& image, const cv::Scalar& bgr, int tolerance = 12);
 // ---------------------------------------------------------------------------
 // A FileOps double that makes chosen operations fail.
 
-enum class FileOp { exists, read, write, remove, rename, create_directories };
+enum class FileOp { exists, read, write, append, sync_file, sync_folder, remove, rename, create_directories };
 
 // One injected failure, built in a chain:
 //   FileFault(FileOp::rename).on("outputSensyutu.jpg").during(200ms)
@@ -128,7 +128,7 @@ struct FileFault {
     // Active for this long from the first matching call: a file held open for
     // a while once someone tries it, however slowly the test got there.
     FileFault& during(std::chrono::steady_clock::duration d) { active_for = d; return *this; }
-    // For a write: write only this many bytes, then fail.
+    // For a write or an append: write only this many bytes, then fail.
     FileFault& cut_after(std::size_t bytes) { cut_bytes = bytes; return *this; }
 
     FileOp op;
@@ -155,6 +155,9 @@ public:
     bool exists(const std::filesystem::path& path) override;
     std::vector<unsigned char> read_file(const std::filesystem::path& path) override;
     void write_file(const std::filesystem::path& path, std::span<const unsigned char> bytes) override;
+    void append_file(const std::filesystem::path& path, std::span<const unsigned char> bytes) override;
+    void sync_file(const std::filesystem::path& path) override;
+    void sync_folder(const std::filesystem::path& path) override;
     void remove_file(const std::filesystem::path& path) override;
     void rename_file(const std::filesystem::path& from, const std::filesystem::path& to) override;
     void create_directories(const std::filesystem::path& path) override;

@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -925,6 +926,35 @@ TEST_F(AppTest, RunErrorShowsTheSentenceOfItsKind) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(text_of(a.label), "エラー: ポート4455のOBSに接続できません。");
     EXPECT_NE(console.find("cannot connect to OBS at 127.0.0.1:4455: refused"), std::string::npos) << console;
+}
+
+// A result that cannot go to the match log (here a folder holds its name)
+// is shown on the status label, and the run goes on watching.
+TEST_F(AppTest, MatchLogThatCannotBeWrittenIsShownAndTheRunGoesOn) {
+    testing::install_game_files(dir.path());
+    std::filesystem::create_directories(dir.path() / "history" / "results.csv");
+    testing::FakeObsServer server("pw");
+    std::atomic<int> shots{0};
+    server.on("GetSourceScreenshot", [&](const boost::json::object&) {
+        const int n = shots++;
+        testing::GameScreen screen;
+        screen.battle = n < 3;
+        screen.win_left = n >= 3;
+        return testing::FakeObsReply::screenshot(testing::jpeg_data_url(testing::render_screen(screen)));
+    });
+    store.entry = "pw";
+    App& a = shown_app(real_obs_factory());
+    type_into(a.port_entry, QString::fromStdString(server.port_text()));
+    click(a.start_button);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) != "起動中"; }, 30000));
+    EXPECT_EQ(text_of(a.label), "エラー: ファイル「history/results.csv」に書き込めません。");
+    EXPECT_EQ(text_of(a.win_entry), "1");
+    const int seen = shots.load();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shots.load() > seen + 2; }, kWait)) << "the run stopped";
+    expect_running_buttons();
+    click(a.stop_button);
+    ASSERT_TRUE(server.wait_for_connection_count(0, 15s));
 }
 
 // An error with a long, many-line text (as OpenCV's assertion dumps are):

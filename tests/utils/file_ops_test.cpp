@@ -1,14 +1,17 @@
 #include "utils/file_ops.h"
 
+#include "support/frames.h"
 #include "support/temp_dir.h"
 #include "utils/base_path.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace wendrel {
 namespace {
@@ -98,6 +101,103 @@ TEST(FileError, NamesThePathsInUtf8AndKeepsTheCode) {
     EXPECT_STREQ(FileError("cannot rename the file", missing, target, ec).what(),
                  std::filesystem::filesystem_error("cannot rename the file", missing, target, ec).what());
 #endif
+}
+
+// ---------------------------------------------------------------------------
+// Replacing a file: the data reaches the disk before the rename, the rename
+// before the call returns.
+
+std::span<const unsigned char> as_bytes(const std::string& text) {
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+TEST(ReplaceFile, FlushesTheDataBeforeTheRenameAndTheFolderAfterIt) {
+    testing::TempDir dir;
+    const std::filesystem::path target = dir / "設定.json";
+    testing::write_text(target, "old");
+    testing::FaultyFileOps files;
+    replace_file(files, target, as_bytes("new"));
+
+    const std::string tmp = path_to_utf8(target) + ".tmp";
+    EXPECT_THAT(files.log(), ::testing::ElementsAre("write " + tmp, "sync " + tmp,
+                                                    "rename " + tmp + " -> " + path_to_utf8(target),
+                                                    "sync_folder " + path_to_utf8(dir.path())));
+    EXPECT_EQ(testing::read_text(target), "new");
+}
+
+struct ReplaceFault {
+    const char* name;
+    testing::FileOp op;
+    bool replaced;  // the target holds the new bytes and no error is reported
+};
+
+class ReplaceFileFault : public ::testing::TestWithParam<ReplaceFault> {};
+
+TEST_P(ReplaceFileFault, OldFileStaysWholeUnlessTheRenameWasMade) {
+    const ReplaceFault& c = GetParam();
+    testing::TempDir dir;
+    const std::filesystem::path target = dir / "coordinate.json";
+    testing::write_text(target, "old");
+    testing::FaultyFileOps files;
+    files.add(testing::FileFault(c.op, std::errc::io_error));
+
+    std::error_code reported;
+    try {
+        replace_file(files, target, as_bytes("new"));
+    } catch (const std::system_error& e) {
+        reported = e.code();
+    }
+    if (c.replaced) {
+        EXPECT_FALSE(reported) << reported.message();
+        EXPECT_EQ(testing::read_text(target), "new");
+    } else {
+        EXPECT_EQ(reported, std::errc::io_error);
+        EXPECT_EQ(testing::read_text(target), "old");
+        // A flush that failed is never followed by the rename.
+        EXPECT_EQ(files.calls(testing::FileOp::rename), c.op == testing::FileOp::rename ? 1 : 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "coordinate.json.tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReplaceFileFault,
+    ::testing::Values(ReplaceFault{"write", testing::FileOp::write, false},
+                      ReplaceFault{"flush_of_the_data", testing::FileOp::sync_file, false},
+                      ReplaceFault{"rename", testing::FileOp::rename, false},
+                      ReplaceFault{"flush_of_the_folder", testing::FileOp::sync_folder, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileOps, AppendCreatesThenExtends) {
+    testing::TempDir dir;
+    const std::filesystem::path file = dir / "記録.csv";
+    real_file_ops().append_file(file, as_bytes("a\n"));
+    real_file_ops().append_file(file, as_bytes("b\n"));
+    EXPECT_EQ(testing::read_text(file), "a\nb\n");
+}
+
+TEST(FileOps, FlushesNameTheFileThatCannotBeFlushed) {
+    testing::TempDir dir;
+    const std::filesystem::path missing = dir / "無い.json";
+    for (const bool folder : {false, true}) {
+        try {
+            if (folder) {
+                real_file_ops().sync_folder(missing);
+            } else {
+                real_file_ops().sync_file(missing);
+            }
+            ADD_FAILURE() << "no error";
+        } catch (const std::filesystem::filesystem_error& e) {
+            EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory) << e.what();
+            EXPECT_NE(std::string(e.what()).find(path_to_utf8(missing)), std::string::npos) << e.what();
+        }
+#ifdef _WIN32
+        break;  // a folder is never flushed there
+#endif
+    }
+    // An existing file and folder flush without complaint.
+    testing::write_text(dir / "a.json", "{}");
+    EXPECT_NO_THROW(real_file_ops().sync_file(dir / "a.json"));
+    EXPECT_NO_THROW(real_file_ops().sync_folder(dir.path()));
 }
 
 }  // namespace
