@@ -320,23 +320,32 @@ TEST_F(ControllerTest, CounterOperationsWithoutModelDoNothing) {
     EXPECT_TRUE(script->calls_copy().empty());
 }
 
-TEST_F(ControllerTest, FailedTextRequestKeepsTheCountAndSkipsTheCallback) {
+// The count has changed even when OBS does not take its text: the window
+// is told, and the operation still ends with the request's error.
+TEST_F(ControllerTest, FailedTextRequestKeepsTheCountAndStillCallsBack) {
     bool called = false;
     controller->set_on_count_changed([&] { called = true; });
     hold_client();
     script->fail_text = true;
     EXPECT_THROW(run_task([&] { return controller->increment_win(); }), ObsError);
     EXPECT_EQ(model.snapshot().win_count, 1);
-    EXPECT_FALSE(called);
+    EXPECT_TRUE(called);
 }
 
-TEST_F(ControllerTest, WinWhoseTextFailsLeavesTheBattleState) {
+// A result whose text is lost with the link is counted once: the state has
+// left the battle, so the same result screen on the next frame (after a
+// reconnect) is not counted again.
+TEST_F(ControllerTest, WinWhoseTextFailsIsCountedOnce) {
     hold_client();
     script->fail_text = true;
     controller->state = ScreenState::BATTLE;
     controller->recognizer.setImg(testing::render_screen(kWinLeft));
     EXPECT_THROW(run_task([&] { return controller->recognizeSource(); }), ObsError);
-    EXPECT_EQ(controller->state, ScreenState::BATTLE);
+    EXPECT_EQ(controller->state, ScreenState::OTHER);
+    EXPECT_EQ(model.snapshot().win_count, 1);
+
+    script->fail_text = false;
+    run_task([&] { return controller->recognizeSource(); });
     EXPECT_EQ(model.snapshot().win_count, 1);
 }
 
