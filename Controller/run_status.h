@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace wendrel {
 
@@ -24,6 +25,22 @@ struct RunStatus {
     // Why the status changed, for the console (a close code, an error text);
     // may be empty.
     std::string reason;
+
+    static RunStatus connecting() { return RunStatus{}; }
+    static RunStatus running(std::string miss = {}) {
+        RunStatus s;
+        s.phase = Phase::running;
+        s.miss = std::move(miss);
+        return s;
+    }
+    static RunStatus waiting(int attempt, std::chrono::milliseconds wait, std::string reason = {}) {
+        RunStatus s;
+        s.phase = Phase::waiting;
+        s.attempt = attempt;
+        s.wait = wait;
+        s.reason = std::move(reason);
+        return s;
+    }
 
     bool operator==(const RunStatus&) const = default;
 };

@@ -145,7 +145,7 @@ asio::awaitable<void> StateController::startRecognition(std::uint64_t run) {
     std::exception_ptr error;  // the error that ends the run
     int failures = 0;          // attempts that failed since the link last worked
     while (goes_on()) {
-        report_status(run, RunStatus{.phase = RunStatus::Phase::connecting});
+        report_status(run, RunStatus::connecting());
         std::shared_ptr<ObsApi> client;
         // The first error of this connection: its cause, not what follows it.
         std::exception_ptr failure;
@@ -165,11 +165,11 @@ asio::awaitable<void> StateController::startRecognition(std::uint64_t run) {
             }
             failures = 0;
             misses.end_pass();  // what an interrupted pass left
-            report_status(run, RunStatus{.phase = RunStatus::Phase::running});
+            report_status(run, RunStatus::running());
             while (goes_on()) {
                 co_await fetch_frame();
                 co_await recognizeSource();
-                report_status(run, RunStatus{.phase = RunStatus::Phase::running, .miss = misses.end_pass()});
+                report_status(run, RunStatus::running(misses.end_pass()));
                 co_await pause_for(kPassPause);
             }
         } catch (...) {
@@ -194,10 +194,7 @@ asio::awaitable<void> StateController::startRecognition(std::uint64_t run) {
 
         ++failures;
         const std::chrono::milliseconds wait = link_retry_.wait(failures);
-        report_status(run, RunStatus{.phase = RunStatus::Phase::waiting,
-                                     .attempt = failures,
-                                     .wait = wait,
-                                     .reason = console_message(failure)});
+        report_status(run, RunStatus::waiting(failures, wait, console_message(failure)));
         auto timer = std::make_shared<asio::steady_timer>(executor);
         timer->expires_after(link_retry_.timer ? link_retry_.timer(wait) : wait);
         {

@@ -19,7 +19,6 @@ namespace wendrel {
 namespace {
 
 using namespace std::chrono_literals;
-using Phase = RunStatus::Phase;
 
 TEST(RunStatusText, EachPhaseInOneShortLine) {
     struct Case {
@@ -28,18 +27,18 @@ TEST(RunStatusText, EachPhaseInOneShortLine) {
         std::string console;
     };
     const std::vector<Case> cases = {
-        {{.phase = Phase::running}, "起動中", "起動中"},
-        {{.phase = Phase::running, .miss = "「recogBattle.jpg」が見つかりません"},
+        {RunStatus::running(), "起動中", "起動中"},
+        {RunStatus::running("「recogBattle.jpg」が見つかりません"),
          "起動中 — 「recogBattle.jpg」が見つかりません", "起動中 — 「recogBattle.jpg」が見つかりません"},
-        {{.phase = Phase::connecting}, "OBSに接続しています…", "OBSに接続しています…"},
-        {{.phase = Phase::waiting, .attempt = 3, .wait = 4800ms, .reason = "OBS closed the connection: 1001"},
+        {RunStatus::connecting(), "OBSに接続しています…", "OBSに接続しています…"},
+        {RunStatus::waiting(3, 4800ms, "OBS closed the connection: 1001"),
          "OBSとの接続が切れました。再接続します（3回目、5秒後）",
          "OBSとの接続が切れました。再接続します（3回目、5秒後）: OBS closed the connection: 1001"},
-        {{.phase = Phase::waiting, .attempt = 1, .wait = 800ms}, "OBSとの接続が切れました。再接続します（1回目、1秒後）",
+        {RunStatus::waiting(1, 800ms), "OBSとの接続が切れました。再接続します（1回目、1秒後）",
          "OBSとの接続が切れました。再接続します（1回目、1秒後）"},
-        {{.phase = Phase::waiting, .attempt = 12, .wait = 10000ms},
+        {RunStatus::waiting(12, 10000ms),
          "OBSとの接続が切れました。再接続します（12回目、10秒後）", "OBSとの接続が切れました。再接続します（12回目、10秒後）"},
-        {{.phase = Phase::waiting, .attempt = 1, .wait = 0ms}, "OBSとの接続が切れました。再接続します（1回目、1秒後）",
+        {RunStatus::waiting(1, 0ms), "OBSとの接続が切れました。再接続します（1回目、1秒後）",
          "OBSとの接続が切れました。再接続します（1回目、1秒後）"},
     };
     for (const Case& c : cases) {
@@ -97,9 +96,8 @@ TEST(RunStatusOfARun, RepeatingMissIsShownUntilItStops) {
     loop.stop();
 
     const std::string miss = "「recogBattle.jpg」が見つかりません";
-    EXPECT_THAT(seen, ::testing::ElementsAre(RunStatus{.phase = Phase::connecting}, RunStatus{.phase = Phase::running},
-                                             RunStatus{.phase = Phase::running, .miss = miss},
-                                             RunStatus{.phase = Phase::running}));
+    EXPECT_THAT(seen, ::testing::ElementsAre(RunStatus::connecting(), RunStatus::running(), RunStatus::running(miss),
+                                             RunStatus::running()));
     EXPECT_THAT(printed, ::testing::ElementsAre(battle.string() + "が見つかりません"));
 }
 

@@ -339,7 +339,8 @@ TEST_F(ControllerTest, WinWhoseTextFailsIsCountedOnce) {
     hold_client();
     script->fail_text = true;
     controller->state = ScreenState::BATTLE;
-    controller->recognizer.setImg(testing::render_screen(kWinLeft));
+    // The result screen as the game shows it: the battle mark is gone.
+    controller->recognizer.setImg(testing::render_screen(GameScreen{.win_left = true}));
     EXPECT_THROW(run_task([&] { return controller->recognizeSource(); }), ObsError);
     EXPECT_EQ(controller->state, ScreenState::OTHER);
     EXPECT_EQ(model.snapshot().win_count, 1);
