@@ -14,6 +14,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <tuple>
 
 namespace wendrel {
 namespace {
@@ -292,7 +293,7 @@ TEST_F(ObsClientTest, UnansweredRequestEndsTheConnectionWithItsTimeout) {
         return r;
     });
     auto obs = connected(server);
-    const auto both = [&]() -> asio::awaitable<std::pair<std::string, std::string>> {
+    const auto both = [&]() -> asio::awaitable<std::tuple<std::string, std::string>> {
         const auto message = [](auto task) -> asio::awaitable<std::string> {
             try {
                 co_await std::move(task);
