@@ -470,8 +470,12 @@ TEST_F(AppTest, StopPressedWhileTheWorkerIsBusyWins) {
 // OBS is not up yet when Start is pressed: the window says that the run
 // waits, and the run connects once OBS answers, without a second Start.
 TEST_F(AppTest, StartWithObsClosedWaitsAndConnectsWhenItIsUp) {
+    testing::install_game_files(dir.path());
     testing::FakeObsServer server;
     server.refuse_connections(1);
+    server.on("GetSourceScreenshot", [blank = testing::jpeg_data_url(testing::render_screen({}))](const boost::json::object&) {
+        return testing::FakeObsReply::screenshot(blank);
+    });
     App& a = shown_app(real_obs_factory());
     type_into(a.port_entry, QString::fromStdString(server.port_text()));
     click(a.start_button);
@@ -498,9 +502,10 @@ TEST_F(AppTest, StatusLabelShowsEachPhaseOfTheRunInOneLine) {
                                         }});
     const auto one_line = [&] {
         const QFontMetrics metrics(a.label->font());
-        const QRect needed = metrics.boundingRect(a.label->contentsRect(), Qt::TextWordWrap | a.label->alignment(),
-                                                  a.label->text());
-        return needed.height() <= metrics.lineSpacing() && a.label->height() >= metrics.lineSpacing();
+        const QRect room = a.label->contentsRect();
+        const QRect wrapped = metrics.boundingRect(room, Qt::TextWordWrap | a.label->alignment(), a.label->text());
+        const QRect line = metrics.boundingRect(room, a.label->alignment(), a.label->text());
+        return wrapped.height() == line.height() && line.width() <= room.width() && room.height() >= line.height();
     };
     std::vector<std::string> shown;
     obs->hold_connect = true;
