@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 const GameScreen kBattle{.battle = true};
 const GameScreen kWin{.win_left = true};
 
-std::string quoted(const std::string& text) {
+std::string shell_quoted(const std::string& text) {
     std::string out = "'";
     for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
@@ -65,7 +65,7 @@ protected:
     }
 
     bool headless(const char* command) {
-        const std::string line = quoted(script_) + " " + command + " " + quoted(own_obs.path().string()) + " >/dev/null";
+        const std::string line = shell_quoted(script_) + " " + command + " " + shell_quoted(own_obs.path().string()) + " >/dev/null";
         return std::system(line.c_str()) == 0;
     }
 
