@@ -123,9 +123,9 @@ TEST_F(ObsRestartE2eTest, RunResumesAfterObsIsKilledAndRestarted) {
     ASSERT_TRUE(eventually([&] { return text_of("time").rfind("19:5", 0) == 0; })) << text_of("time");
     ASSERT_EQ(text_of("win"), "2");
 
+    const auto killed = Clock::now();
     ASSERT_TRUE(headless("kill"));
     obs.reset();
-    const auto killed = Clock::now();
     std::this_thread::sleep_for(10s);
     ASSERT_TRUE(headless("restart"));
     const auto back = Clock::now();
