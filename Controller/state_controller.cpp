@@ -104,7 +104,7 @@ void StateController::cancel_retry_wait_locked() {
     // The timer belongs to the worker: cancelled there, after the run has
     // begun to wait on it (it checks its flag in the same step). A timer
     // already gone needs nothing.
-    asio::post(retry_timer_->get_executor(), [weak = std::weak_ptr<asio::steady_timer>(retry_timer_)] {
+    asio::post(retry_executor_, [weak = std::weak_ptr<asio::steady_timer>(retry_timer_)] {
         if (const auto timer = weak.lock()) timer->cancel();
     });
 }
@@ -200,6 +200,7 @@ asio::awaitable<void> StateController::startRecognition(std::uint64_t run) {
         {
             std::lock_guard<std::mutex> guard(run_mutex_);
             retry_timer_ = timer;
+            retry_executor_ = executor;
         }
         // Published before the flag is tested, and waited on in the same step:
         // a Stop from here on cancels the wait on this thread.

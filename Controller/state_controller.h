@@ -141,6 +141,7 @@ private:
     // The timer of a run waiting to reconnect, for Stop and a newer Start to
     // cut the wait short; under run_mutex_, null when no run waits.
     std::shared_ptr<boost::asio::steady_timer> retry_timer_;
+    boost::asio::any_io_executor retry_executor_;  // the worker's, where the timer is cancelled
     LinkRetry link_retry_;
     OnStatus on_status_;
     // Worker thread only: the status last reported, and the scene that the
