@@ -62,8 +62,11 @@ asio::awaitable<void> run_tick(ScreenState& state, TickEffects& effects) {
             const bool won = effects.test(tests.win_left);
             const bool lost = effects.test(tests.win_right);
             if (won || lost) {
-                co_await effects.count_result(won);
+                // The result is taken as soon as it is counted, so that a
+                // count whose text does not reach OBS (the link broke) is
+                // not counted again from the next frame.
                 state = ScreenState::OTHER;
+                co_await effects.count_result(won);
                 co_await effects.show_other_scene();
             } else {
                 co_await effects.count_down();

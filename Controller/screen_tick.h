@@ -49,7 +49,9 @@ std::vector<const TemplateTest*> tests_made_in(ScreenState state);
 
 // One tick of the screen-state machine. `state` is moved at each transition
 // as soon as the step that makes it has completed, so an effect that fails
-// leaves the state that the last completed step reached.
+// leaves the state that the last completed step reached; a result moves it
+// to OTHER before it is counted (the count is made at once, its text to OBS
+// may fail after it).
 boost::asio::awaitable<void> run_tick(ScreenState& state, TickEffects& effects);
 
 // What one tick would do on a frame, decided by the controller's own logic

@@ -1,5 +1,6 @@
 #include "Controller/state_controller.h"
 
+#include "Controller/link_faults.h"
 #include "Controller/screen_tick.h"
 
 #include "utils/app_error.h"
@@ -7,6 +8,7 @@
 #include "utils/image_data.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -69,6 +71,7 @@ const char* to_string(ScreenState state) {
 StateController::StateController(std::filesystem::path base_dir, ObsFactory obs_factory, Now now)
     : recognizer(base_dir), match_log(base_dir), obs_factory_(std::move(obs_factory)), now_(std::move(now)) {
     startTime = now_();
+    recognizer.on_miss = [this](const std::string& line, const std::string& shown) { misses.report(line, shown); };
 }
 
 void StateController::set_context(ConfigModel& model) { context.store(&model); }
@@ -81,16 +84,33 @@ void StateController::set_on_match_log_failed(std::function<void(std::exception_
     _on_match_log_failed = std::move(callback);
 }
 
+void StateController::set_link_retry(LinkRetry retry) { link_retry_ = std::move(retry); }
+
+void StateController::set_on_status(OnStatus callback) { on_status_ = std::move(callback); }
+
 void StateController::set_isrunning(bool running) {
     std::lock_guard<std::mutex> guard(run_mutex_);
     isRunning.store(running);
+    if (!running) cancel_retry_wait_locked();
 }
 
 std::uint64_t StateController::begin_run() {
     std::lock_guard<std::mutex> guard(run_mutex_);
     const std::uint64_t run = ++latest_run_;
     isRunning.store(true);
+    // A run waiting to reconnect is over: the new one need not wait for it.
+    cancel_retry_wait_locked();
     return run;
+}
+
+void StateController::cancel_retry_wait_locked() {
+    if (!retry_timer_) return;
+    // The timer belongs to the worker: cancelled there, after the run has
+    // begun to wait on it (it checks its flag in the same step). A timer
+    // already gone needs nothing.
+    asio::post(retry_executor_, [weak = std::weak_ptr<asio::steady_timer>(retry_timer_)] {
+        if (const auto timer = weak.lock()) timer->cancel();
+    });
 }
 
 asio::awaitable<void> StateController::startRecognition() { co_await startRecognition(begin_run()); }
@@ -127,35 +147,77 @@ asio::awaitable<void> StateController::startRecognition(std::uint64_t run) {
 
     const auto executor = co_await asio::this_coro::executor;
     run_ended_ = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-    std::shared_ptr<ObsApi> client;
-    std::exception_ptr error;
-    try {
-        const auto [port, password] = model->with_lock(
-            [](const ConfigFields& f) { return std::pair{f.obs_port, f.obs_password}; });
-        client = obs_factory_(executor, port, password);
-        co_await client->connect();
-        // Open: counter changes send their texts through it from here on,
-        // and the overlay catches up with changes made while no run went.
-        obsClient = client;
-        co_await send_tallies(*client, *model);
-        while (goes_on()) {
-            co_await fetch_frame();
-            co_await recognizeSource();
-            co_await pause_for(kPassPause);
+    status_.reset();
+    scene_due_ = nullptr;
+    std::exception_ptr error;  // the error that ends the run
+    int failures = 0;          // attempts that failed since the link last worked
+    while (goes_on()) {
+        report_status(run, RunStatus::connecting());
+        std::shared_ptr<ObsApi> client;
+        // The first error of this connection: its cause, not what follows it.
+        std::exception_ptr failure;
+        try {
+            const auto [port, password] = model->with_lock(
+                [](const ConfigFields& f) { return std::pair{f.obs_port, f.obs_password}; });
+            client = obs_factory_(executor, port, password);
+            co_await client->connect();
+            // Open: counter changes send their texts through it from here on,
+            // and the overlay catches up with changes made while no run went
+            // (and, after a reconnect, with what a restarted OBS has lost).
+            obsClient = client;
+            if (failures == 0) {
+                co_await send_tallies(*client, *model);
+            } else {
+                co_await restore_overlay(*client, *model);
+            }
+            failures = 0;
+            misses.end_pass();  // what an interrupted pass left
+            report_status(run, RunStatus::running());
+            while (goes_on()) {
+                co_await fetch_frame();
+                co_await recognizeSource();
+                report_status(run, RunStatus::running(misses.end_pass()));
+                co_await pause_for(kPassPause);
+            }
+        } catch (...) {
+            failure = std::current_exception();
         }
-    } catch (...) {
-        error = std::current_exception();
+
+        // Closing: nothing more is sent through this client.
+        if (obsClient == client) obsClient.reset();
+        if (client) {
+            try {
+                co_await client->disconnect();
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        if (!failure) break;  // stopped
+        if (!is_link_fault(failure)) {
+            error = failure;
+            break;
+        }
+        if (!goes_on()) break;  // stopped meanwhile: the lost link no longer matters
+
+        ++failures;
+        const std::chrono::milliseconds wait = link_retry_.wait(failures);
+        report_status(run, RunStatus::waiting(failures, wait, console_message(failure)));
+        auto timer = std::make_shared<asio::steady_timer>(executor);
+        timer->expires_after(link_retry_.timer ? link_retry_.timer(wait) : wait);
+        {
+            std::lock_guard<std::mutex> guard(run_mutex_);
+            retry_timer_ = timer;
+            retry_executor_ = executor;
+        }
+        // Published before the flag is tested, and waited on in the same step:
+        // a Stop from here on cancels the wait on this thread.
+        if (goes_on()) co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+        {
+            std::lock_guard<std::mutex> guard(run_mutex_);
+            if (retry_timer_ == timer) retry_timer_.reset();
+        }
     }
 
-    // Closing: nothing more is sent through this client.
-    if (obsClient == client) obsClient.reset();
-    if (client) {
-        try {
-            co_await client->disconnect();
-        } catch (...) {
-            if (!error) error = std::current_exception();
-        }
-    }
     std::exchange(run_ended_, nullptr)->cancel();
     if (error) {
         // A run that died clears its own flag, so the controller never looks
@@ -163,6 +225,22 @@ asio::awaitable<void> StateController::startRecognition(std::uint64_t run) {
         clear_own_flag();
         std::rethrow_exception(error);
     }
+}
+
+void StateController::report_status(std::uint64_t run, const RunStatus& status) {
+    const bool new_phase = !status_ || status.phase != status_->phase || status.attempt != status_->attempt ||
+                           status.wait != status_->wait;
+    if (!new_phase && status.miss == status_->miss) return;
+    status_ = status;
+    // A miss prints its own line (at most once a minute).
+    if (new_phase) console_line(status_console_line(status));
+    if (on_status_) on_status_(run, status);
+}
+
+asio::awaitable<void> StateController::restore_overlay(ObsApi& client, ConfigModel& model) {
+    co_await send_tallies(client, model);
+    if (state == ScreenState::BATTLE) co_await setTimer();
+    if (scene_due_ != nullptr) co_await switch_scene(scene_due_);
 }
 
 asio::awaitable<void> StateController::send_tallies(ObsApi& client, ConfigModel& model) {
@@ -182,6 +260,7 @@ asio::awaitable<void> StateController::fetch_frame() {
 }
 
 asio::awaitable<void> StateController::switch_scene(std::string ConfigFields::*scene_field) {
+    scene_due_ = scene_field;
     const std::string scene = read_text_field(scene_field);
     if (scene.empty()) co_return;
     if (std::shared_ptr<ObsApi> client = obsClient) co_await client->setScene(scene);
@@ -224,6 +303,8 @@ public:
     SelectionList read_picks() override { return c_.picks_read_ = c_.recognizer.recognizeSensyutu(); }
     void write_strip(const SelectionList& picks) override { c_.recognizer.cropSensyutu(*c_.sensyutuImg, picks); }
     asio::awaitable<void> count_result(bool won) override {
+        // The screen after a result is the other one, even if OBS misses the count's text.
+        c_.scene_due_ = &ConfigFields::other_scene_source_name;
         // Counted is counted: the line is written also when the text request
         // that follows the change fails.
         std::optional<StateController::Tallies> after;

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "Controller/match_log.h"
+#include "Controller/reconnect_waits.h"
+#include "Controller/run_status.h"
 #include "Models/config_model.h"
 #include "infrastructure/image_recognizer.h"
+#include "infrastructure/miss_reporter.h"
 #include "infrastructure/obs_client.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -60,10 +63,32 @@ public:
     // cannot be written: once, until a later line is written again.
     std::function<void(std::exception_ptr)> _on_match_log_failed;
 
+    // The misses of the run's template tests: printed at most once a minute
+    // each, and the one that repeats shown in the run's status.
+    MissReporter misses;
+
     void set_context(ConfigModel& model);
     void set_on_count_changed(std::function<void()> callback);
     void set_on_match_log_failed(std::function<void(std::exception_ptr)> callback);
     void set_isrunning(bool running);
+
+    // A run that loses its link to OBS, or cannot reach it, waits and
+    // connects again until it is connected or stopped. `wait` gives the wait
+    // before reconnect attempt n (1 for the first after a failure); `timer`
+    // how long the run's timer really runs for a wait, which is the wait
+    // itself unless a test shortens it. Both are called on the worker. Set
+    // before any run.
+    struct LinkRetry {
+        std::function<std::chrono::milliseconds(int attempt)> wait = ReconnectWaits();
+        std::function<std::chrono::steady_clock::duration(std::chrono::milliseconds)> timer;
+    };
+    void set_link_retry(LinkRetry retry);
+
+    // Called on the worker thread, with the number of the run (begin_run),
+    // at each change of that run's status; no lock is held. Set before any
+    // run.
+    using OnStatus = std::function<void(std::uint64_t run, const RunStatus& status)>;
+    void set_on_status(OnStatus callback);
 
     // Start, on the caller's thread: takes the number of a new run and sets
     // the running flag. A later set_isrunning(false) ends that run, also one
@@ -116,6 +141,13 @@ private:
     void log_match(bool won, const Tallies& after);
     // The "win" and "lose" texts of the model, sent when a run has connected.
     boost::asio::awaitable<void> send_tallies(ObsApi& client, ConfigModel& model);
+    // What a restarted OBS has lost, sent when a run has connected again:
+    // the tallies, the countdown of a battle and the scene of the screen.
+    boost::asio::awaitable<void> restore_overlay(ObsApi& client, ConfigModel& model);
+    // Notes the status of the run and reports a change of it.
+    void report_status(std::uint64_t run, const RunStatus& status);
+    // The end of the wait before a reconnect (posted to the worker); run_mutex_ held.
+    void cancel_retry_wait_locked();
 
     ObsFactory obs_factory_;
     Now now_;
@@ -134,6 +166,16 @@ private:
     // its end gives to a run waiting for it (a timer that never expires and
     // is cancelled when that run has disconnected); null between runs.
     std::shared_ptr<boost::asio::steady_timer> run_ended_;
+    // The timer of a run waiting to reconnect, for Stop and a newer Start to
+    // cut the wait short; under run_mutex_, null when no run waits.
+    std::shared_ptr<boost::asio::steady_timer> retry_timer_;
+    boost::asio::any_io_executor retry_executor_;  // the worker's, where the timer is cancelled
+    LinkRetry link_retry_;
+    OnStatus on_status_;
+    // Worker thread only: the status last reported, and the scene that the
+    // run switched to for the current screen (null when none).
+    std::optional<RunStatus> status_;
+    std::string ConfigFields::*scene_due_ = nullptr;
 };
 
 }  // namespace wendrel

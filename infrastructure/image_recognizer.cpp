@@ -187,7 +187,7 @@ std::optional<ImageRecognizer::ReadyTest> ImageRecognizer::ready(const TemplateT
                                                                  TestScore& result) {
     const auto region = coords.find(test.region);
     if (region == coords.end()) {
-        console_line(test.region + "の座標が見つかりません");
+        report_miss(test.region + "の座標が見つかりません", "「" + test.region + "」の座標が見つかりません");
         result.status = TestScore::Status::no_region;
         result.best = -std::numeric_limits<double>::infinity();
         return std::nullopt;
@@ -197,7 +197,7 @@ std::optional<ImageRecognizer::ReadyTest> ImageRecognizer::ready(const TemplateT
     const fs::path file = template_path(base_dir_, test.templ);
     std::shared_ptr<const TemplatePicture> templ = templates_.get(file);
     if (!templ) {
-        console_line(path_to_utf8(file) + "が見つかりません");
+        report_miss(path_to_utf8(file) + "が見つかりません", "「" + test.templ + "」が見つかりません");
         result.status = TestScore::Status::no_template;
         result.best = -std::numeric_limits<double>::infinity();
         return std::nullopt;
@@ -210,6 +210,14 @@ std::optional<ImageRecognizer::ReadyTest> ImageRecognizer::ready(const TemplateT
                            size_text(rect.size()));
     }
     return ReadyTest{rect, std::move(templ)};
+}
+
+void ImageRecognizer::report_miss(const std::string& line, const std::string& shown) const {
+    if (on_miss) {
+        on_miss(line, shown);
+    } else {
+        console_line(line);
+    }
 }
 
 TestScore ImageRecognizer::run_test(const TemplateTest& test, const LazyFrame& frame) {

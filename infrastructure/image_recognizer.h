@@ -126,6 +126,11 @@ public:
     // unless a test replaces it.
     Sleeper sleep;
 
+    // Takes the misses of the tests (a region or a template that is not
+    // there): its console line and a short form for the window. When unset,
+    // the line is printed at every miss.
+    std::function<void(const std::string& line, const std::string& shown)> on_miss;
+
     const std::filesystem::path& base_dir() const { return base_dir_; }
 
 private:
@@ -138,6 +143,7 @@ private:
     // region or template (result tells which; no value), the error of a
     // region that cannot hold its template.
     std::optional<ReadyTest> ready(const TemplateTest& test, cv::Size frame_size, TestScore& result);
+    void report_miss(const std::string& line, const std::string& shown) const;
     TestScore run_test(const TemplateTest& test, const LazyFrame& frame);
     // The frame a test on the current frame looks at: none when its region
     // is missing (that needs no frame), else the current one (an error

@@ -150,7 +150,8 @@ struct Obs::Impl : std::enable_shared_from_this<Obs::Impl> {
     asio::awaitable<void> connect() {
         const auto port = parse_port(port_text);
         if (!port)
-            throw unreachable("Invalid OBS port \"" + port_text + "\": expected a number from 1 to 65535");
+            throw ObsError::settings_fault(ErrorKind::obs_unreachable, port_text,
+                                           "Invalid OBS port \"" + port_text + "\": expected a number from 1 to 65535");
         if (state != State::idle) throw ObsError("This OBS connection has already been used");
         state = State::connecting;
         opened = true;
@@ -289,7 +290,12 @@ struct Obs::Impl : std::enable_shared_from_this<Obs::Impl> {
         if (slot->error) throw *slot->error;
         pending.erase(id);
         if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
-        throw ObsError(ErrorKind::timeout, "", "OBS did not answer " + type + " within " + ms_text(timeouts.request));
+        // A stalled OBS or a half-open socket: the connection is no longer
+        // of use, and every request fails with this, the cause, rather than
+        // with the closing that follows.
+        end_connection(ObsError(ErrorKind::timeout, "",
+                                "OBS did not answer " + type + " within " + ms_text(timeouts.request)));
+        throw *ended;
     }
 
     asio::awaitable<Response> call_for_response(std::string type, json::object data) {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace wendrel {
 
@@ -40,7 +41,8 @@ public:
 //   kicked           the server closed with any other code; detail: the code
 //   connection_lost  the connection broke without a close from the server,
 //                    or was closed by this side
-//   timeout          no answer within a time limit (ObsTimeouts)
+//   timeout          no answer within a time limit (ObsTimeouts); a request
+//                    that gets none ends the connection
 //   other            misuse (a request before connect, a second connect) or
 //                    an answer without a request status
 // what() is the full English description, close reason included.
@@ -48,6 +50,18 @@ class ObsError : public AppError {
 public:
     using AppError::AppError;
     explicit ObsError(const std::string& message) : AppError(ErrorKind::other, "", message) {}
+
+    // An error of the settings rather than of the link (a port text that is
+    // no port): connecting again cannot mend it.
+    static ObsError settings_fault(ErrorKind kind, std::string detail, const std::string& message) {
+        ObsError error(kind, std::move(detail), message);
+        error.settings_fault_ = true;
+        return error;
+    }
+    bool is_settings_fault() const noexcept { return settings_fault_; }
+
+private:
+    bool settings_fault_ = false;
 };
 
 // The error for a connection that the server closed with `code` and `reason`.
@@ -60,7 +74,9 @@ ObsError obs_close_error(int code, std::string_view reason);
 //   identify: from the upgrade to Identified. When it passes, connect still
 //             returns, and every later request fails with the reason.
 //   request:  from sending a request to its answer; each request separately.
-//             An answer that comes later is dropped.
+//             A request without an answer in time ends the connection (OBS
+//             stalled, or the socket went half-open while the machine slept):
+//             it and every waiting and later request fail with its error.
 struct ObsTimeouts {
     std::chrono::milliseconds open{5000};
     std::chrono::milliseconds identify{5000};

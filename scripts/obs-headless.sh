@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # A headless OBS Studio with obs-websocket for the end-to-end tests.
-#   obs-headless.sh start DIR   start it; writes DIR/port, DIR/password, DIR/pid
-#   obs-headless.sh stop DIR    stop it
+#   obs-headless.sh start DIR     start it; writes DIR/port, DIR/password, DIR/pid
+#   obs-headless.sh stop DIR      stop it
+#   obs-headless.sh kill DIR      end OBS at once with SIGKILL, as a crash would
+#   obs-headless.sh restart DIR   start it again after stop or kill, with the same
+#                                 port, password and HOME (what OBS saved stays)
 # OBS gets its own HOME under DIR (generated global.ini and a 1920x1080
 # profile), a random free port and a random password. It runs under xvfb-run
 # inside the caller's D-Bus session (see test-env.sh). Clients connect to
@@ -58,6 +61,17 @@ stop_obs() {
     kill -KILL "$pid" 2>/dev/null || true
 }
 
+# SIGKILL to OBS itself (not to Xvfb); xvfb-run then ends by itself.
+kill_obs() {
+    [ -f "$dir/pid" ] || return 0
+    local pid child
+    pid="$(cat "$dir/pid")"
+    for child in $(ps -o pid= --ppid "$pid" 2>/dev/null); do
+        if [ "$(ps -o comm= -p "$child" 2>/dev/null)" != "Xvfb" ]; then kill -KILL "$child" 2>/dev/null || true; fi
+    done
+    stop_obs
+}
+
 start_obs() {
     mkdir -p "$dir"
     dir="$(cd "$dir" && pwd)"
@@ -66,6 +80,11 @@ start_obs() {
         return 1
     fi
     local home="$dir/home" port password
+    if [ "${1:-}" = again ]; then
+        port="$(cat "$dir/port")"
+        launch_obs "$home" "$port"
+        return
+    fi
     port="$(random_free_port)"
     password="$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 24)"
     local config="$home/.config/obs-studio"
@@ -102,7 +121,12 @@ FPSType=0
 FPSCommon=30
 INI
     printf '%s' "$port" >"$dir/port"
+    launch_obs "$home" "$port"
+}
 
+# Starts OBS with HOME $1 and waits until it answers on port $2.
+launch_obs() {
+    local home="$1" port="$2"
     ( cd "$dir" && exec env HOME="$home" LIBGL_ALWAYS_SOFTWARE=1 \
         xvfb-run -a -s "-screen 0 1920x1080x24" \
         obs --multi --disable-shutdown-check --disable-updater \
@@ -133,5 +157,7 @@ INI
 case "$cmd" in
     start) start_obs ;;
     stop) stop_obs ;;
+    kill) kill_obs ;;
+    restart) start_obs again ;;
     *) usage ;;
 esac

@@ -4,7 +4,9 @@
 #   - a private D-Bus session with gnome-keyring's Secret Service, unlocked;
 #   - a headless OBS Studio with obs-websocket on a free loopback port
 #     (WENDREL_OBS_PORT / WENDREL_OBS_PASSWORD; WENDREL_REQUIRE_OBS=1 makes the
-#     end-to-end tests fail rather than skip when it is not there);
+#     end-to-end tests fail rather than skip when it is not there;
+#     WENDREL_OBS_HEADLESS names scripts/obs-headless.sh for tests that need
+#     an OBS of their own);
 #   - Qt on the offscreen platform.
 # Everything started here is stopped when the command ends.
 set -euo pipefail
@@ -31,4 +33,6 @@ trap '"$root/scripts/obs-headless.sh" stop "$obs_dir" || true; pkill -P $$ gnome
 export WENDREL_OBS_PORT="$(cat "$obs_dir/port")"
 export WENDREL_OBS_PASSWORD="$(cat "$obs_dir/password")"
 export WENDREL_REQUIRE_OBS=1
+# For tests that start, kill and restart an OBS of their own.
+export WENDREL_OBS_HEADLESS="$root/scripts/obs-headless.sh"
 "$@"

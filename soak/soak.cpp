@@ -7,10 +7,14 @@
 // The screens cycle through blank, the selection screen (entered, kept),
 // the wait before the battle, a long battle and its result (a win and a loss
 // in turn). The run is stopped and started again every 1000 passes, so each
-// soak also goes through many connections. Exit status 1 when, after the
+// soak also goes through many connections; and every 300 screenshots the
+// stand-in breaks the link instead of answering (cut without a close, or a
+// close with 1001 "going away", in turn), which the run must weather by
+// connecting again by itself. Exit status 1 when, after the
 // warm-up (the first tenth of the passes), the descriptors or threads grow,
 // or the resident memory grows by more than 10 %, or when the "win" and
-// "lose" texts in OBS differ from the number of results shown.
+// "lose" texts in OBS or the model's counts differ from the number of
+// results shown.
 #include "Controller/state_controller.h"
 #include "Models/config_model.h"
 #include "infrastructure/worker_loop.h"
@@ -115,6 +119,7 @@ int main(int argc, char** argv) {
     const long warm_up = target / 10;
     constexpr long kRestartEvery = 1000;
     constexpr long kSampleEvery = 100;
+    constexpr long kDropEvery = 300;  // screenshots
 
     const Cycle cycle;
     wendrel::testing::TempDir base;
@@ -124,11 +129,23 @@ int main(int argc, char** argv) {
     std::size_t next_step = 0;
     long passes = 0;
     long wins_shown = 0, losses_shown = 0;
+    long shots = 0, drops = 0;
     std::map<std::string, std::string> texts;
 
     wendrel::testing::FakeObsServer server;
     server.on("GetSourceScreenshot", [&](const json::object&) {
         std::lock_guard<std::mutex> lock(mutex);
+        if (++shots % kDropEvery == 0) {
+            // The link breaks; the screen stays for the pass made again.
+            wendrel::testing::FakeObsReply broken;
+            if (drops++ % 2 == 0) {
+                broken.drop_connection = true;
+            } else {
+                broken.close_code = 1001;
+                broken.close_reason = "going away";
+            }
+            return broken;
+        }
         const Cycle::Step& step = cycle.steps[next_step];
         next_step = (next_step + 1) % cycle.steps.size();
         if (!step.entry_second_shot) ++passes;
@@ -225,12 +242,13 @@ int main(int argc, char** argv) {
         peak.threads = std::max(peak.threads, s.threads);
     }
     const Sample last = samples.back();
-    long wins = 0, losses = 0;
+    long wins = 0, losses = 0, links_broken = 0;
     std::string win_text, lose_text;
     {
         std::lock_guard<std::mutex> lock(mutex);
         wins = wins_shown;
         losses = losses_shown;
+        links_broken = drops;
         win_text = texts.count("win") ? texts["win"] : "(none)";
         lose_text = texts.count("lose") ? texts["lose"] : "(none)";
     }
@@ -245,6 +263,7 @@ int main(int argc, char** argv) {
     std::printf("results shown: %ld wins, %ld losses; OBS texts: win \"%s\", lose \"%s\"; model %lld/%lld\n",
                 wins, losses, win_text.c_str(), lose_text.c_str(), static_cast<long long>(counts.win_count),
                 static_cast<long long>(counts.lose_count));
+    std::printf("links broken: %ld; connections: %d\n", links_broken, server.connections_accepted());
 
     if (failure.empty() && !have_base) failure = "no sample after the warm-up";
     if (failure.empty() && peak.rss_kb > base_sample.rss_kb + base_sample.rss_kb / 10)
@@ -255,6 +274,8 @@ int main(int argc, char** argv) {
         failure = "threads grew after the warm-up";
     if (failure.empty() && (win_text != std::to_string(wins) || lose_text != std::to_string(losses)))
         failure = "the OBS texts differ from the results shown";
+    if (failure.empty() && (counts.win_count != wins || counts.lose_count != losses))
+        failure = "the model's counts differ from the results shown";
 
     controller->set_isrunning(false);
     loop->stop();

@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include "Controller/link_faults.h"
+#include "Controller/run_status.h"
 #include "Models/settings_file.h"
 #include "Models/tally_file.h"
 #include "ui/qt_text.h"
@@ -148,6 +150,10 @@ App::App(std::filesystem::path base_dir, CredentialStore& credentials, StateCont
     // Also on the worker thread; the run goes on, the streamer is told once.
     state_controller->set_on_match_log_failed([this](std::exception_ptr error) {
         post_to_ui([this, message = user_message(error)] { show_error(message); });
+    });
+    // Called on the worker thread as well: only the text crosses.
+    state_controller->set_on_status([this](std::uint64_t run, const RunStatus& status) {
+        post_to_ui([this, run, text = status_text(status)] { _on_run_status(run, text); });
     });
 
     setWindowTitle(QStringLiteral("Wendrel Ver0.1"));
@@ -439,6 +445,7 @@ void App::run_async_start() {
     // The run is numbered and marked running here, on the UI thread, so that
     // a Stop pressed before the busy worker gets to it still ends it.
     const std::uint64_t run = state_controller->begin_run();
+    controller_run_ = run;
     // Straight to the worker, not through the bridge: a normal end changes
     // nothing here. An error that ends the run while the window still shows
     // this run as going is reported and the window goes back to idle.
@@ -456,6 +463,12 @@ void App::_on_run_failed(std::uint64_t run, const std::string& message) {
     running_ = false;
     set_idle_buttons();
     show_error(message);
+}
+
+void App::_on_run_status(std::uint64_t run, const std::string& text) {
+    // Stopped by the user meanwhile, or an older run: nothing to show.
+    if (!running_ || run != controller_run_) return;
+    label->setText(qs(text));
 }
 
 void App::show_error(const std::string& message) { label->setText(qs("エラー: " + message)); }
@@ -621,7 +634,12 @@ void App::_on_done(std::exception_ptr error) {
         // Taken apart here, on the worker, where the error was raised: only
         // the texts cross to the UI thread.
         error_line("エラーが発生しました: " + console_message(error));
-        post_to_ui([this, message = user_message(error)] { show_error(message); });
+        // A request lost with the link while a run goes: the run connects
+        // again and its status says so; the error would only hide that.
+        post_to_ui([this, message = user_message(error), link = is_link_fault(error)] {
+            if (link && running_) return;
+            show_error(message);
+        });
         return;
     }
     post_to_ui([this] { _refresh_match_info_labels(); });

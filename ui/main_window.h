@@ -159,6 +159,8 @@ private:
     void leave_counter_field(QLineEdit* entry);
     // The posted end of a recognition run that failed.
     void _on_run_failed(std::uint64_t run, const std::string& message);
+    // The posted status of the controller's run `run` (its own numbering).
+    void _on_run_status(std::uint64_t run, const std::string& text);
     // Runs a handler body; an error that escapes it goes to standard error
     // and the window goes on.
     void guarded(const char* what, const std::function<void()>& body);
@@ -169,6 +171,8 @@ private:
     // Numbers the Starts, so that the end of an earlier run can never reset
     // the buttons of a later one.
     std::uint64_t run_serial_ = 0;
+    // The controller's number of the run of the latest Start.
+    std::uint64_t controller_run_ = 0;
 };
 
 }  // namespace wendrel

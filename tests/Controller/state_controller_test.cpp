@@ -353,13 +353,21 @@ TEST_F(ControllerTest, SendingACountSendsTheModelsValue) {
     EXPECT_EQ(model.snapshot().win_count, 12);
 }
 
-TEST_F(ControllerTest, WinWhoseTextFailsLeavesTheBattleState) {
+// A result whose text is lost with the link is counted once: the state has
+// left the battle, so the same result screen on the next frame (after a
+// reconnect) is not counted again.
+TEST_F(ControllerTest, WinWhoseTextFailsIsCountedOnce) {
     hold_client();
     script->fail_text = true;
     controller->state = ScreenState::BATTLE;
-    controller->recognizer.setImg(testing::render_screen(kWinLeft));
+    // The result screen as the game shows it: the battle mark is gone.
+    controller->recognizer.setImg(testing::render_screen(GameScreen{.win_left = true}));
     EXPECT_THROW(run_task([&] { return controller->recognizeSource(); }), ObsError);
-    EXPECT_EQ(controller->state, ScreenState::BATTLE);
+    EXPECT_EQ(controller->state, ScreenState::OTHER);
+    EXPECT_EQ(model.snapshot().win_count, 1);
+
+    script->fail_text = false;
+    run_task([&] { return controller->recognizeSource(); });
     EXPECT_EQ(model.snapshot().win_count, 1);
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <tuple>
 
 namespace wendrel {
 namespace {
@@ -275,31 +276,42 @@ TEST_F(ObsClientTest, ConcurrentRequestsGetTheirOwnAnswersWhateverTheOrder) {
     EXPECT_EQ(ids.size(), 4u);
 }
 
-TEST_F(ObsClientTest, UnansweredRequestTimesOutAndTheConnectionGoesOn) {
+// A request without an answer in time means a stalled OBS or a half-open
+// socket: the connection ends, and the requests waiting with it and those
+// after it fail with the time-out, the cause, not with the closing that
+// follows it.
+TEST_F(ObsClientTest, UnansweredRequestEndsTheConnectionWithItsTimeout) {
     FakeObsServer server;
     server.on("SetCurrentProgramScene", [](const json::object&) {
         FakeObsReply r;
         r.no_answer = true;
         return r;
     });
-    auto obs = connected(server);
-    const ObsError e = failure_of(obs->setScene("battle"));
-    EXPECT_EQ(e.kind(), ErrorKind::timeout);
-    EXPECT_THAT(e.what(), HasSubstr("did not answer SetCurrentProgramScene"));
-    EXPECT_TRUE(run(obs->setText("win", "1")));
-}
-
-TEST_F(ObsClientTest, LateAnswerIsNotTakenForTheNextRequest) {
-    FakeObsServer server;
-    server.on("GetSourceScreenshot", [](const json::object& data) {
-        auto r = echo_source(data);
-        r.delay = data.at("sourceName") == "late" ? 1500ms : 800ms;
+    server.on("SetInputSettings", [](const json::object&) {
+        FakeObsReply r;
+        r.delay = 800ms;  // still waiting when the scene request times out
         return r;
     });
-    auto obs = connected(server, "", {1000ms, 1000ms, 1000ms});
-    EXPECT_THAT(error_of(obs->get_screenshot("late")), HasSubstr("did not answer"));
-    // Sent at about 1.0 s, answered at about 1.8 s; the late answer comes at 1.5 s.
-    EXPECT_EQ(run(obs->get_screenshot("next")), "img:next");
+    auto obs = connected(server);
+    const auto both = [&]() -> asio::awaitable<std::tuple<std::string, std::string>> {
+        const auto message = [](auto task) -> asio::awaitable<std::string> {
+            try {
+                co_await std::move(task);
+            } catch (const ObsError& e) {
+                co_return std::string(e.what());
+            }
+            co_return std::string("no error");
+        };
+        co_return co_await (message(obs->setScene("battle")) && message(obs->setText("win", "1")));
+    };
+    const auto [scene, text] = run(both());
+    EXPECT_THAT(scene, HasSubstr("did not answer SetCurrentProgramScene"));
+    EXPECT_EQ(text, scene);
+    const ObsError later = failure_of(obs->get_screenshot("capture"));
+    EXPECT_EQ(later.kind(), ErrorKind::timeout);
+    EXPECT_EQ(std::string(later.what()), scene);
+    ASSERT_TRUE(server.wait_for_connection_count(0, 5s));
+    run(obs->disconnect());  // nothing left to close
 }
 
 TEST_F(ObsClientTest, DroppedConnectionFailsWaitingAndLaterRequests) {

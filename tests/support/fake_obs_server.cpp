@@ -125,6 +125,8 @@ struct FakeObsServer::Impl {
     std::vector<FakeObsRequest> received;
     json::object identify;
     int connections = 0;
+    int accepted = 0;
+    int to_refuse = 0;
     std::vector<int> close_codes;
 
     // Declared after the shared data: destroyed first, with the coroutines
@@ -139,6 +141,21 @@ struct FakeObsServer::Impl {
         for (;;) {
             auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
             if (ec) co_return;
+            bool refuse = false;
+            {
+                std::lock_guard lock(mutex);
+                ++accepted;
+                if (to_refuse > 0) {
+                    --to_refuse;
+                    refuse = true;
+                }
+            }
+            changed.notify_all();
+            if (refuse) {
+                beast::error_code ignored;
+                socket.close(ignored);
+                continue;
+            }
             auto session = std::make_shared<Session>(*this, std::move(socket));
             sessions.push_back(session);
             {
@@ -274,6 +291,10 @@ struct FakeObsServer::Impl {
             session_ended(s, std::nullopt);
             co_return;
         }
+        if (reply.close_code != 0) {
+            co_await close_with(s, static_cast<std::uint16_t>(reply.close_code), reply.close_reason.c_str());
+            co_return;
+        }
         if (reply.no_answer) co_return;
 
         json::object status;
@@ -385,6 +406,16 @@ void FakeObsServer::drop_all_connections() {
         for (auto& weak : impl_->sessions)
             if (auto s = weak.lock(); s && !s->gone) s->drop();
     });
+}
+
+void FakeObsServer::refuse_connections(int n) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->to_refuse = n;
+}
+
+int FakeObsServer::connections_accepted() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->accepted;
 }
 
 int FakeObsServer::connection_count() const {

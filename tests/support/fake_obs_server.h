@@ -22,6 +22,8 @@ struct FakeObsReply {
     std::chrono::milliseconds delay{0};  // answer after this long (other requests go on meanwhile)
     bool no_answer = false;            // never answer
     bool drop_connection = false;      // cut the TCP connection instead of answering
+    int close_code = 0;                // when set, close the connection with it instead of answering
+    std::string close_reason;          // sent with close_code
 
     static FakeObsReply failure(int code, std::string comment);
     static FakeObsReply screenshot(std::string image_data);  // success with "imageData"
@@ -68,6 +70,12 @@ public:
     // Cuts every connection (TCP close, no close frame); returns once done.
     // Not to be called from a handler (use drop_connection there).
     void drop_all_connections();
+
+    // The next `n` connections are closed as soon as they are accepted, before
+    // the WebSocket upgrade (as if nothing listened on the port yet).
+    void refuse_connections(int n);
+    // Connections accepted so far, refused ones included.
+    int connections_accepted() const;
 
     // Connections open right now.
     int connection_count() const;

@@ -142,7 +142,8 @@ asio::awaitable<cv::Mat> wait_for_screenshot(Obs& obs, std::string source,
 }
 
 void RealObsTest::SetUp() {
-    auto found = real_obs_settings();
+    auto found = find_obs();
+    if (HasFailure()) return;
     if (!found) {
         if (real_obs_required()) FAIL() << "WENDREL_REQUIRE_OBS=1 but WENDREL_OBS_PORT/WENDREL_OBS_PASSWORD are not set";
         GTEST_SKIP() << "no OBS Studio (run through scripts/test-env.sh)";

@@ -74,6 +74,9 @@ protected:
     }
     // A new client of the real OBS, not yet connected.
     std::unique_ptr<Obs> make_client(std::string password);
+    // The OBS a test talks to: by default the one of the test run
+    // (real_obs_settings); a test may start one of its own instead.
+    virtual std::optional<RealObsSettings> find_obs() { return real_obs_settings(); }
 
     WorkerLoop loop;
     RealObsSettings settings;

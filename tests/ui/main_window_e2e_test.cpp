@@ -109,5 +109,19 @@ TEST_F(WindowE2eTest, StartThenSelectionBattleAndWin) {
     EXPECT_TRUE(a.start_button->isEnabled());
 }
 
+// A wrong password is no fault of the link: the run ends with its message
+// at once instead of trying again, and the window is idle.
+TEST_F(WindowE2eTest, WrongPasswordEndsTheRunWithItsMessage) {
+    App& a = *app;
+    type_into(a.port_entry, QString::fromStdString(settings.port));
+    type_into(a.password_entry, QStringLiteral("not the password"));
+    click(a.start_button);
+    ASSERT_TRUE(eventually([&] { return a.start_button->isEnabled(); }, 15s)) << a.label->text().toStdString();
+    EXPECT_EQ(a.label->text().toStdString(), "エラー: OBSのパスワードが違います。");
+    pause(1500ms);  // longer than the first wait before a reconnect
+    EXPECT_EQ(a.label->text().toStdString(), "エラー: OBSのパスワードが違います。");
+    EXPECT_FALSE(a.state_controller->isRunning.load());
+}
+
 }  // namespace
 }  // namespace wendrel

@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPalette>
 #include <QPixmap>
@@ -70,6 +71,7 @@ struct HeldObsState {
     std::atomic<bool> fail_text{false};
     // While set, a text request waits (OBS stalled).
     std::atomic<bool> stall_text{false};
+    std::atomic<bool> hold_connect{false};  // connect waits until cleared
     // When set, connect fails with this error (made on the worker thread).
     std::function<std::exception_ptr()> connect_error;
     std::vector<std::string> texts;
@@ -97,6 +99,10 @@ public:
 
     asio::awaitable<void> connect() override {
         ++state_->connects;
+        while (state_->hold_connect.load()) {
+            asio::steady_timer timer(co_await asio::this_coro::executor, 5ms);
+            co_await timer.async_wait(asio::use_awaitable);
+        }
         std::function<std::exception_ptr()> error;
         {
             std::lock_guard<std::mutex> guard(state_->mutex);
@@ -123,7 +129,7 @@ public:
             co_await timer.async_wait(asio::use_awaitable);
         }
         if (state_->fail_text) {
-            throw AppError(ErrorKind::connection_lost, "", "the connection to OBS was lost");
+            throw ObsError(ErrorKind::connection_lost, "", "the connection to OBS was lost");
         }
         // Like the real client: a closed connection refuses every request.
         if (closed_) throw ObsError("The connection to OBS has been closed");
@@ -477,21 +483,99 @@ TEST_F(AppTest, StopPressedWhileTheWorkerIsBusyWins) {
     expect_running_buttons();
 }
 
-// Nothing listens on the port: the real client can't connect.
-TEST_F(AppTest, StartWithNothingListeningShowsTheConnectionError) {
-    unsigned short port = 0;
-    {
-        asio::io_context io;
-        asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-        port = acceptor.local_endpoint().port();
-    }
+// OBS is not up yet when Start is pressed: the window says that the run
+// waits, and the run connects once OBS answers, without a second Start.
+TEST_F(AppTest, StartWithObsClosedWaitsAndConnectsWhenItIsUp) {
+    testing::install_game_files(dir.path());
+    testing::FakeObsServer server;
+    server.refuse_connections(1);
+    server.on("GetSourceScreenshot", [blank = testing::jpeg_data_url(testing::render_screen({}))](const boost::json::object&) {
+        return testing::FakeObsReply::screenshot(blank);
+    });
     App& a = shown_app(real_obs_factory());
-    type_into(a.port_entry, QString::number(port));
+    type_into(a.port_entry, QString::fromStdString(server.port_text()));
     click(a.start_button);
     EXPECT_EQ(text_of(a.label), "起動中");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return a.start_button->isEnabled(); }, 30000)) << text_of(a.label);
-    EXPECT_EQ(text_of(a.label).rfind("エラー: ", 0), 0u) << text_of(a.label);
-    expect_idle_buttons();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return text_of(a.label) == "OBSとの接続が切れました。再接続します（1回目、1秒後）"; }, kWait))
+        << text_of(a.label);
+    expect_running_buttons();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.connection_count() == 1 && text_of(a.label) == "起動中"; }, kWait))
+        << text_of(a.label);
+    EXPECT_EQ(server.connections_accepted(), 2);
+    expect_running_buttons();
+    click(a.stop_button);
+    EXPECT_EQ(text_of(a.label), "停止しました");
+}
+
+// Every status of a run, in one line of the 540 px window whose status row
+// never asks for room.
+TEST_F(AppTest, StatusLabelShowsEachPhaseOfTheRunInOneLine) {
+    App& a = shown_app();
+    // The waits run for an hour here: only Stop ends one.
+    a.state_controller->set_link_retry({.wait = ReconnectWaits(), .timer = [](std::chrono::milliseconds) {
+                                            return std::chrono::steady_clock::duration(std::chrono::hours(1));
+                                        }});
+    const auto one_line = [&] {
+        const QFontMetrics metrics(a.label->font());
+        const QRect room = a.label->contentsRect();
+        const QRect wrapped = metrics.boundingRect(room, Qt::TextWordWrap | a.label->alignment(), a.label->text());
+        const QRect line = metrics.boundingRect(room, a.label->alignment(), a.label->text());
+        return wrapped.height() == line.height() && line.width() <= room.width() && room.height() >= line.height();
+    };
+    std::vector<std::string> shown;
+    obs->hold_connect = true;
+    obs->connect_error = [] {
+        return std::make_exception_ptr(ObsError(ErrorKind::obs_unreachable, "4455", "refused"));
+    };
+    click(a.start_button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) == "OBSに接続しています…"; }, kWait)) << text_of(a.label);
+    EXPECT_TRUE(one_line()) << text_of(a.label);
+    obs->hold_connect = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label).rfind("OBSとの接続が切れました。再接続します（1回目、", 0) == 0; },
+                                kWait))
+        << text_of(a.label);
+    EXPECT_EQ(text_of(a.label), "OBSとの接続が切れました。再接続します（1回目、1秒後）");
+    EXPECT_TRUE(one_line()) << text_of(a.label);
+    expect_running_buttons();
+    EXPECT_EQ(a.width(), 540);
+
+    // Stop ends the wait; the next run connects.
+    click(a.stop_button);
+    EXPECT_EQ(text_of(a.label), "停止しました");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.state_controller->isRunning.load(); }, kWait));
+    QTest::qWait(kSettle);
+    EXPECT_EQ(text_of(a.label), "停止しました");
+    obs->connect_error = nullptr;
+    click(a.start_button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 2; }, kWait));
+    QTest::qWait(kSettle);
+    EXPECT_EQ(text_of(a.label), "起動中");
+
+    // The longest texts the label shows fit one line too.
+    for (const char* text : {"OBSとの接続が切れました。再接続します（12回目、10秒後）",
+                             "起動中 — 「recogSensyutu.jpg」が見つかりません"}) {
+        a.label->setText(QString::fromUtf8(text));
+        EXPECT_TRUE(one_line()) << text;
+    }
+}
+
+// A template that is missing at every pass: the window says so beside the
+// running status, instead of only the console.
+TEST_F(AppTest, RepeatingMissShowsInTheStatus) {
+    testing::install_game_files(dir.path());
+    std::filesystem::remove(dir.path() / "image" / "recogBattle.jpg");
+    testing::FakeObsServer server;
+    server.on("GetSourceScreenshot", [blank = testing::jpeg_data_url(testing::render_screen({}))](const boost::json::object&) {
+        return testing::FakeObsReply::screenshot(blank);
+    });
+    App& a = shown_app(real_obs_factory());
+    type_into(a.port_entry, QString::fromStdString(server.port_text()));
+    click(a.start_button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) == "起動中 — 「recogBattle.jpg」が見つかりません"; }, kWait))
+        << text_of(a.label);
+    click(a.stop_button);
+    EXPECT_EQ(text_of(a.label), "停止しました");
 }
 
 // ------------------------------------------------------------------ counters
@@ -899,16 +983,24 @@ TEST_F(AppTest, FailedBridgedTasksShowOnTheStatusLabel) {
     EXPECT_GT(text_of(a.label).size(), std::string("エラー: ").size());
     expect_running_buttons();
 
-    // A counter operation whose text request fails: error, no refresh.
+    // A counter operation whose text is lost with the link while the run
+    // goes: the run's status tells of the link, the error does not hide it;
+    // the count stands and shows.
     a.label->setText(QStringLiteral("起動中"));
     obs->fail_text = true;
     click(a.win_plus_button);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) != "起動中"; }, kWait));
-    EXPECT_EQ(text_of(a.label), "エラー: OBSとの接続が切れました。");
     drain_worker();
     // The count was made: the field shows it, so that it is not made twice.
+    QTest::qWait(kSettle);
+    EXPECT_EQ(text_of(a.label), "起動中");
     EXPECT_EQ(text_of(a.win_entry), "1");
     expect_running_buttons();
+
+    // Without a run, the same error shows.
+    click(a.stop_button);
+    click(a.win_plus_button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) != "停止しました"; }, kWait));
+    EXPECT_EQ(text_of(a.label), "エラー: OBSとの接続が切れました。");
 }
 
 // A run that dies shows the sentence of its error's kind, with the detail;
