@@ -18,8 +18,9 @@ namespace wendrel {
 // The frame under study, fitted into the widget (times a zoom factor when
 // placed in a scroll area), with every region drawn and named, the best
 // match of each test as a box, and the editing of one selected region: drag
-// an edge or a corner to move it, drag anywhere else to draw the selected
-// region anew, click into a region to select it.
+// an edge or a corner to move it, its inside to move it whole, anywhere else
+// to draw the selected region anew; click into a region to select it. Each
+// region is drawn as the cut the recogniser makes of it.
 class FrameView : public QWidget {
     Q_OBJECT
 public:
@@ -41,6 +42,9 @@ public:
     void set_selected(const std::string& name);
     const std::string& selected() const { return selected_; }
     void set_match_boxes(std::vector<MatchBox> boxes);
+    // Regions proposed to replace others, drawn apart until applied.
+    void set_proposals(std::vector<MatchBox> proposals);
+    const std::vector<MatchBox>& proposals() const { return proposals_; }
 
     // 0 fits the frame into the widget; otherwise widget pixels per frame
     // pixel, and the widget asks for the frame's size times that.
@@ -68,7 +72,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    enum Edge { none = 0, top = 1, bottom = 2, left = 4, right = 8 };
+    // The part of the selected region a press grabs: edges, or its inside
+    // to move it whole.
+    enum Edge { none = 0, top = 1, bottom = 2, left = 4, right = 8, move = 16 };
     QRectF widget_rect(const Coordinate& c) const;
     int edges_at(QPointF widget_point) const;
     Coordinate dragged(QPointF widget_point) const;
@@ -77,6 +83,7 @@ private:
     RegionTable regions_;
     std::string selected_;
     std::vector<MatchBox> boxes_;
+    std::vector<MatchBox> proposals_;
     double zoom_ = 0;
 
     // The drag under way.
