@@ -160,21 +160,34 @@ void StudioModel::evaluate() {
 }
 
 void StudioModel::find_displaced(const std::map<std::string, TemplateInfo>& inspected) {
+    // The tests that miss their template, by template: each template is
+    // scored once over the neighbourhoods of all its tests' regions.
+    std::map<std::string, std::vector<const TemplateTest*>> missing;
     for (const TestOutcome& outcome : outcomes) {
         if (!outcome.score || outcome.score->found) continue;
-        const TemplateTest& test = *outcome.test;
-        const auto info = inspected.find(test.templ);
+        const auto info = inspected.find(outcome.test->templ);
         if (info == inspected.end() || info->second.state != TemplateState::ok) continue;
-        // Where another test of the same template looks, its template is no
-        // stray: a pick number in the next slot is that slot's.
-        std::vector<cv::Rect> others;
-        for (const TemplateTest* other : tick_tests().all()) {
-            if (other->templ != test.templ || other->region == test.region) continue;
-            if (const auto r = regions_.find(other->region); r != regions_.end())
-                others.push_back(region_rect(r->second, frame_.size()));
+        missing[outcome.test->templ].push_back(outcome.test);
+    }
+    for (const auto& [templ, tests] : missing) {
+        const cv::Mat& picture = inspected.at(templ).picture;
+        cv::Rect area;
+        for (const TemplateTest* test : tests)
+            area |= search_area(region_rect(regions_.at(test->region), frame_.size()), frame_.size());
+        const TemplateScores scores = score_template(frame_, picture, area);
+        for (const TemplateTest* test : tests) {
+            // Where another test of the same template looks, its template is
+            // no stray: a pick number in the next slot is that slot's.
+            std::vector<cv::Rect> others;
+            for (const TemplateTest* other : tick_tests().all()) {
+                if (other->templ != templ || other->region == test->region) continue;
+                if (const auto r = regions_.find(other->region); r != regions_.end())
+                    others.push_back(region_rect(r->second, frame_.size()));
+            }
+            if (auto proposal =
+                    propose_region(frame_, picture, regions_.at(test->region), test->threshold, others, &scores))
+                proposals.emplace(test, std::move(*proposal));
         }
-        if (auto proposal = propose_region(frame_, info->second.picture, regions_.at(test.region), test.threshold, others))
-            proposals.emplace(&test, std::move(*proposal));
     }
 }
 

@@ -84,11 +84,11 @@ std::vector<std::string> check_calibration(const RegionTable& regions, cv::Size 
         // otherwise wonder about the verdict.
         const bool negative = c.top < 0 || c.bottom < 0 || c.left < 0 || c.right < 0;
         const std::string hint = negative ? " (負の値は下端・右端から数えます)" : "";
-        if (region_selects_nothing(c, frame_size)) {
-            lines.push_back(quoted + "は幅か高さが 0 以下です" + hint);
-        } else if (region_leaves_frame(c, frame_size)) {
+        if (region_leaves_frame(c, frame_size)) {
             lines.push_back(quoted + "が " + size_text(frame_size.width, frame_size.height) +
                             " のフレームからはみ出しています" + hint);
+        } else if (region_selects_nothing(c, frame_size)) {
+            lines.push_back(quoted + "は幅か高さが 0 以下です" + hint);
         }
     }
 

@@ -41,19 +41,37 @@ Coordinate moved_region(const Coordinate& c, cv::Point shift, cv::Size frame) {
             move(c.left, shift.x, frame.width), move(c.right, shift.x, frame.width)};
 }
 
-std::optional<RegionProposal> propose_region(const cv::Mat& frame, const cv::Mat& templ, const Coordinate& region,
-                                             double threshold, std::span<const cv::Rect> others) {
-    const cv::Rect cut = region_rect(region, frame.size());
-    if (cut.empty() || templ.empty() || !has_variation(templ)) return std::nullopt;
+cv::Rect search_area(const cv::Rect& cut, cv::Size frame) {
     const int margin_x = std::max(kSearchMargin, cut.width);
     const int margin_y = std::max(kSearchMargin, cut.height);
-    const cv::Rect area =
-        cv::Rect(cut.x - margin_x, cut.y - margin_y, cut.width + 2 * margin_x, cut.height + 2 * margin_y) &
-        cv::Rect(0, 0, frame.cols, frame.rows);
-    if (area.width < templ.cols || area.height < templ.rows) return std::nullopt;
+    return cv::Rect(cut.x - margin_x, cut.y - margin_y, cut.width + 2 * margin_x, cut.height + 2 * margin_y) &
+           cv::Rect(0, 0, frame.width, frame.height);
+}
 
-    cv::Mat scores;
-    cv::matchTemplate(frame(area), templ, scores, cv::TM_CCOEFF_NORMED);
+TemplateScores score_template(const cv::Mat& frame, const cv::Mat& templ, const cv::Rect& area) {
+    TemplateScores out;
+    out.area = area;
+    if (area.width >= templ.cols && area.height >= templ.rows)
+        cv::matchTemplate(frame(area), templ, out.scores, cv::TM_CCOEFF_NORMED);
+    return out;
+}
+
+std::optional<RegionProposal> propose_region(const cv::Mat& frame, const cv::Mat& templ, const Coordinate& region,
+                                             double threshold, std::span<const cv::Rect> others,
+                                             const TemplateScores* given) {
+    const cv::Rect cut = region_rect(region, frame.size());
+    if (cut.empty() || templ.empty() || !has_variation(templ)) return std::nullopt;
+    const cv::Rect area = search_area(cut, frame.size());
+    if (area.width < templ.cols || area.height < templ.rows) return std::nullopt;
+    TemplateScores own;
+    if (given == nullptr || (given->area & area) != area) {
+        own = score_template(frame, templ, area);
+        given = &own;
+    }
+    // The placements that start inside the area, in the map's coordinates.
+    const cv::Rect starts(area.x - given->area.x, area.y - given->area.y, area.width - templ.cols + 1,
+                          area.height - templ.rows + 1);
+    const cv::Mat scores = given->scores(starts & cv::Rect(0, 0, given->scores.cols, given->scores.rows));
     const cv::Size size = templ.size();
     // The best placement at or above the threshold that lies nearer to this
     // region than to any of the others.

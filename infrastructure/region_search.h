@@ -35,6 +35,19 @@ struct RegionProposal {
 // each side: the cut's own size, at least this many pixels.
 constexpr int kSearchMargin = 200;
 
+// The neighbourhood of a region's cut that propose_region searches, clipped
+// to the frame.
+cv::Rect search_area(const cv::Rect& cut, cv::Size frame);
+
+// A template's TM_CCOEFF_NORMED scores over a part of a frame, worked out
+// once for the searches of several regions (the party slots share their
+// templates).
+struct TemplateScores {
+    cv::Rect area;   // the part of the frame searched
+    cv::Mat scores;  // one per placement of the template inside area
+};
+TemplateScores score_template(const cv::Mat& frame, const cv::Mat& templ, const cv::Rect& area);
+
 // Searches `templ` (8-bit BGR) around the cut of `region` in `frame` for a
 // placement scoring at least `threshold` (TM_CCOEFF_NORMED) whose centre is
 // nearer to the cut than to each of the `others` (the cuts where other tests
@@ -45,7 +58,9 @@ constexpr int kSearchMargin = 200;
 // hold it with a small margin; never past the frame's edges. No value when
 // nothing scores high enough, the template is of one colour, or the moved
 // region would not find it.
+// `scores`, when given, must cover the region's search area.
 std::optional<RegionProposal> propose_region(const cv::Mat& frame, const cv::Mat& templ, const Coordinate& region,
-                                             double threshold, std::span<const cv::Rect> others = {});
+                                             double threshold, std::span<const cv::Rect> others = {},
+                                             const TemplateScores* scores = nullptr);
 
 }  // namespace wendrel

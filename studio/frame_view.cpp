@@ -40,8 +40,8 @@ bool outside(const Coordinate& c, QSize frame) {
 
 // What a region's caption adds when its cut is not what its numbers say.
 QString off_text(const Coordinate& c, QSize frame) {
-    if (region_selects_nothing(c, cv_size(frame))) return QStringLiteral(" (空)");
     if (region_leaves_frame(c, cv_size(frame))) return QStringLiteral(" (フレーム外)");
+    if (region_selects_nothing(c, cv_size(frame))) return QStringLiteral(" (空)");
     return {};
 }
 

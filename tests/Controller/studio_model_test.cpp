@@ -213,8 +213,11 @@ TEST_F(StudioModelTest, ARegionBesideItsMarkGetsAProposalAndAHealthLine) {
     } cases[] = {
         {"selection region 40 px down", {.selection = Mark::full}, "sensyutu", moved("sensyutu", 0, 40),
          &t.selection_enter, {0, -40}, "「sensyutu」のテンプレートは領域の40px上で見つかります"},
+        {"battle region 100 px left and 25 px up", {.battle = true}, "battle", moved("battle", -100, -25), &t.battle,
+         {100, 25}, "「battle」のテンプレートは領域の25px下・100px右で見つかります"},
+        // Along an axis where the region still holds its template, it stays.
         {"battle region 30 px left and 25 px up", {.battle = true}, "battle", moved("battle", -30, -25), &t.battle,
-         {30, 25}, "「battle」のテンプレートは領域の25px下・30px右で見つかります"},
+         {0, 25}, "「battle」のテンプレートは領域の25px下で見つかります"},
         {"battle region counted from the far edges", {.battle = true}, "battle", {-160, -60, -440, -40}, &t.battle,
          {0, 40}, "「battle」のテンプレートは領域の40px下で見つかります"},
         {"a party slot of four templates 40 px down", {.picks = {2, -1, -1, -1}}, "banme3", moved("banme3", 0, 40),
@@ -237,7 +240,9 @@ TEST_F(StudioModelTest, ARegionBesideItsMarkGetsAProposalAndAHealthLine) {
         model_->set_regions({{c.region, p.region}});
         model_->evaluate();
         for (const TestOutcome& o : model_->outcomes) {
-            if (o.test == c.test) EXPECT_TRUE(o.score && o.score->found);
+            if (o.test == c.test) {
+                EXPECT_TRUE(o.score && o.score->found);
+            }
         }
         EXPECT_TRUE(model_->proposals.empty());
         ASSERT_TRUE(model_->undo());

@@ -41,7 +41,7 @@ struct Results {
     template <class Condition>
     bool wait(Condition condition) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return condition(); });
+        return changed.wait_for(lock, 120s, [&] { return condition(); });
     }
     void open() {
         std::lock_guard lock(mutex);

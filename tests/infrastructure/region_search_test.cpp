@@ -33,7 +33,9 @@ TEST(RegionEnds, AMovedRegionKeepsTheFormOfEachEnd) {
         // The cut moves with the region, wherever the frame holds it.
         const cv::Rect before = region_rect(c.region, kFullHd);
         const cv::Rect after = region_rect(moved, kFullHd);
-        if (after.area() == before.area() && !after.empty()) EXPECT_EQ(after.tl(), before.tl() + c.shift);
+        if (after.area() == before.area() && !after.empty()) {
+            EXPECT_EQ(after.tl(), before.tl() + c.shift);
+        }
     }
 }
 
@@ -41,7 +43,7 @@ class ProposeRegion : public ::testing::Test {
 protected:
     ProposeRegion() {
         frame_ = testing::blank_screen();
-        templ_ = testing::template_picture("recogBattle.jpg");  // 380x80
+        templ_ = testing::template_picture("recogBattle.jpg");  // 240x64
     }
     void paste_at(cv::Point at) { templ_.copyTo(frame_(cv::Rect(at, templ_.size()))); }
 
@@ -57,12 +59,12 @@ TEST_F(ProposeRegion, ARegionBesideItsTemplateIsMovedOntoIt) {
         cv::Point shift;
     } cases[] = {
         // A tight region (less than twice the template) is centred on it.
-        {"region 40 px below the mark", {920, 1020, 1480, 1880}, {1490, 890}, {0, -40}},
-        {"region 35 px right and 20 px up", {940, 1040, 1515, 1915}, {1490, 970}, {-35, 20}},
+        {"region 40 px below the mark", {920, 1020, 1480, 1880}, {1490, 898}, {0, -40}},
+        {"region 100 px right and 20 px up", {940, 1040, 1515, 1915}, {1495, 978}, {-100, 20}},
         // A wide region moves just far enough to hold it, with a margin.
         {"wide region, mark past its left edge", {900, 1075, 600, 1500}, {560, 950}, {-56, 0}},
         // Never past the frame's edge, where the cut would be clipped.
-        {"mark in the frame's corner", {900, 1000, 1300, 1700}, {1540, 1000}, {220, 80}},
+        {"mark in the frame's corner", {900, 1000, 1300, 1700}, {1680, 1016}, {220, 80}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
