@@ -216,13 +216,18 @@ StudioModel::CutPreview StudioModel::preview_cut(const std::string& name, const 
     const auto it = regions_.find(region);
     if (it == regions_.end())
         throw AppError(ErrorKind::other, region, "region \"" + region + "\" is not in the region table");
+    return preview_cut(name, region, it->second);
+}
+
+StudioModel::CutPreview StudioModel::preview_cut(const std::string& name, const std::string& label,
+                                                 const Coordinate& rectangle) const {
     if (frame_.empty()) throw AppError(ErrorKind::other, name, "there is no frame to cut a template from");
-    CutPreview cut{name, region, encode_template_cut(frame_, it->second, name), {}, 0, {}};
+    CutPreview cut{name, label, encode_template_cut(frame_, rectangle, name), {}, 0, {}};
     // Scored as a test would score the file: decoded from its bytes.
     const cv::Mat picture = decode_colour(cut.bytes);
     const bool varies = has_variation(picture);
     cut.size = picture.size();
-    cut.own_score = best_match(frame_(region_rect(it->second, frame_.size())), picture, varies).best;
+    cut.own_score = best_match(frame_(region_rect(rectangle, frame_.size())), picture, varies).best;
     for (const TemplateTest* test : tick_tests().all()) {
         if (test->templ != name) continue;
         CutPreview::OnTest on{test, std::nullopt};

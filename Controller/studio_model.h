@@ -110,6 +110,8 @@ public:
     // Throws AppError(other) for a region that is not in the table or selects
     // nothing, or without a frame.
     CutPreview preview_cut(const std::string& name, const std::string& region) const;
+    // The same for a rectangle outside the table (`label` names it).
+    CutPreview preview_cut(const std::string& name, const std::string& label, const Coordinate& rectangle) const;
     // Writes a previewed cut into image/<name>. Throws AppError on failure,
     // leaving the old template.
     void save_cut(const CutPreview& cut);

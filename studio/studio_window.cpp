@@ -223,6 +223,11 @@ QWidget* StudioWindow::build_frame_panel() {
     connect(frame_view, &FrameView::region_dragged, this,
             [this](const QString&, const Coordinate& c) { show_numbers(c); });
     connect(frame_view, &FrameView::region_released, this, [this](const QString& name, const Coordinate& c) {
+        if (name == QString::fromUtf8(cut_frame_name)) {
+            cut_frame_ = c;
+            refresh_regions();
+            return;
+        }
         model->set_region(name.toStdString(), c);
         refresh_regions();
         regions_changed();
@@ -243,8 +248,9 @@ QWidget* StudioWindow::build_side_panel() {
     region_combo->setObjectName(QStringLiteral("region_combo"));
     region_combo->setEditable(true);
     region_combo->setInsertPolicy(QComboBox::NoInsert);
-    region_combo->setToolTip(QStringLiteral("選んだ領域は枠をドラッグして動かせます。枠の外をドラッグすると描き直します。"
-                                            "新しい名前を入力してから描くと、新しい領域になります。"));
+    region_combo->setToolTip(QStringLiteral("選んだ領域は枠や内側をドラッグして動かせます。枠の外をドラッグすると描き直します。"
+                                            "新しい名前を入力してから描くと、新しい領域になります。"
+                                            "〔切り出し枠〕はテンプレートを切り出すためだけの枠で、保存されません。"));
     grid->addWidget(new QLabel(QStringLiteral("名前"), regions), 0, 0);
     grid->addWidget(region_combo, 0, 1, 1, 3);
     struct Spin {
@@ -384,6 +390,12 @@ QWidget* StudioWindow::build_score_panel() {
 
 // ---------------------------------------------------------------- refresh
 
+RegionTable StudioWindow::drawn_regions() const {
+    RegionTable drawn = model->regions();
+    if (cut_frame_) drawn[cut_frame_name] = *cut_frame_;
+    return drawn;
+}
+
 void StudioWindow::refresh_regions() {
     filling_ = true;
     const std::string selected = frame_view->selected();
@@ -395,16 +407,18 @@ void StudioWindow::refresh_regions() {
         const bool present = model->regions().contains(name);
         region_combo->addItem(qs(name) + (present ? QString() : QStringLiteral(" (未設定)")), qs(name));
     }
+    region_combo->addItem(QString::fromUtf8(cut_frame_name) + (cut_frame_ ? QString() : QStringLiteral(" (未設定)")),
+                          QString::fromUtf8(cut_frame_name));
     region_combo->setCurrentIndex(-1);
     region_combo->setEditText(qs(selected));
-    frame_view->set_regions(model->regions());
+    frame_view->set_regions(drawn_regions());
     undo_button->setEnabled(model->can_undo());
     filling_ = false;
     show_selected_numbers();
 }
 
 void StudioWindow::regions_changed() {
-    frame_view->set_regions(model->regions());
+    frame_view->set_regions(drawn_regions());
     undo_button->setEnabled(model->can_undo());
     note_asked(scorer->set_regions(model->regions()));
     update_title();
@@ -418,8 +432,9 @@ void StudioWindow::update_title() {
 }
 
 void StudioWindow::show_selected_numbers() {
-    const auto it = model->regions().find(frame_view->selected());
-    const bool present = it != model->regions().end();
+    const RegionTable drawn = drawn_regions();
+    const auto it = drawn.find(frame_view->selected());
+    const bool present = it != drawn.end();
     show_numbers(present ? it->second : Coordinate{});
     for (QSpinBox* spin : {top_spin, bottom_spin, left_spin, right_spin}) spin->setEnabled(present);
     delete_button->setEnabled(present);
@@ -704,8 +719,13 @@ void StudioWindow::select_region(const std::string& name) {
 void StudioWindow::typed_numbers() {
     if (filling_) return;
     const std::string name = frame_view->selected();
-    if (!model->regions().contains(name)) return;
     const Coordinate c{top_spin->value(), bottom_spin->value(), left_spin->value(), right_spin->value()};
+    if (name == cut_frame_name && cut_frame_) {
+        cut_frame_ = c;
+        frame_view->set_regions(drawn_regions());
+        return;
+    }
+    if (!model->regions().contains(name)) return;
     model->set_region(name, c);
     regions_changed();
 }
@@ -718,6 +738,11 @@ void StudioWindow::undo() {
 
 void StudioWindow::delete_selected_region() {
     const std::string name = frame_view->selected();
+    if (name == cut_frame_name && cut_frame_) {
+        cut_frame_.reset();
+        refresh_regions();
+        return;
+    }
     if (!model->remove_region(name)) return;
     refresh_regions();
     regions_changed();
@@ -814,13 +839,14 @@ void StudioWindow::cut_selected_template() {
         show_message("切り出す前に「一時停止」でフレームを止めてください。", true);
         return;
     }
-    if (!model->regions().contains(region)) {
+    const bool from_cut_frame = region == cut_frame_name && cut_frame_;
+    if (!from_cut_frame && !model->regions().contains(region)) {
         show_message("切り出す領域を選んでください。", true);
         return;
     }
     StudioModel::CutPreview cut;
     try {
-        cut = model->preview_cut(name, region);
+        cut = from_cut_frame ? model->preview_cut(name, region, *cut_frame_) : model->preview_cut(name, region);
     } catch (...) {
         show_failure(std::current_exception());
         return;

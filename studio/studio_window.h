@@ -116,6 +116,10 @@ public:
     // (a live stream's newer frames aside).
     bool scores_current() const { return shown_revision_ >= asked_revision_; }
 
+    // The name of the temporary rectangle for cutting, drawn and edited like
+    // a region but never part of the region table or its file.
+    static constexpr const char* cut_frame_name = "〔切り出し枠〕";
+
     // The live settings as read at start: port, source, password.
     const ConfigFields& settings() const { return settings_; }
 
@@ -133,6 +137,8 @@ private:
     QWidget* build_frame_panel();
     QWidget* build_side_panel();
     QWidget* build_score_panel();
+    // The regions as edited and the cut frame, as drawn.
+    RegionTable drawn_regions() const;
     void refresh_regions();
     // Hands the regions as edited to the scorer.
     void regions_changed();
@@ -161,6 +167,7 @@ private:
     ConfigFields settings_;
     bool paused_ = false;
     bool filling_ = false;  // widgets being filled from the model
+    std::optional<Coordinate> cut_frame_;
 
     // The source of the frames shown: one more at every start of the live
     // stream, pause and opened picture. Results of another are dropped.

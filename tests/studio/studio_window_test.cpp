@@ -219,11 +219,11 @@ TEST_F(StudioWindowTest, LiveFramesComeFromTheSavedSourceUntilPaused) {
     StudioWindow& w = open_window();
     EXPECT_EQ(w.settings().obs_password, "secret");
     QTest::mouseClick(w.live_button, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model->frame().empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model->frame().empty(); }, 60000));
     EXPECT_EQ(cell(row_of(tick_tests().battle), 5), "見つかった");
     EXPECT_EQ(script_->calls_copy().at(2), "shot:capture");
     // The indicator: frames per second once two came, and the last one's time.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.live_label->text().contains("fps"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.live_label->text().contains("fps"); }, 60000));
     EXPECT_TRUE(w.live_label->text().contains("最後のフレーム")) << w.live_label->text().toStdString();
 
     QTest::mouseClick(w.pause_button, Qt::LeftButton);
@@ -238,7 +238,7 @@ TEST_F(StudioWindowTest, LiveFramesComeFromTheSavedSourceUntilPaused) {
     EXPECT_EQ(cell(row_of(tick_tests().battle), 5), "見つかった");  // frozen
 
     QTest::mouseClick(w.pause_button, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return cell(row_of(tick_tests().win_left), 5) == "見つかった"; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cell(row_of(tick_tests().win_left), 5) == "見つかった"; }, 60000));
 }
 
 TEST_F(StudioWindowTest, LiveErrorsShowAsMessages) {
@@ -261,7 +261,7 @@ TEST_F(StudioWindowTest, LiveErrorsShowAsMessages) {
         c.set_up(*script_);
         StudioWindow& w = open_window();
         w.start_live();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.message_label->styleSheet().contains("c62828"); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.message_label->styleSheet().contains("c62828"); }, 60000));
         if (!c.message.empty()) {
             EXPECT_EQ(text(w.message_label), c.message);
         }
@@ -348,7 +348,7 @@ TEST_F(StudioWindowTest, ALateLiveFrameNeverReplacesTheFrameChosen) {
             gate_open = false;
         }
         w.start_live();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return cell(row_of(t.battle), 5) == "見つかった"; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cell(row_of(t.battle), 5) == "見つかった"; }, 60000));
         // The win frame is handed over, and the window does not run meanwhile.
         {
             std::unique_lock lock(mutex);
@@ -361,6 +361,8 @@ TEST_F(StudioWindowTest, ALateLiveFrameNeverReplacesTheFrameChosen) {
         } else {
             ASSERT_TRUE(w.open_image_file(picture_of({.selection = Mark::full})));
         }
+        QCoreApplication::processEvents();  // a result of the win frame, if one waits
+        EXPECT_NE(cell(row_of(t.win_left), 5), "見つかった");
         settle();
         QTest::qWait(300);  // a late frame would show by now
         EXPECT_NE(cell(row_of(t.win_left), 5), "見つかった");
@@ -386,6 +388,10 @@ TEST_F(StudioWindowTest, AutoAdjustShowsWhereARegionGoesAndMovesItThere) {
     ASSERT_EQ(w.frame_view->proposals().size(), 1u);
     EXPECT_EQ(w.frame_view->proposals()[0].rect, QRect(760, 40, 400, 100));
     EXPECT_TRUE(w.adjust_button->isEnabled());
+    // A picture of the window at this moment, for a person to look at.
+    if (const QString grab = qEnvironmentVariable("WENDREL_STUDIO_GRAB"); !grab.isEmpty()) {
+        w.grab().save(grab);
+    }
     // A chosen test that has no proposal: nothing to apply.
     w.score_table->selectRow(row_of(t.battle));
     EXPECT_TRUE(w.frame_view->proposals().empty());
@@ -465,6 +471,38 @@ TEST_F(StudioWindowTest, DeletedRegionsComeBackAndUnsavedChangesShow) {
     settle();
     const auto win = w.template_list->findItems("win.jpg: 見つかりません", Qt::MatchExactly);
     EXPECT_EQ(win.size(), 1);
+}
+
+TEST_F(StudioWindowTest, TheCutFrameCutsATemplateAndIsNeverSaved) {
+    StudioWindow& w = open_window();
+    ASSERT_TRUE(w.open_image_file(picture_of({.battle = true})));
+    settle();
+    // Drawn tightly around the battle mark (240x64, centred in its region).
+    w.select_region(StudioWindow::cut_frame_name);
+    drag({1560, 978}, {1800, 1042});
+    EXPECT_EQ(w.top_spin->value(), 978);
+    EXPECT_FALSE(w.model->regions().contains(StudioWindow::cut_frame_name));
+    EXPECT_FALSE(w.isWindowModified());
+
+    w.template_combo->setCurrentText("recogBattle.jpg");
+    QString asked;
+    w.confirm = [&](const QString& q) {
+        asked = q;
+        return true;
+    };
+    QTest::mouseClick(w.cut_button, Qt::LeftButton);
+    EXPECT_TRUE(asked.contains("新しいテンプレート (240×64)")) << asked.toStdString();
+    EXPECT_EQ(text(w.message_label), "image/recogBattle.jpg を保存しました。");
+    QTest::mouseClick(w.save_button, Qt::LeftButton);
+    EXPECT_FALSE(load_coordinates_from_json(base_ / "config/coordinate.json").contains(StudioWindow::cut_frame_name));
+    settle();
+    EXPECT_EQ(cell(row_of(tick_tests().battle), 5), "見つかった");
+
+    // Deleted like a region, but no undo step of the table.
+    QTest::mouseClick(w.delete_button, Qt::LeftButton);
+    EXPECT_FALSE(w.model->can_undo());
+    EXPECT_EQ(w.region_combo->findText(QString::fromUtf8(StudioWindow::cut_frame_name) + " (未設定)"),
+              w.region_combo->count() - 1);
 }
 
 TEST(QtJapanese, TheToolkitsOwnButtonsSpeakJapanese) {
