@@ -6,7 +6,8 @@
 // call to the UI thread every 10 ms and notes how long each waited before it
 // ran; once a second a region is nudged through its number field, as a user
 // calibrating would. At the end the waits' percentiles are printed, and the
-// CPU time the process used per second of the run.
+// CPU time the process used per second of the run. The waits of the last
+// probes, still queued when the run ends, count too.
 //
 //   wendrel_studio_latency [seconds]     (default 30; needs a display or
 //                                         QT_QPA_PLATFORM=offscreen)
@@ -78,9 +79,12 @@ int main(int argc, char** argv) {
     std::mutex mutex;
     std::vector<double> waits_ms;
     std::atomic<bool> probing{true};
+    // The probe also ends the run: a timer of the window's thread might never
+    // fire while posted work keeps it busy.
     std::thread probe([&] {
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
         auto next = Clock::now();
-        while (probing) {
+        while (probing && next < end) {
             next += std::chrono::milliseconds(10);
             std::this_thread::sleep_until(next);
             const auto sent = Clock::now();
@@ -93,6 +97,7 @@ int main(int argc, char** argv) {
                 },
                 Qt::QueuedConnection);
         }
+        QMetaObject::invokeMethod(&app, [&] { app.quit(); }, Qt::QueuedConnection);
     });
 
     // A user nudging the battle region's top by one pixel and back.
@@ -103,17 +108,19 @@ int main(int argc, char** argv) {
     edits.start(1000);
 
     const double cpu_before = process_cpu_seconds();
-    QTimer::singleShot(seconds * 1000, &app, [&] { app.quit(); });
+    const auto began = Clock::now();
     app.exec();
     const double cpu = process_cpu_seconds() - cpu_before;
+    const double wall = std::chrono::duration<double>(Clock::now() - began).count();
     probing = false;
     probe.join();
+    window.live->stop();
     QCoreApplication::processEvents();
 
     std::lock_guard lock(mutex);
     std::printf("frames served %zu in %d s; UI waits over %zu probes (ms): p50 %.1f  p90 %.1f  p99 %.1f  max %.1f\n",
                 served.load(), seconds, waits_ms.size(), percentile(waits_ms, 0.5), percentile(waits_ms, 0.9),
                 percentile(waits_ms, 0.99), percentile(waits_ms, 1.0));
-    std::printf("CPU: %.0f %% of one core\n", 100.0 * cpu / seconds);
+    std::printf("CPU: %.0f %% of one core over %.1f s\n", 100.0 * cpu / wall, wall);
     return 0;
 }

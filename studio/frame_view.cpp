@@ -75,11 +75,26 @@ FrameView::FrameView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void FrameView::set_frame(const QImage& image) {
+void FrameView::set_frame(const QImage& image, const QImage& drawn) {
     const bool resized = image.size() != image_.size();
     image_ = image;
-    if (resized) updateGeometry();
+    drawn_ = drawn;
+    if (resized) {
+        updateGeometry();
+        Q_EMIT drawn_size_changed(drawn_size());
+    }
     update();
+}
+
+QSize FrameView::drawn_size() const {
+    const QSize f = frame_size();
+    const double s = scale();
+    return {static_cast<int>(std::lround(f.width() * s)), static_cast<int>(std::lround(f.height() * s))};
+}
+
+void FrameView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Q_EMIT drawn_size_changed(drawn_size());
 }
 
 QSize FrameView::frame_size() const { return image_.isNull() ? QSize(1920, 1080) : image_.size(); }
@@ -152,8 +167,11 @@ void FrameView::paintEvent(QPaintEvent*) {
         p.fillRect(frame_rect, QColor(48, 48, 48));
         p.setPen(QColor(200, 200, 200));
         p.drawText(frame_rect, Qt::AlignCenter, QStringLiteral("フレームがありません。OBSから取得するか画像を開いてください。"));
+    } else if (scale() < 1) {
+        const QSize target = drawn_size();
+        if (drawn_.size() != target) drawn_ = image_.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        p.drawImage(frame_rect.topLeft(), drawn_);
     } else {
-        p.setRenderHint(QPainter::SmoothPixmapTransform, scale() < 1);
         p.drawImage(frame_rect, image_);
     }
 

@@ -33,8 +33,9 @@ public:
 
     explicit FrameView(QWidget* parent = nullptr);
 
-    // An 8-bit BGR frame, or an empty one.
-    void set_frame(const QImage& image);
+    // The frame, or a null image; with it, optionally, the frame already
+    // scaled to drawn_size() (made off the UI thread), used while it fits.
+    void set_frame(const QImage& image, const QImage& drawn = {});
     const QImage& image() const { return image_; }
     QSize frame_size() const;
 
@@ -52,6 +53,9 @@ public:
     double zoom() const { return zoom_; }
     QSize sizeHint() const override;
 
+    // The size the whole frame is drawn at now, in widget pixels.
+    QSize drawn_size() const;
+
     // Between frame pixels and widget positions.
     double scale() const;
     QPointF to_widget(QPointF frame_point) const;
@@ -61,12 +65,15 @@ Q_SIGNALS:
     // The frame pixel under the pointer (no value outside the frame).
     void pointer_moved(QPoint frame_pixel, bool inside);
     void region_clicked(const QString& name);
+    // drawn_size() changed (the widget was resized or zoomed).
+    void drawn_size_changed(QSize size);
     // The selected region while it is dragged, and once more when let go.
     void region_dragged(const QString& name, const wendrel::Coordinate& c);
     void region_released(const QString& name, const wendrel::Coordinate& c);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -80,6 +87,9 @@ private:
     Coordinate dragged(QPointF widget_point) const;
 
     QImage image_;
+    // The frame scaled to the size it is drawn at, while smaller than the
+    // frame: scaled once per frame and size, not at every paint.
+    QImage drawn_;
     RegionTable regions_;
     std::string selected_;
     std::vector<MatchBox> boxes_;

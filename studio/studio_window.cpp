@@ -123,6 +123,7 @@ StudioWindow::StudioWindow(fs::path base_dir, CredentialStore& credentials, Live
 
     refresh_regions();
     regions_changed();
+    show_health();
     if (settings_.obs_port.empty() || settings_.obs_source_name.empty()) {
         show_message("設定にポートか認識ソースがありません。Wendrel で設定を保存するか、画像を開いてください。", false);
     } else {
@@ -217,6 +218,10 @@ QWidget* StudioWindow::build_frame_panel() {
     connect(zoom_region_button, &QPushButton::clicked, this, [this] { zoom_to_selected(); });
     connect(frame_view, &FrameView::pointer_moved, this, [this](QPoint px, bool inside) {
         position_label->setText(inside ? QStringLiteral("x %1, y %2").arg(px.x()).arg(px.y()) : QString());
+    });
+    connect(frame_view, &FrameView::drawn_size_changed, this, [this](QSize size) {
+        drawn_width_ = size.width();
+        drawn_height_ = size.height();
     });
     connect(frame_view, &FrameView::region_clicked, this,
             [this](const QString& name) { select_region(name.toStdString()); });
@@ -454,17 +459,23 @@ void StudioWindow::result_ready(StudioScorer::Result result) {
     // The conversion for drawing is made here, once per frame, off the UI
     // thread.
     QImage image;
+    QImage drawn;
     if (result.frame_serial != converted_serial_ && !result.frame.empty()) {
         image = to_qimage(result.frame);
+        const QSize size(drawn_width_, drawn_height_);
+        if (!size.isEmpty() && size.width() < image.width())
+            drawn = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         converted_serial_ = result.frame_serial;
     }
     bool wake = false;
     {
         std::lock_guard lock(pending_mutex_);
         wake = !pending_;
-        if (pending_ && image.isNull() && pending_->result.frame_serial == result.frame_serial)
+        if (pending_ && image.isNull() && pending_->result.frame_serial == result.frame_serial) {
             image = std::move(pending_->image);
-        pending_ = Pending{std::move(result), std::move(image)};
+            drawn = std::move(pending_->drawn);
+        }
+        pending_ = Pending{std::move(result), std::move(image), std::move(drawn)};
     }
     if (wake) post_to_ui([this] { take_result(); });
 }
@@ -481,7 +492,8 @@ void StudioWindow::take_result() {
     // chosen since.
     if (r.source != source_) return;
     if (r.frame_serial != shown_serial_) {
-        frame_view->set_frame(taken->image.isNull() && !r.frame.empty() ? to_qimage(r.frame) : taken->image);
+        frame_view->set_frame(taken->image.isNull() && !r.frame.empty() ? to_qimage(r.frame) : taken->image,
+                              taken->drawn);
         shown_serial_ = r.frame_serial;
         if (r.live) {
             const auto now = std::chrono::steady_clock::now();
@@ -534,6 +546,7 @@ void StudioWindow::show_scores() {
     const auto& outcomes = model->outcomes;
     const auto& all = tick_tests().all();
     score_table->blockSignals(true);
+    const bool new_rows = score_table->rowCount() != static_cast<int>(all.size());
     score_table->setRowCount(static_cast<int>(all.size()));
     for (std::size_t i = 0; i < all.size(); ++i) {
         const TemplateTest& test = *all[i];
@@ -557,15 +570,25 @@ void StudioWindow::show_scores() {
         }
         const QString cells[] = {qs(StudioModel::test_label(test)), qs(test.templ), qs(test.region),
                                  QString::number(test.threshold, 'f', 2), score, verdict};
+        // Items are kept and only their texts change: a live frame redraws
+        // the table several times a second.
         for (int column = 0; column < 6; ++column) {
-            auto* item = new QTableWidgetItem(cells[column]);
-            if (column >= 3 && column <= 4) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            if (column == 5) item->setForeground(colour);
-            score_table->setItem(static_cast<int>(i), column, item);
+            QTableWidgetItem* item = new_rows ? nullptr : score_table->item(static_cast<int>(i), column);
+            if (item == nullptr) {
+                item = new QTableWidgetItem;
+                if (column >= 3 && column <= 4) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                score_table->setItem(static_cast<int>(i), column, item);
+            }
+            if (item->text() != cells[column]) item->setText(cells[column]);
+            if (column == 5 && item->foreground().color() != colour) item->setForeground(colour);
         }
     }
     score_table->blockSignals(false);
-    score_table->resizeColumnsToContents();
+    // Sized once for the first scores: later texts are no wider.
+    if (!columns_sized_ && !model->outcomes.empty()) {
+        score_table->resizeColumnsToContents();
+        columns_sized_ = true;
+    }
     frame_view->set_match_boxes(std::move(boxes));
 
     // The proposals of the chosen test, or all when none is chosen: drawn
@@ -608,13 +631,22 @@ void StudioWindow::show_scores() {
         dry_label->setText(text);
     }
 
+    if (model->templates != shown_templates_) show_templates();
+    if (model->health != shown_health_) show_health();
+}
+
+void StudioWindow::show_templates() {
+    shown_templates_ = model->templates;
     template_list->clear();
     for (const auto& [name, state] : model->templates) {
         auto* item = new QListWidgetItem(qs(name) + QStringLiteral(": ") + QString::fromUtf8(template_state_text(state)));
         if (state != TemplateState::ok) item->setForeground(QColor(200, 40, 40));
         template_list->addItem(item);
     }
+}
 
+void StudioWindow::show_health() {
+    shown_health_ = model->health;
     health_list->clear();
     if (model->health.empty()) {
         health_list->addItem(QStringLiteral("問題は見つかりません。"));

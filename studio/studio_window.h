@@ -9,16 +9,19 @@
 #include <QImage>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -149,6 +152,8 @@ private:
     void take_result();
     // Shows the scores of the last evaluation (the selected row's box too).
     void show_scores();
+    void show_templates();
+    void show_health();
     void show_live_state();
     void update_title();
     // The test of the chosen score row, if any.
@@ -181,10 +186,18 @@ private:
     struct Pending {
         StudioScorer::Result result;
         QImage image;
+        QImage drawn;  // the image scaled as the view draws it, if smaller
     };
     std::mutex pending_mutex_;
     std::optional<Pending> pending_;
     std::uint64_t converted_serial_ = 0;  // scorer's thread only
+    // The size the frame view draws the frame at, for the scorer's thread to
+    // scale new frames to.
+    std::atomic<int> drawn_width_{0};
+    std::atomic<int> drawn_height_{0};
+    bool columns_sized_ = false;
+    std::vector<std::string> shown_health_;
+    std::map<std::string, TemplateState> shown_templates_;
 
     // When the latest live frames came in (UI thread).
     std::deque<std::chrono::steady_clock::time_point> live_arrivals_;
