@@ -26,7 +26,6 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QSpinBox>
-#include <QScrollBar>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTime>

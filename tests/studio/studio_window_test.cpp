@@ -505,6 +505,16 @@ TEST_F(StudioWindowTest, TheCutFrameCutsATemplateAndIsNeverSaved) {
               w.region_combo->count() - 1);
 }
 
+TEST_F(StudioWindowTest, ZoomingToTheSelectedRegionShowsItLarger) {
+    StudioWindow& w = open_window();
+    w.select_region("battle");  // the bottom right corner
+    QTest::mouseClick(w.zoom_region_button, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_GE(w.frame_view->zoom(), 1.0);
+    const QPointF centre = w.frame_view->to_widget(QPointF(1680, 1010));
+    EXPECT_TRUE(w.frame_view->visibleRegion().boundingRect().contains(centre.toPoint()));
+}
+
 TEST(QtJapanese, TheToolkitsOwnButtonsSpeakJapanese) {
     ASSERT_TRUE(install_qt_japanese(*QCoreApplication::instance()));
     QMessageBox box(QMessageBox::Question, "t", "q", QMessageBox::Yes | QMessageBox::No);
