@@ -2,6 +2,7 @@
 
 #include "infrastructure/image_match.h"
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <utility>
@@ -18,10 +19,15 @@ std::string region_text(const Coordinate& c) {
 
 }  // namespace
 
-bool region_selects_nothing(const Coordinate& c) { return c.bottom <= c.top || c.right <= c.left; }
+bool region_selects_nothing(const Coordinate& c, cv::Size frame) { return region_rect(c, frame).empty(); }
 
 bool region_leaves_frame(const Coordinate& c, cv::Size frame) {
-    return c.top < 0 || c.left < 0 || c.bottom > frame.height || c.right > frame.width;
+    const auto outside = [](std::int64_t end, int extent) {
+        const std::int64_t from_start = end < 0 ? end + extent : end;
+        return from_start < 0 || from_start > extent;
+    };
+    return outside(c.top, frame.height) || outside(c.bottom, frame.height) || outside(c.left, frame.width) ||
+           outside(c.right, frame.width);
 }
 
 std::vector<std::string> check_calibration(const std::filesystem::path& base_dir, const RegionTable& regions,
@@ -74,11 +80,15 @@ std::vector<std::string> check_calibration(const RegionTable& regions, cv::Size 
 
     for (const auto& [name, c] : regions) {
         const std::string quoted = "領域「" + name + "」(" + region_text(c) + ")";
-        if (region_selects_nothing(c)) {
-            lines.push_back(quoted + "は幅か高さが 0 以下です");
-        } else if (region_leaves_frame(c, frame_size)) {
+        // A negative end counts from the far edge; said so where one would
+        // otherwise wonder about the verdict.
+        const bool negative = c.top < 0 || c.bottom < 0 || c.left < 0 || c.right < 0;
+        const std::string hint = negative ? " (負の値は下端・右端から数えます)" : "";
+        if (region_leaves_frame(c, frame_size)) {
             lines.push_back(quoted + "が " + size_text(frame_size.width, frame_size.height) +
-                            " のフレームからはみ出しています");
+                            " のフレームからはみ出しています" + hint);
+        } else if (region_selects_nothing(c, frame_size)) {
+            lines.push_back(quoted + "は幅か高さが 0 以下です" + hint);
         }
     }
 

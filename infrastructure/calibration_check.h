@@ -15,10 +15,11 @@
 
 namespace wendrel {
 
-// The two faults of a region itself that the check reports: it selects
-// nothing (its bottom not below its top, or its right not past its left),
-// or it reaches outside a frame of the given size.
-bool region_selects_nothing(const Coordinate& c);
+// The two faults of a region itself that the check reports, judged by the
+// cut the recogniser makes (region_rect: a negative end counts from the far
+// edge): the cut selects nothing in a frame of the given size, or an end
+// lies outside the frame and the cut is clipped.
+bool region_selects_nothing(const Coordinate& c, cv::Size frame);
 bool region_leaves_frame(const Coordinate& c, cv::Size frame);
 
 // Why recognition may fail with these files, one readable Japanese line per

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace wendrel {
 
@@ -31,8 +32,20 @@ std::filesystem::path template_path(const std::filesystem::path& base_dir, const
 TemplateInfo inspect_template(const std::filesystem::path& base_dir, const std::string& name,
                               FileOps& files = real_file_ops());
 
+// The part of the frame that `region` selects (as a test sees it) as the
+// bytes of a template file: JPEG at quality 100, like the screenshots it will
+// be matched against. Throws AppError(other) when the region selects nothing;
+// `name` names the template in that error.
+std::vector<unsigned char> encode_template_cut(const cv::Mat& frame, const Coordinate& region,
+                                               const std::string& name);
+
+// Writes template bytes as image/<name>, the way cut_template does.
+void write_template_file(const std::filesystem::path& base_dir, const std::string& name,
+                         const std::vector<unsigned char>& bytes, std::span<const std::string> template_names,
+                         FileOps& files = real_file_ops());
+
 // Cuts the part of the frame that `region` selects (as a test sees it) into
-// image/<name> as JPEG: written to "<name>.tmp" beside it and renamed over an
+// image/<name> as JPEG (encode_template_cut): written to "<name>.tmp" beside it and renamed over an
 // old template, so a failed cut never leaves a damaged template. `name` must
 // be one of `template_names` (the names the tests use). Throws AppError:
 // other for a name outside that list or a region that selects nothing,

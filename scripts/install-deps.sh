@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-qpa-plugins qtkeychain-qt6-dev libgl-dev
+  qt6-translations-l10n
   libboost1.81-dev libboost-json1.81-dev
   libopencv-dev libjpeg62-turbo-dev libicu-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,6 +1,7 @@
 // The calibration studio's entry: the window beside the control window's
 // executable, on the same base directory and the same saved settings.
 
+#include "studio/qt_japanese.h"
 #include "studio/studio_window.h"
 #include "ui/keychain_credential_store.h"
 #include "utils/base_path.h"
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
     char* qt_argv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : program_name, nullptr};
     int qt_argc = 1;
     QApplication application(qt_argc, qt_argv);
+
+    wendrel::install_qt_japanese(application);
 
     wendrel::KeychainCredentialStore credentials;
     wendrel::StudioWindow window(wendrel::get_base_path(), credentials);

@@ -1,6 +1,8 @@
 #include "studio/frame_view.h"
 
 #include "infrastructure/calibration_check.h"
+#include "infrastructure/image_match.h"
+#include "infrastructure/region_search.h"
 #include "ui/qt_text.h"
 
 #include <QFont>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace wendrel {
@@ -26,17 +29,38 @@ const QColor kSelectedColour(255, 220, 0);
 const QColor kOutsideColour(255, 60, 60);
 const QColor kFoundColour(40, 220, 70);
 const QColor kNotFoundColour(255, 140, 0);
+const QColor kProposalColour(255, 80, 255);
+
+cv::Size cv_size(QSize s) { return {s.width(), s.height()}; }
 
 // Drawn apart as the health check reports it.
 bool outside(const Coordinate& c, QSize frame) {
-    return region_selects_nothing(c) || region_leaves_frame(c, cv::Size(frame.width(), frame.height()));
+    return region_selects_nothing(c, cv_size(frame)) || region_leaves_frame(c, cv_size(frame));
 }
 
-// A caption on a dark plate, so that it reads on any frame.
-void draw_caption(QPainter& p, QPointF at, const QString& text, const QColor& colour) {
+// What a region's caption adds when its cut is not what its numbers say.
+QString off_text(const Coordinate& c, QSize frame) {
+    if (region_leaves_frame(c, cv_size(frame))) return QStringLiteral(" (フレーム外)");
+    if (region_selects_nothing(c, cv_size(frame))) return QStringLiteral(" (空)");
+    return {};
+}
+
+// A caption on a dark plate, so that it reads on any frame; moved down past
+// the captions already placed, so that none hides another.
+void draw_caption(QPainter& p, QPointF at, const QString& text, const QColor& colour, std::vector<QRectF>& placed) {
     const QFontMetrics metrics(p.font());
     QRectF plate(at.x(), at.y() - metrics.height(), metrics.horizontalAdvance(text) + 6, metrics.height());
     if (plate.top() < 0) plate.moveTop(at.y());
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const QRectF& other : placed) {
+            if (plate.intersects(other)) {
+                plate.moveTop(other.bottom() + 1);
+                moved = true;
+            }
+        }
+    }
+    placed.push_back(plate);
     p.fillRect(plate, QColor(0, 0, 0, 170));
     p.setPen(colour);
     p.drawText(plate.adjusted(3, 0, -3, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
@@ -51,11 +75,26 @@ FrameView::FrameView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void FrameView::set_frame(const QImage& image) {
+void FrameView::set_frame(const QImage& image, const QImage& drawn) {
     const bool resized = image.size() != image_.size();
     image_ = image;
-    if (resized) updateGeometry();
+    drawn_ = drawn;
+    if (resized) {
+        updateGeometry();
+        Q_EMIT drawn_size_changed(drawn_size());
+    }
     update();
+}
+
+QSize FrameView::drawn_size() const {
+    const QSize f = frame_size();
+    const double s = scale();
+    return {static_cast<int>(std::lround(f.width() * s)), static_cast<int>(std::lround(f.height() * s))};
+}
+
+void FrameView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Q_EMIT drawn_size_changed(drawn_size());
 }
 
 QSize FrameView::frame_size() const { return image_.isNull() ? QSize(1920, 1080) : image_.size(); }
@@ -72,6 +111,11 @@ void FrameView::set_selected(const std::string& name) {
 
 void FrameView::set_match_boxes(std::vector<MatchBox> boxes) {
     boxes_ = std::move(boxes);
+    update();
+}
+
+void FrameView::set_proposals(std::vector<MatchBox> proposals) {
+    proposals_ = std::move(proposals);
     update();
 }
 
@@ -109,8 +153,9 @@ QPoint FrameView::to_frame(QPointF widget_point) const {
 }
 
 QRectF FrameView::widget_rect(const Coordinate& c) const {
-    return QRectF(to_widget(QPointF(static_cast<double>(c.left), static_cast<double>(c.top))),
-                  to_widget(QPointF(static_cast<double>(c.right), static_cast<double>(c.bottom))));
+    // The cut the recogniser makes, not the raw numbers.
+    const cv::Rect cut = region_rect(c, cv_size(frame_size()));
+    return QRectF(to_widget(QPointF(cut.x, cut.y)), to_widget(QPointF(cut.x + cut.width, cut.y + cut.height)));
 }
 
 void FrameView::paintEvent(QPaintEvent*) {
@@ -122,14 +167,24 @@ void FrameView::paintEvent(QPaintEvent*) {
         p.fillRect(frame_rect, QColor(48, 48, 48));
         p.setPen(QColor(200, 200, 200));
         p.drawText(frame_rect, Qt::AlignCenter, QStringLiteral("フレームがありません。OBSから取得するか画像を開いてください。"));
+    } else if (scale() < 1) {
+        const QSize target = drawn_size();
+        if (drawn_.size() != target) drawn_ = image_.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        p.drawImage(frame_rect.topLeft(), drawn_);
     } else {
-        p.setRenderHint(QPainter::SmoothPixmapTransform, scale() < 1);
         p.drawImage(frame_rect, image_);
     }
 
     QFont font = p.font();
     font.setPointSizeF(std::max(8.0, font.pointSizeF()));
     p.setFont(font);
+    // The selected region's caption first, so that it keeps its place.
+    std::vector<QRectF> placed;
+    const auto selected = regions_.find(selected_);
+    if (selected != regions_.end()) {
+        draw_caption(p, widget_rect(selected->second).topLeft(), qs(selected_) + off_text(selected->second, f),
+                     kSelectedColour, placed);
+    }
 
     for (const auto& [name, c] : regions_) {
         if (name == selected_) continue;
@@ -137,10 +192,9 @@ void FrameView::paintEvent(QPaintEvent*) {
         QPen pen(off ? kOutsideColour : kRegionColour, 1.5, off ? Qt::DashLine : Qt::SolidLine);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
-        const QRectF r = widget_rect(c).normalized();
-        p.drawRect(r);
-        draw_caption(p, r.topLeft(), qs(name) + (off ? QStringLiteral(" (フレーム外)") : QString()),
-                     off ? kOutsideColour : kRegionColour);
+        const QRectF r = widget_rect(c);
+        p.drawRect(r.isEmpty() ? r.adjusted(-3, -3, 3, 3) : r);
+        draw_caption(p, r.topLeft(), qs(name) + off_text(c, f), off ? kOutsideColour : kRegionColour, placed);
     }
     for (const MatchBox& box : boxes_) {
         const QColor colour = box.found ? kFoundColour : kNotFoundColour;
@@ -148,11 +202,19 @@ void FrameView::paintEvent(QPaintEvent*) {
         p.setBrush(Qt::NoBrush);
         const QRectF r(to_widget(box.rect.topLeft()), to_widget(box.rect.topLeft() + QPoint(box.rect.width(), box.rect.height())));
         p.drawRect(r);
-        draw_caption(p, r.bottomLeft() + QPointF(0, QFontMetrics(p.font()).height()), box.caption, colour);
+        draw_caption(p, r.bottomLeft() + QPointF(0, QFontMetrics(p.font()).height()), box.caption, colour, placed);
     }
-    if (const auto it = regions_.find(selected_); it != regions_.end()) {
-        const bool off = outside(it->second, f);
-        const QRectF r = widget_rect(it->second).normalized();
+    for (const MatchBox& box : proposals_) {
+        p.setPen(QPen(kProposalColour, 2.5, Qt::DashLine));
+        p.setBrush(QColor(255, 80, 255, 30));
+        const QRectF r(to_widget(box.rect.topLeft()),
+                       to_widget(box.rect.topLeft() + QPoint(box.rect.width(), box.rect.height())));
+        p.drawRect(r);
+        draw_caption(p, r.bottomLeft() + QPointF(0, QFontMetrics(p.font()).height()), box.caption, kProposalColour,
+                     placed);
+    }
+    if (selected != regions_.end()) {
+        const QRectF r = widget_rect(selected->second);
         p.setPen(QPen(kSelectedColour, 2.5));
         p.setBrush(QColor(255, 220, 0, 40));
         p.drawRect(r);
@@ -160,8 +222,6 @@ void FrameView::paintEvent(QPaintEvent*) {
         for (const QPointF corner : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()}) {
             p.drawRect(QRectF(corner - QPointF(3, 3), QSizeF(6, 6)));
         }
-        draw_caption(p, r.topLeft(), qs(selected_) + (off ? QStringLiteral(" (フレーム外)") : QString()),
-                     kSelectedColour);
     }
 }
 
@@ -176,6 +236,7 @@ int FrameView::edges_at(QPointF w) const {
     else if (within_x && std::abs(w.y() - r.bottom()) <= kGrab) edges |= bottom;
     if (within_y && std::abs(w.x() - r.left()) <= kGrab) edges |= left;
     else if (within_y && std::abs(w.x() - r.right()) <= kGrab) edges |= right;
+    if (edges == none && r.contains(w)) edges = move;
     return edges;
 }
 
@@ -186,21 +247,33 @@ Coordinate FrameView::dragged(QPointF w) const {
     const QPointF exact = (w - origin) / s;
     const auto x = static_cast<std::int64_t>(std::lround(exact.x()));
     const auto y = static_cast<std::int64_t>(std::lround(exact.y()));
-    Coordinate c = start_;
-    if (drag_edges_ == none) {
-        const auto x0 = static_cast<std::int64_t>(std::lround((press_widget_ - origin).x() / s));
-        const auto y0 = static_cast<std::int64_t>(std::lround((press_widget_ - origin).y() / s));
-        c = {std::min(y0, y), std::max(y0, y), std::min(x0, x), std::max(x0, x)};
-        return c;
+    const auto x0 = static_cast<std::int64_t>(std::lround((press_widget_ - origin).x() / s));
+    const auto y0 = static_cast<std::int64_t>(std::lround((press_widget_ - origin).y() / s));
+    if (drag_edges_ == none) return {std::min(y0, y), std::max(y0, y), std::min(x0, x), std::max(x0, x)};
+
+    // Worked out from the frame's start, then written back in the form each
+    // end had, so that an end counted from the far edge stays so.
+    const QSize f = frame_size();
+    std::int64_t t = end_from_start(start_.top, f.height());
+    std::int64_t b = end_from_start(start_.bottom, f.height());
+    std::int64_t l = end_from_start(start_.left, f.width());
+    std::int64_t r = end_from_start(start_.right, f.width());
+    if (drag_edges_ == move) {
+        t += y - y0;
+        b += y - y0;
+        l += x - x0;
+        r += x - x0;
+    } else {
+        if (drag_edges_ & top) t = y;
+        if (drag_edges_ & bottom) b = y;
+        if (drag_edges_ & left) l = x;
+        if (drag_edges_ & right) r = x;
+        // An edge dragged past its opposite one swaps with it.
+        if (b < t) std::swap(t, b);
+        if (r < l) std::swap(l, r);
     }
-    if (drag_edges_ & top) c.top = y;
-    if (drag_edges_ & bottom) c.bottom = y;
-    if (drag_edges_ & left) c.left = x;
-    if (drag_edges_ & right) c.right = x;
-    // An edge dragged past its opposite one swaps with it.
-    if (c.bottom < c.top) std::swap(c.top, c.bottom);
-    if (c.right < c.left) std::swap(c.left, c.right);
-    return c;
+    return {end_in_form_of(start_.top, t, f.height()), end_in_form_of(start_.bottom, b, f.height()),
+            end_in_form_of(start_.left, l, f.width()), end_in_form_of(start_.right, r, f.width())};
 }
 
 void FrameView::mousePressEvent(QMouseEvent* event) {
@@ -228,6 +301,8 @@ void FrameView::mouseMoveEvent(QMouseEvent* event) {
             setCursor(Qt::SizeVerCursor);
         } else if (edges & (left | right)) {
             setCursor(Qt::SizeHorCursor);
+        } else if (edges == move) {
+            setCursor(Qt::SizeAllCursor);
         } else {
             setCursor(Qt::CrossCursor);
         }
@@ -251,8 +326,9 @@ void FrameView::mouseReleaseEvent(QMouseEvent* event) {
         std::string best;
         std::int64_t best_area = -1;
         for (const auto& [name, c] : regions_) {
-            if (px.y() >= c.top && px.y() < c.bottom && px.x() >= c.left && px.x() < c.right) {
-                const std::int64_t area = (c.bottom - c.top) * (c.right - c.left);
+            const cv::Rect cut = region_rect(c, cv_size(frame_size()));
+            if (cut.contains(cv::Point(px.x(), px.y()))) {
+                const std::int64_t area = static_cast<std::int64_t>(cut.width) * cut.height;
                 if (best_area < 0 || area < best_area) {
                     best = name;
                     best_area = area;

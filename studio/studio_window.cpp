@@ -1,6 +1,7 @@
 #include "studio/studio_window.h"
 
 #include "Models/settings_file.h"
+#include "infrastructure/image_match.h"
 #include "studio/frame_view.h"
 #include "ui/qt_text.h"
 #include "utils/app_error.h"
@@ -27,13 +28,16 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QTime>
 #include <QVBoxLayout>
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <set>
+#include <system_error>
 #include <utility>
 
 namespace wendrel {
@@ -52,7 +56,7 @@ QString score_text(double score) { return QString::number(score, 'f', 3); }
 const char* template_state_text(TemplateState state) {
     switch (state) {
         case TemplateState::ok: return "OK";
-        case TemplateState::missing: return "ありません";
+        case TemplateState::missing: return "見つかりません";
         case TemplateState::unreadable: return "読めません";
         case TemplateState::flat: return "一色のみ (見つかりません)";
     }
@@ -73,9 +77,11 @@ constexpr ScreenState kStates[] = {ScreenState::OTHER, ScreenState::SELECT, Scre
 StudioWindow::StudioWindow(fs::path base_dir, CredentialStore& credentials, LiveFrames::ObsFactory obs_factory,
                            QWidget* parent)
     : QWidget(parent), base_dir_(std::move(base_dir)) {
+    model = std::make_unique<StudioModel>(base_dir_);
+    scorer = std::make_unique<StudioScorer>(base_dir_,
+                                            [this](StudioScorer::Result result) { result_ready(std::move(result)); });
     loop = std::make_unique<WorkerLoop>();
     live = std::make_unique<LiveFrames>(*loop, std::move(obs_factory));
-    model = std::make_unique<StudioModel>(base_dir_);
 
     // The same settings as the control window: the file, then the password
     // from the credential store.
@@ -87,7 +93,8 @@ StudioWindow::StudioWindow(fs::path base_dir, CredentialStore& credentials, Live
         return QMessageBox::question(this, QStringLiteral("確認"), question) == QMessageBox::Yes;
     };
 
-    setWindowTitle(QStringLiteral("Wendrel Studio"));
+    // The mark shows while regions are edited and not saved.
+    setWindowTitle(QStringLiteral("Wendrel Studio[*]"));
     resize(1280, 800);
 
     auto* outer = new QVBoxLayout(this);
@@ -114,7 +121,8 @@ StudioWindow::StudioWindow(fs::path base_dir, CredentialStore& credentials, Live
     connect(undo_shortcut, &QShortcut::activated, this, [this] { undo(); });
 
     refresh_regions();
-    refresh_scores();
+    regions_changed();
+    show_health();
     if (settings_.obs_port.empty() || settings_.obs_source_name.empty()) {
         show_message("設定にポートか認識ソースがありません。Wendrel で設定を保存するか、画像を開いてください。", false);
     } else {
@@ -125,8 +133,11 @@ StudioWindow::StudioWindow(fs::path base_dir, CredentialStore& credentials, Live
 }
 
 StudioWindow::~StudioWindow() {
+    // The stream first (it hands frames to the scorer), then the scorer (its
+    // results name this window).
     if (live) live->stop();
     if (loop) loop->stop();
+    scorer.reset();
     live.reset();
     model.reset();
     loop.reset();
@@ -162,15 +173,22 @@ QWidget* StudioWindow::build_frame_panel() {
     zoom_combo = new QComboBox(panel);
     zoom_combo->setObjectName(QStringLiteral("zoom_combo"));
     for (const ZoomStep& z : kZooms) zoom_combo->addItem(QString::fromUtf8(z.text), z.zoom);
+    zoom_region_button = new QPushButton(QStringLiteral("選んだ領域へ"), panel);
+    zoom_region_button->setObjectName(QStringLiteral("zoom_region_button"));
+    zoom_region_button->setToolTip(QStringLiteral("選んだ領域が見えるように拡大します。"));
+    live_label = new QLabel(panel);
+    live_label->setObjectName(QStringLiteral("live_label"));
     position_label = new QLabel(panel);
     position_label->setObjectName(QStringLiteral("position_label"));
-    position_label->setMinimumWidth(170);
+    position_label->setMinimumWidth(130);
     bar->addWidget(live_button);
     bar->addWidget(pause_button);
     bar->addWidget(open_button);
     bar->addWidget(new QLabel(QStringLiteral("表示"), panel));
     bar->addWidget(zoom_combo);
+    bar->addWidget(zoom_region_button);
     bar->addStretch(1);
+    bar->addWidget(live_label);
     bar->addWidget(position_label);
     layout->addLayout(bar);
 
@@ -196,17 +214,27 @@ QWidget* StudioWindow::build_frame_panel() {
         frame_area->setWidgetResizable(zoom <= 0);
         frame_view->set_zoom(zoom);
     });
+    connect(zoom_region_button, &QPushButton::clicked, this, [this] { zoom_to_selected(); });
     connect(frame_view, &FrameView::pointer_moved, this, [this](QPoint px, bool inside) {
         position_label->setText(inside ? QStringLiteral("x %1, y %2").arg(px.x()).arg(px.y()) : QString());
+    });
+    connect(frame_view, &FrameView::drawn_size_changed, this, [this](QSize size) {
+        drawn_width_ = size.width();
+        drawn_height_ = size.height();
     });
     connect(frame_view, &FrameView::region_clicked, this,
             [this](const QString& name) { select_region(name.toStdString()); });
     connect(frame_view, &FrameView::region_dragged, this,
             [this](const QString&, const Coordinate& c) { show_numbers(c); });
     connect(frame_view, &FrameView::region_released, this, [this](const QString& name, const Coordinate& c) {
+        if (name == QString::fromUtf8(cut_frame_name)) {
+            cut_frame_ = c;
+            refresh_regions();
+            return;
+        }
         model->set_region(name.toStdString(), c);
         refresh_regions();
-        refresh_scores();
+        regions_changed();
     });
     return panel;
 }
@@ -224,8 +252,9 @@ QWidget* StudioWindow::build_side_panel() {
     region_combo->setObjectName(QStringLiteral("region_combo"));
     region_combo->setEditable(true);
     region_combo->setInsertPolicy(QComboBox::NoInsert);
-    region_combo->setToolTip(QStringLiteral("選んだ領域は枠をドラッグして動かせます。枠の外をドラッグすると描き直します。"
-                                            "新しい名前を入力してから描くと、新しい領域になります。"));
+    region_combo->setToolTip(QStringLiteral("選んだ領域は枠や内側をドラッグして動かせます。枠の外をドラッグすると描き直します。"
+                                            "新しい名前を入力してから描くと、新しい領域になります。"
+                                            "〔切り出し枠〕はテンプレートを切り出すためだけの枠で、保存されません。"));
     grid->addWidget(new QLabel(QStringLiteral("名前"), regions), 0, 0);
     grid->addWidget(region_combo, 0, 1, 1, 3);
     struct Spin {
@@ -251,11 +280,25 @@ QWidget* StudioWindow::build_side_panel() {
     auto* buttons = new QHBoxLayout;
     undo_button = new QPushButton(QStringLiteral("元に戻す"), regions);
     undo_button->setObjectName(QStringLiteral("undo_button"));
+    delete_button = new QPushButton(QStringLiteral("削除"), regions);
+    delete_button->setObjectName(QStringLiteral("delete_button"));
+    delete_button->setToolTip(QStringLiteral("選んだ領域を表から消します (元に戻せます)。"));
     save_button = new QPushButton(QStringLiteral("保存"), regions);
     save_button->setObjectName(QStringLiteral("save_button"));
     buttons->addWidget(undo_button);
+    buttons->addWidget(delete_button);
     buttons->addWidget(save_button);
     grid->addLayout(buttons, 3, 0, 1, 4);
+    auto* file_buttons = new QHBoxLayout;
+    discard_button = new QPushButton(QStringLiteral("変更を破棄"), regions);
+    discard_button->setObjectName(QStringLiteral("discard_button"));
+    discard_button->setToolTip(QStringLiteral("保存していない変更を捨て、保存した領域に戻します (元に戻せます)。"));
+    reload_button = new QPushButton(QStringLiteral("再読み込み"), regions);
+    reload_button->setObjectName(QStringLiteral("reload_button"));
+    reload_button->setToolTip(QStringLiteral("coordinate.json と image/ を読み直します (元に戻せます)。"));
+    file_buttons->addWidget(discard_button);
+    file_buttons->addWidget(reload_button);
+    grid->addLayout(file_buttons, 4, 0, 1, 4);
     layout->addWidget(regions);
 
     auto* templates = new QGroupBox(QStringLiteral("テンプレート"), panel);
@@ -280,7 +323,10 @@ QWidget* StudioWindow::build_side_panel() {
     auto* hlayout = new QVBoxLayout(health);
     health_list = new QListWidget(health);
     health_list->setObjectName(QStringLiteral("health_list"));
+    // Lines are shown whole: wrapped, and in full as a tooltip.
     health_list->setWordWrap(true);
+    health_list->setResizeMode(QListView::Adjust);
+    health_list->setTextElideMode(Qt::ElideNone);
     hlayout->addWidget(health_list);
     layout->addWidget(health, 1);
 
@@ -291,7 +337,10 @@ QWidget* StudioWindow::build_side_panel() {
         select_region(text.trimmed().toStdString());
     });
     connect(undo_button, &QPushButton::clicked, this, [this] { undo(); });
+    connect(delete_button, &QPushButton::clicked, this, [this] { delete_selected_region(); });
     connect(save_button, &QPushButton::clicked, this, [this] { save_regions(); });
+    connect(discard_button, &QPushButton::clicked, this, [this] { discard_changes(); });
+    connect(reload_button, &QPushButton::clicked, this, [this] { reload_files(); });
     connect(cut_button, &QPushButton::clicked, this, [this] { cut_selected_template(); });
     return panel;
 }
@@ -312,6 +361,13 @@ QWidget* StudioWindow::build_score_panel() {
     bold.setBold(true);
     dry_label->setFont(bold);
     tick_row->addWidget(dry_label, 1);
+    adjust_button = new QPushButton(QStringLiteral("自動調整"), panel);
+    adjust_button->setObjectName(QStringLiteral("adjust_button"));
+    adjust_button->setToolTip(QStringLiteral(
+        "テンプレートが領域の近くに見つかるとき、その場所へ領域を動かします (大きさはそのまま、元に戻せます)。"
+        "表で行を選ぶとそのテストの領域だけ、選ばなければ提案のあるすべての領域を動かします。"
+        "提案は一時停止中のフレームか開いた画像で、枠の形で示します。"));
+    tick_row->addWidget(adjust_button);
     layout->addLayout(tick_row);
 
     score_table = new QTableWidget(0, 6, panel);
@@ -328,14 +384,21 @@ QWidget* StudioWindow::build_score_panel() {
 
     connect(from_combo, &QComboBox::currentIndexChanged, this, [this](int index) {
         model->from = static_cast<ScreenState>(from_combo->itemData(index).toInt());
-        refresh_scores();
+        note_asked(scorer->set_from(model->from));
     });
+    connect(adjust_button, &QPushButton::clicked, this, [this] { auto_adjust(); });
     // Choosing a row only shows its box: nothing about the frame changed.
     connect(score_table, &QTableWidget::itemSelectionChanged, this, [this] { show_scores(); });
     return panel;
 }
 
 // ---------------------------------------------------------------- refresh
+
+RegionTable StudioWindow::drawn_regions() const {
+    RegionTable drawn = model->regions();
+    if (cut_frame_) drawn[cut_frame_name] = *cut_frame_;
+    return drawn;
+}
 
 void StudioWindow::refresh_regions() {
     filling_ = true;
@@ -348,19 +411,38 @@ void StudioWindow::refresh_regions() {
         const bool present = model->regions().contains(name);
         region_combo->addItem(qs(name) + (present ? QString() : QStringLiteral(" (未設定)")), qs(name));
     }
+    region_combo->addItem(QString::fromUtf8(cut_frame_name) + (cut_frame_ ? QString() : QStringLiteral(" (未設定)")),
+                          QString::fromUtf8(cut_frame_name));
     region_combo->setCurrentIndex(-1);
     region_combo->setEditText(qs(selected));
-    frame_view->set_regions(model->regions());
+    frame_view->set_regions(drawn_regions());
     undo_button->setEnabled(model->can_undo());
     filling_ = false;
     show_selected_numbers();
 }
 
+void StudioWindow::regions_changed() {
+    frame_view->set_regions(drawn_regions());
+    undo_button->setEnabled(model->can_undo());
+    note_asked(scorer->set_regions(model->regions()));
+    update_title();
+}
+
+void StudioWindow::note_asked(std::uint64_t revision) { asked_revision_ = std::max(asked_revision_, revision); }
+
+void StudioWindow::update_title() {
+    setWindowModified(model->modified());
+    discard_button->setEnabled(model->modified());
+}
+
 void StudioWindow::show_selected_numbers() {
-    const auto it = model->regions().find(frame_view->selected());
-    const bool present = it != model->regions().end();
+    const RegionTable drawn = drawn_regions();
+    const auto it = drawn.find(frame_view->selected());
+    const bool present = it != drawn.end();
     show_numbers(present ? it->second : Coordinate{});
     for (QSpinBox* spin : {top_spin, bottom_spin, left_spin, right_spin}) spin->setEnabled(present);
+    delete_button->setEnabled(present);
+    zoom_region_button->setEnabled(present);
 }
 
 void StudioWindow::show_numbers(const Coordinate& c) {
@@ -372,9 +454,89 @@ void StudioWindow::show_numbers(const Coordinate& c) {
     filling_ = false;
 }
 
-void StudioWindow::refresh_scores() {
-    model->evaluate();
+void StudioWindow::result_ready(StudioScorer::Result result) {
+    // The conversion for drawing is made here, once per frame, off the UI
+    // thread.
+    QImage image;
+    QImage drawn;
+    if (result.frame_serial != converted_serial_ && !result.frame.empty()) {
+        image = to_qimage(result.frame);
+        const QSize size(drawn_width_, drawn_height_);
+        if (!size.isEmpty() && size.width() < image.width())
+            drawn = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        converted_serial_ = result.frame_serial;
+    }
+    bool wake = false;
+    {
+        std::lock_guard lock(pending_mutex_);
+        wake = !pending_;
+        if (pending_ && image.isNull() && pending_->result.frame_serial == result.frame_serial) {
+            image = std::move(pending_->image);
+            drawn = std::move(pending_->drawn);
+        }
+        pending_ = Pending{std::move(result), std::move(image), std::move(drawn)};
+    }
+    if (wake) post_to_ui([this] { take_result(); });
+}
+
+void StudioWindow::take_result() {
+    std::optional<Pending> taken;
+    {
+        std::lock_guard lock(pending_mutex_);
+        taken.swap(pending_);
+    }
+    if (!taken) return;
+    StudioScorer::Result& r = taken->result;
+    // A frame of a stream or picture left behind never replaces the one
+    // chosen since.
+    if (r.source != source_) return;
+    if (r.frame_serial != shown_serial_) {
+        frame_view->set_frame(taken->image.isNull() && !r.frame.empty() ? to_qimage(r.frame) : taken->image,
+                              taken->drawn);
+        shown_serial_ = r.frame_serial;
+        if (r.live) {
+            const auto now = std::chrono::steady_clock::now();
+            live_arrivals_.push_back(now);
+            while (live_arrivals_.size() > 2 && now - live_arrivals_.front() > std::chrono::seconds(5))
+                live_arrivals_.pop_front();
+            last_frame_time_ = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+        }
+    }
+    model->set_frame(std::move(r.frame));
+    model->outcomes = std::move(r.outcomes);
+    model->dry = std::move(r.dry);
+    model->dry_problem = std::move(r.dry_problem);
+    model->templates = std::move(r.templates);
+    model->proposals = std::move(r.proposals);
+    model->health = std::move(r.health);
+    shown_revision_ = std::max(shown_revision_, r.revision);
     show_scores();
+    show_live_state();
+}
+
+void StudioWindow::show_live_state() {
+    if (!live->running()) {
+        live_label->setText(last_frame_time_.isEmpty() || !paused_
+                                ? QString()
+                                : QStringLiteral("最後のフレーム %1").arg(last_frame_time_));
+        return;
+    }
+    QString text = QStringLiteral("● ライブ");
+    if (live_arrivals_.size() >= 2) {
+        const double seconds =
+            std::chrono::duration<double>(live_arrivals_.back() - live_arrivals_.front()).count();
+        if (seconds > 0)
+            text += QStringLiteral(" %1 fps").arg(static_cast<double>(live_arrivals_.size() - 1) / seconds, 0, 'f', 1);
+    }
+    if (!last_frame_time_.isEmpty()) text += QStringLiteral("・最後のフレーム %1").arg(last_frame_time_);
+    live_label->setText(text);
+}
+
+const TemplateTest* StudioWindow::chosen_test() const {
+    const auto all = tick_tests().all();
+    const int row = score_table->currentRow();
+    if (row < 0 || static_cast<std::size_t>(row) >= all.size() || score_table->selectedItems().isEmpty()) return nullptr;
+    return all[static_cast<std::size_t>(row)];
 }
 
 void StudioWindow::show_scores() {
@@ -383,6 +545,7 @@ void StudioWindow::show_scores() {
     const auto& outcomes = model->outcomes;
     const auto& all = tick_tests().all();
     score_table->blockSignals(true);
+    const bool new_rows = score_table->rowCount() != static_cast<int>(all.size());
     score_table->setRowCount(static_cast<int>(all.size()));
     for (std::size_t i = 0; i < all.size(); ++i) {
         const TemplateTest& test = *all[i];
@@ -406,16 +569,45 @@ void StudioWindow::show_scores() {
         }
         const QString cells[] = {qs(StudioModel::test_label(test)), qs(test.templ), qs(test.region),
                                  QString::number(test.threshold, 'f', 2), score, verdict};
+        // Items are kept and only their texts change: a live frame redraws
+        // the table several times a second.
         for (int column = 0; column < 6; ++column) {
-            auto* item = new QTableWidgetItem(cells[column]);
-            if (column >= 3 && column <= 4) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            if (column == 5) item->setForeground(colour);
-            score_table->setItem(static_cast<int>(i), column, item);
+            QTableWidgetItem* item = new_rows ? nullptr : score_table->item(static_cast<int>(i), column);
+            if (item == nullptr) {
+                item = new QTableWidgetItem;
+                if (column >= 3 && column <= 4) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                score_table->setItem(static_cast<int>(i), column, item);
+            }
+            if (item->text() != cells[column]) item->setText(cells[column]);
+            if (column == 5 && item->foreground().color() != colour) item->setForeground(colour);
         }
     }
     score_table->blockSignals(false);
-    score_table->resizeColumnsToContents();
+    // Sized once for the first scores: later texts are no wider.
+    if (!columns_sized_ && !model->outcomes.empty()) {
+        score_table->resizeColumnsToContents();
+        columns_sized_ = true;
+    }
     frame_view->set_match_boxes(std::move(boxes));
+
+    // The proposals of the chosen test, or all when none is chosen: drawn
+    // before they are applied.
+    const TemplateTest* chosen_one = chosen_test();
+    std::vector<FrameView::MatchBox> proposed;
+    std::set<std::string> regions_proposed;
+    const cv::Size size(frame_view->frame_size().width(), frame_view->frame_size().height());
+    for (const TemplateTest* test : all) {
+        const auto p = model->proposals.find(test);
+        if (p == model->proposals.end() || (chosen_one != nullptr && test != chosen_one)) continue;
+        if (!regions_proposed.insert(test->region).second) continue;
+        const cv::Rect r = region_rect(p->second.region, size);
+        proposed.push_back({QRect(r.x, r.y, r.width, r.height),
+                            QStringLiteral("提案: ") + qs(test->region) + QStringLiteral(" ") +
+                                qs(shift_text(p->second.shift)),
+                            true});
+    }
+    adjust_button->setEnabled(!proposed.empty());
+    frame_view->set_proposals(std::move(proposed));
 
     if (model->frame().empty()) {
         dry_label->setText(QStringLiteral("→ フレームがありません"));
@@ -438,18 +630,31 @@ void StudioWindow::show_scores() {
         dry_label->setText(text);
     }
 
+    if (model->templates != shown_templates_) show_templates();
+    if (model->health != shown_health_) show_health();
+}
+
+void StudioWindow::show_templates() {
+    shown_templates_ = model->templates;
     template_list->clear();
     for (const auto& [name, state] : model->templates) {
         auto* item = new QListWidgetItem(qs(name) + QStringLiteral(": ") + QString::fromUtf8(template_state_text(state)));
         if (state != TemplateState::ok) item->setForeground(QColor(200, 40, 40));
         template_list->addItem(item);
     }
+}
 
+void StudioWindow::show_health() {
+    shown_health_ = model->health;
     health_list->clear();
     if (model->health.empty()) {
         health_list->addItem(QStringLiteral("問題は見つかりません。"));
     } else {
-        for (const std::string& line : model->health) health_list->addItem(qs(line));
+        for (const std::string& line : model->health) {
+            auto* item = new QListWidgetItem(qs(line));
+            item->setToolTip(qs(line));
+            health_list->addItem(item);
+        }
     }
 }
 
@@ -464,30 +669,44 @@ void StudioWindow::start_live() {
         show_message("設定にポートか認識ソースがありません。Wendrel で設定を保存してください。", true);
         return;
     }
+    const std::uint64_t source = ++source_;
+    scorer->follow(source);
     paused_ = false;
+    live_arrivals_.clear();
     pause_button->setText(QStringLiteral("一時停止"));
     pause_button->setEnabled(true);
     show_message("OBSから取得しています…", false);
-    // Both callbacks run on the worker: the frame and the error's text are
-    // handed to the UI thread.
+    // Both callbacks run on the worker: a frame goes straight to the scorer
+    // (which keeps only the latest), the error's text to the UI thread.
     live->start(
         settings_.obs_port, settings_.obs_password, settings_.obs_source_name,
-        [this](cv::Mat frame) { post_to_ui([this, frame = std::move(frame)]() mutable { show_frame(std::move(frame)); }); },
-        [this](std::exception_ptr error) {
+        [scorer = scorer.get(), source](cv::Mat frame) { scorer->offer(source, std::move(frame)); },
+        [this, source](std::exception_ptr error) {
             const std::string text = error_text(error);
             error_line("WendrelStudio: " + console_message(error));
-            post_to_ui([this, text] {
+            post_to_ui([this, source, text] {
+                if (source != source_) return;
                 pause_button->setEnabled(false);
+                show_live_state();
                 show_message(text, true);
             });
         });
+    show_live_state();
+}
+
+void StudioWindow::freeze() {
+    // Stopped before anything else: whatever the stream still delivers is of
+    // a source left behind.
+    live->stop();
+    note_asked(scorer->set_frame(++source_, model->frame()));
 }
 
 void StudioWindow::toggle_pause() {
     if (!paused_) {
-        live->stop();
+        freeze();
         paused_ = true;
         pause_button->setText(QStringLiteral("再開"));
+        show_live_state();
         show_message("一時停止中です。このフレームから領域を描いたり、テンプレートを切り出したりできます。", false);
     } else {
         start_live();
@@ -495,30 +714,29 @@ void StudioWindow::toggle_pause() {
 }
 
 bool StudioWindow::open_image_file(const fs::path& path) {
+    if (live->running()) {
+        freeze();
+        paused_ = true;
+        pause_button->setText(QStringLiteral("再開"));
+    }
     cv::Mat frame;
     try {
         const std::vector<unsigned char> bytes = real_file_ops().read_file(path);
         frame = decode_image_bytes(bytes);
     } catch (const std::exception& e) {
         error_line("WendrelStudio: " + std::string(e.what()));
+        show_live_state();
         show_message("ファイル「" + path_to_utf8(path.filename()) + "」を画像として開けません。", true);
         return false;
     }
-    live->stop();
+    note_asked(scorer->set_frame(++source_, std::move(frame)));
     paused_ = true;
     pause_button->setEnabled(false);
     pause_button->setText(QStringLiteral("一時停止"));
-    show_frame(std::move(frame));
+    last_frame_time_.clear();
+    show_live_state();
     show_message("「" + path_to_utf8(path.filename()) + "」を開きました。", false);
     return true;
-}
-
-void StudioWindow::show_frame(cv::Mat frame) {
-    // A frame that comes in after a pause belongs to the stream before it.
-    if (paused_ && live->running()) return;
-    frame_view->set_frame(to_qimage(frame));
-    model->set_frame(std::move(frame));
-    refresh_scores();
 }
 
 void StudioWindow::select_region(const std::string& name) {
@@ -532,27 +750,113 @@ void StudioWindow::select_region(const std::string& name) {
 void StudioWindow::typed_numbers() {
     if (filling_) return;
     const std::string name = frame_view->selected();
-    if (!model->regions().contains(name)) return;
     const Coordinate c{top_spin->value(), bottom_spin->value(), left_spin->value(), right_spin->value()};
+    if (name == cut_frame_name && cut_frame_) {
+        cut_frame_ = c;
+        frame_view->set_regions(drawn_regions());
+        return;
+    }
+    if (!model->regions().contains(name)) return;
     model->set_region(name, c);
-    frame_view->set_regions(model->regions());
-    undo_button->setEnabled(model->can_undo());
-    refresh_scores();
+    regions_changed();
 }
 
 void StudioWindow::undo() {
     if (!model->undo()) return;
     refresh_regions();
-    refresh_scores();
+    regions_changed();
+}
+
+void StudioWindow::delete_selected_region() {
+    const std::string name = frame_view->selected();
+    if (name == cut_frame_name && cut_frame_) {
+        cut_frame_.reset();
+        refresh_regions();
+        return;
+    }
+    if (!model->remove_region(name)) return;
+    refresh_regions();
+    regions_changed();
+    show_message("領域「" + name + "」を削除しました。「元に戻す」で戻せます。", false);
+}
+
+void StudioWindow::discard_changes() {
+    if (!model->modified() ||
+        !confirm(QStringLiteral("保存していない領域の変更を破棄して、保存した領域に戻しますか？"))) {
+        return;
+    }
+    model->discard();
+    refresh_regions();
+    regions_changed();
+    show_message("保存した領域に戻しました。「元に戻す」で変更を取り戻せます。", false);
+}
+
+void StudioWindow::reload_files() {
+    model->reload();
+    refresh_regions();
+    regions_changed();
+    note_asked(scorer->refresh());
+    show_message("coordinate.json と image/ を読み直しました。", false);
 }
 
 void StudioWindow::save_regions() {
     try {
         model->save();
+        update_title();
         show_message("coordinate.json を保存しました。Wendrel は次の起動から新しい領域を使います。", false);
     } catch (...) {
         show_failure(std::current_exception());
     }
+}
+
+void StudioWindow::auto_adjust() {
+    const TemplateTest* chosen = chosen_test();
+    RegionTable changes;
+    std::vector<std::string> told;
+    for (const TemplateTest* test : tick_tests().all()) {
+        const auto p = model->proposals.find(test);
+        if (p == model->proposals.end() || (chosen != nullptr && test != chosen)) continue;
+        if (changes.emplace(test->region, p->second.region).second)
+            told.push_back("「" + test->region + "」を" + shift_text(p->second.shift));
+    }
+    if (changes.empty()) {
+        if (live->running()) {
+            show_message("自動調整は一時停止中のフレームか、開いた画像で使えます。", true);
+        } else if (chosen != nullptr) {
+            show_message("「" + StudioModel::test_label(*chosen) + "」のテンプレートは領域の近くに見つかりません。", true);
+        } else {
+            show_message("動かす領域はありません。", false);
+        }
+        return;
+    }
+    model->set_regions(changes);
+    refresh_regions();
+    regions_changed();
+    std::string text;
+    for (const std::string& t : told) text += (text.empty() ? "" : "、") + t;
+    show_message("領域" + text + "動かしました。保存すると Wendrel も新しい領域を使います。", false);
+}
+
+void StudioWindow::zoom_to_selected() {
+    const auto it = model->regions().find(frame_view->selected());
+    if (it == model->regions().end()) return;
+    const QSize f = frame_view->frame_size();
+    const cv::Rect cut = region_rect(it->second, cv::Size(f.width(), f.height()));
+    if (cut.empty()) return;
+    // The largest step at which the region fits into the view with room
+    // around it.
+    const QSize room = frame_area->viewport()->size();
+    const double fit = 0.8 * std::min(room.width() / static_cast<double>(cut.width),
+                                      room.height() / static_cast<double>(cut.height));
+    int chosen = -1;
+    for (int i = 0; i < zoom_combo->count(); ++i) {
+        const double zoom = zoom_combo->itemData(i).toDouble();
+        if (zoom > 0 && (chosen < 0 || zoom <= fit)) chosen = i;
+    }
+    zoom_combo->setCurrentIndex(chosen);
+    const QPointF centre = frame_view->to_widget(QPointF(cut.x + cut.width / 2.0, cut.y + cut.height / 2.0));
+    frame_area->ensureVisible(static_cast<int>(centre.x()), static_cast<int>(centre.y()), room.width() / 2,
+                              room.height() / 2);
 }
 
 void StudioWindow::cut_selected_template() {
@@ -566,21 +870,46 @@ void StudioWindow::cut_selected_template() {
         show_message("切り出す前に「一時停止」でフレームを止めてください。", true);
         return;
     }
-    if (!model->regions().contains(region)) {
+    const bool from_cut_frame = region == cut_frame_name && cut_frame_;
+    if (!from_cut_frame && !model->regions().contains(region)) {
         show_message("切り出す領域を選んでください。", true);
         return;
     }
-    if (fs::exists(template_path(base_dir_, name)) &&
-        !confirm(QStringLiteral("image/%1 を領域「%2」の切り出しで置き換えますか？").arg(qs(name), qs(region)))) {
+    StudioModel::CutPreview cut;
+    try {
+        cut = from_cut_frame ? model->preview_cut(name, region, *cut_frame_) : model->preview_cut(name, region);
+    } catch (...) {
+        show_failure(std::current_exception());
         return;
     }
+    // A file that can't even be looked at is treated as one to replace.
+    std::error_code looked;
+    const bool replaces = fs::exists(template_path(base_dir_, name), looked) || looked;
+    QString question = replaces
+                           ? QStringLiteral("image/%1 を領域「%2」の切り出しで置き換えますか？").arg(qs(name), qs(region))
+                           : QStringLiteral("領域「%2」を image/%1 として保存しますか？").arg(qs(name), qs(region));
+    question += QStringLiteral("\n\n新しいテンプレート (%1×%2) のスコア:\n切り出した場所: %3")
+                    .arg(cut.size.width)
+                    .arg(cut.size.height)
+                    .arg(score_text(cut.own_score));
+    for (const StudioModel::CutPreview::OnTest& on : cut.tests) {
+        question += QStringLiteral("\n%1 (領域「%2」): ").arg(qs(StudioModel::test_label(*on.test)), qs(on.test->region));
+        if (!on.score) {
+            question += QStringLiteral("—");
+        } else {
+            question += score_text(*on.score) +
+                        (*on.score >= on.test->threshold ? QStringLiteral(" ≥ しきい値 ") : QStringLiteral(" < しきい値 ")) +
+                        QString::number(on.test->threshold, 'f', 2);
+        }
+    }
+    if (!confirm(question)) return;
     try {
-        model->cut_template(name, region);
+        model->save_cut(cut);
         show_message("image/" + name + " を保存しました。", false);
     } catch (...) {
         show_failure(std::current_exception());
     }
-    refresh_scores();
+    note_asked(scorer->refresh());
 }
 
 void StudioWindow::show_message(const std::string& text, bool error) {

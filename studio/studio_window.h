@@ -1,17 +1,27 @@
 #pragma once
 
 #include "Controller/studio_model.h"
+#include "Controller/studio_scorer.h"
 #include "Models/credential_store.h"
 #include "infrastructure/live_frames.h"
 #include "infrastructure/worker_loop.h"
 
+#include <QImage>
 #include <QWidget>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -29,8 +39,10 @@ class FrameView;
 // second, or frozen with 一時停止) or from a picture file; the regions drawn
 // on it and edited by dragging or by typing; the score of every test the
 // tick makes and the state one tick would reach; the templates with their
-// state and the cutting of new ones; the health check. Errors show in the
-// window and never end it.
+// state and the cutting of new ones; the health check, and the moving of a
+// region to where its template shows (自動調整). The scoring runs on a
+// thread of its own (StudioScorer); the window only draws what it finds.
+// Errors show in the window and never end it.
 class StudioWindow : public QWidget {
     Q_OBJECT
 public:
@@ -42,8 +54,10 @@ public:
     StudioWindow& operator=(const StudioWindow&) = delete;
 
     // Declared in this order on purpose: destroyed in reverse.
+    std::unique_ptr<StudioScorer> scorer;
     std::unique_ptr<WorkerLoop> loop;
     std::unique_ptr<LiveFrames> live;
+    // The regions as edited and, for drawing, what the scorer found last.
     std::unique_ptr<StudioModel> model;
 
     // Frame.
@@ -51,6 +65,8 @@ public:
     QPushButton* pause_button = nullptr;
     QPushButton* open_button = nullptr;
     QComboBox* zoom_combo = nullptr;
+    QPushButton* zoom_region_button = nullptr;
+    QLabel* live_label = nullptr;
     QLabel* position_label = nullptr;
     QScrollArea* frame_area = nullptr;
     FrameView* frame_view = nullptr;
@@ -63,6 +79,9 @@ public:
     QSpinBox* right_spin = nullptr;
     QPushButton* undo_button = nullptr;
     QPushButton* save_button = nullptr;
+    QPushButton* delete_button = nullptr;
+    QPushButton* discard_button = nullptr;
+    QPushButton* reload_button = nullptr;
 
     // Templates.
     QComboBox* template_combo = nullptr;
@@ -72,6 +91,7 @@ public:
     // Scores, the dry tick and the health check.
     QComboBox* from_combo = nullptr;
     QLabel* dry_label = nullptr;
+    QPushButton* adjust_button = nullptr;
     QTableWidget* score_table = nullptr;
     QListWidget* health_list = nullptr;
 
@@ -82,11 +102,26 @@ public:
     void start_live();
     void toggle_pause();
     bool open_image_file(const std::filesystem::path& path);
-    void show_frame(cv::Mat frame);
     void select_region(const std::string& name);
     void save_regions();
     void undo();
+    void delete_selected_region();
+    void discard_changes();
+    // Reads coordinate.json and image/ again.
+    void reload_files();
     void cut_selected_template();
+    // Moves the chosen test's region (no row chosen: every region with a
+    // proposal) to where its template shows, as one undo step.
+    void auto_adjust();
+    void zoom_to_selected();
+
+    // Whether the scores shown reflect every change made in the window
+    // (a live stream's newer frames aside).
+    bool scores_current() const { return shown_revision_ >= asked_revision_; }
+
+    // The name of the temporary rectangle for cutting, drawn and edited like
+    // a region but never part of the region table or its file.
+    static constexpr const char* cut_frame_name = "〔切り出し枠〕";
 
     // The live settings as read at start: port, source, password.
     const ConfigFields& settings() const { return settings_; }
@@ -94,7 +129,8 @@ public:
     // How the studio words an error for the streamer.
     static std::string error_text(std::exception_ptr error);
 
-    // Asked before a template file is replaced; tests answer it themselves.
+    // Asked before a template file is written or regions are discarded;
+    // tests answer it themselves.
     std::function<bool(const QString& question)> confirm;
 
 protected:
@@ -104,11 +140,26 @@ private:
     QWidget* build_frame_panel();
     QWidget* build_side_panel();
     QWidget* build_score_panel();
+    // The regions as edited and the cut frame, as drawn.
+    RegionTable drawn_regions() const;
     void refresh_regions();
-    // Scores the tests on the frame again and shows them.
-    void refresh_scores();
+    // Hands the regions as edited to the scorer.
+    void regions_changed();
+    void note_asked(std::uint64_t revision);
+    // Called on the scorer's thread: keeps the result for the UI thread,
+    // replacing one it has not taken yet.
+    void result_ready(StudioScorer::Result result);
+    void take_result();
     // Shows the scores of the last evaluation (the selected row's box too).
     void show_scores();
+    void show_templates();
+    void show_health();
+    void show_live_state();
+    void update_title();
+    // The test of the chosen score row, if any.
+    const TemplateTest* chosen_test() const;
+    // Leaves the live stream, keeping the frame shown.
+    void freeze();
     void show_selected_numbers();
     void show_numbers(const Coordinate& c);
     void typed_numbers();
@@ -121,6 +172,36 @@ private:
     ConfigFields settings_;
     bool paused_ = false;
     bool filling_ = false;  // widgets being filled from the model
+    std::optional<Coordinate> cut_frame_;
+
+    // The source of the frames shown: one more at every start of the live
+    // stream, pause and opened picture. Results of another are dropped.
+    std::uint64_t source_ = 0;
+    std::uint64_t asked_revision_ = 0;
+    std::uint64_t shown_revision_ = 0;
+    std::uint64_t shown_serial_ = 0;
+
+    // The latest result not yet taken by the UI thread, with the frame as
+    // an image when it is a new one (converted on the scorer's thread).
+    struct Pending {
+        StudioScorer::Result result;
+        QImage image;
+        QImage drawn;  // the image scaled as the view draws it, if smaller
+    };
+    std::mutex pending_mutex_;
+    std::optional<Pending> pending_;
+    std::uint64_t converted_serial_ = 0;  // scorer's thread only
+    // The size the frame view draws the frame at, for the scorer's thread to
+    // scale new frames to.
+    std::atomic<int> drawn_width_{0};
+    std::atomic<int> drawn_height_{0};
+    bool columns_sized_ = false;
+    std::vector<std::string> shown_health_;
+    std::map<std::string, TemplateState> shown_templates_;
+
+    // When the latest live frames came in (UI thread).
+    std::deque<std::chrono::steady_clock::time_point> live_arrivals_;
+    QString last_frame_time_;
 };
 
 }  // namespace wendrel

@@ -4,6 +4,7 @@
 #include "support/console_capture.h"
 #include "support/frames.h"
 #include "support/temp_dir.h"
+#include "utils/app_error.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,7 @@ TEST_F(StudioModelTest, EachMarkIsFoundWhereItIsAndNothingElse) {
         const char* what;
         GameScreen screen;
         Expected found;
+        const char* health = "";  // the end of the one health line, if any
     } cases[] = {
         {"blank", {}, {}},
         {"selection with picks in slots 3, 1, 6, 4",
@@ -68,9 +70,10 @@ TEST_F(StudioModelTest, EachMarkIsFoundWhereItIsAndNothingElse) {
           {&t.picks[1][0], pick_box(1, 0)},
           {&t.picks[2][5], pick_box(2, 5)},
           {&t.picks[3][3], pick_box(3, 3)}}},
-        {"weak selection mark: stays but does not enter",
+        {"weak selection mark: stays but does not enter, just below the threshold",
          {.selection = Mark::weak},
-         {{&t.selection_stay, centred_in("sensyutu", "recogSensyutu.jpg")}}},
+         {{&t.selection_stay, centred_in("sensyutu", "recogSensyutu.jpg")}},
+         " はしきい値 0.95 をわずかに下回っています"},
         {"battle", {.battle = true}, {{&t.battle, centred_in("battle", "recogBattle.jpg")}}},
         {"win", {.win_left = true}, {{&t.win_left, centred_in("winleft", "win.jpg")}}},
         {"loss", {.win_right = true}, {{&t.win_right, centred_in("winright", "win.jpg")}}},
@@ -91,7 +94,17 @@ TEST_F(StudioModelTest, EachMarkIsFoundWhereItIsAndNothingElse) {
                 EXPECT_LT(outcome.score->best, outcome.test->threshold);
             }
         }
-        EXPECT_TRUE(model_->health.empty()) << model_->health.front();
+        // Nothing is proposed where each test finds what the frame shows, not
+        // even for a pick number that shows in another slot.
+        EXPECT_TRUE(model_->proposals.empty());
+        if (*c.health == '\0') {
+            EXPECT_TRUE(model_->health.empty()) << model_->health.front();
+        } else {
+            ASSERT_EQ(model_->health.size(), 1u);
+            EXPECT_TRUE(model_->health[0].starts_with("テスト「選出画面 (入る・続く)」のスコア 0.9"))
+                << model_->health[0];
+            EXPECT_TRUE(model_->health[0].ends_with(c.health)) << model_->health[0];
+        }
     }
 }
 
@@ -160,7 +173,7 @@ TEST_F(StudioModelTest, TestsThatCannotBeMadeSayWhyAndTheOthersGoOn) {
     }
     EXPECT_EQ(problems.size(), 3u);
     EXPECT_EQ(problems[&t.battle], "領域「battle」がテンプレートより小さいです。");
-    EXPECT_EQ(problems[&t.win_left], "テンプレート「win.jpg」を読めません");
+    EXPECT_EQ(problems[&t.win_left], "テンプレート「win.jpg」が見つかりません");
     EXPECT_TRUE(model_->outcomes[0].score->found);
     EXPECT_EQ(model_->templates.at("win.jpg"), TemplateState::missing);
     EXPECT_FALSE(model_->dry);
@@ -181,6 +194,115 @@ TEST_F(StudioModelTest, ACutTemplateIsFoundOnTheFrameItCameFrom) {
     EXPECT_TRUE(model_->outcomes[2].score->found);
     EXPECT_EQ(model_->outcomes[2].score->where, mark);
     EXPECT_EQ(model_->templates.at("recogBattle.jpg"), TemplateState::ok);
+}
+
+TEST_F(StudioModelTest, ARegionBesideItsMarkGetsAProposalAndAHealthLine) {
+    const TickTests& t = tick_tests();
+    const auto moved = [](const std::string& region, int dx, int dy) {
+        const Coordinate c = testing::game_regions().at(region);
+        return Coordinate{c.top + dy, c.bottom + dy, c.left + dx, c.right + dx};
+    };
+    const struct {
+        const char* what;
+        GameScreen screen;
+        std::string region;
+        Coordinate placed;
+        const TemplateTest* test;
+        cv::Point shift;
+        std::string line;
+    } cases[] = {
+        {"selection region 40 px down", {.selection = Mark::full}, "sensyutu", moved("sensyutu", 0, 40),
+         &t.selection_enter, {0, -40}, "「sensyutu」のテンプレートは領域の40px上で見つかります"},
+        {"battle region 100 px left and 25 px up", {.battle = true}, "battle", moved("battle", -100, -25), &t.battle,
+         {100, 25}, "「battle」のテンプレートは領域の25px下・100px右で見つかります"},
+        // Along an axis where the region still holds its template, it stays.
+        {"battle region 30 px left and 25 px up", {.battle = true}, "battle", moved("battle", -30, -25), &t.battle,
+         {0, 25}, "「battle」のテンプレートは領域の25px下で見つかります"},
+        {"battle region counted from the far edges", {.battle = true}, "battle", {-160, -60, -440, -40}, &t.battle,
+         {0, 40}, "「battle」のテンプレートは領域の40px下で見つかります"},
+        {"a party slot of four templates 40 px down", {.picks = {2, -1, -1, -1}}, "banme3", moved("banme3", 0, 40),
+         &t.picks[0][2], {0, -40}, "「banme3」のテンプレート「num1.jpg」は領域の40px上で見つかります"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        model_ = std::make_unique<StudioModel>(base_.path());
+        model_->set_region(c.region, c.placed);
+        look_at(c.screen);
+        ASSERT_TRUE(model_->outcomes.size() > 0);
+        ASSERT_EQ(model_->proposals.size(), c.test == &t.selection_enter ? 2u : 1u);
+        ASSERT_TRUE(model_->proposals.contains(c.test));
+        const RegionProposal& p = model_->proposals.at(c.test);
+        EXPECT_EQ(p.shift, c.shift);
+        // Each line once, even when two tests share the region and template.
+        EXPECT_EQ(model_->health, std::vector<std::string>{c.line});
+
+        // Applied, the region finds its mark again.
+        model_->set_regions({{c.region, p.region}});
+        model_->evaluate();
+        for (const TestOutcome& o : model_->outcomes) {
+            if (o.test == c.test) {
+                EXPECT_TRUE(o.score && o.score->found);
+            }
+        }
+        EXPECT_TRUE(model_->proposals.empty());
+        ASSERT_TRUE(model_->undo());
+        EXPECT_EQ(model_->regions().at(c.region), c.placed);
+    }
+}
+
+TEST_F(StudioModelTest, NoSearchWhenItIsLeftOut) {
+    model_->set_region("battle", {920, 1020, 1480, 1880});
+    model_->search_displaced = false;
+    look_at({.battle = true});
+    EXPECT_TRUE(model_->proposals.empty());
+    EXPECT_TRUE(model_->health.empty());
+}
+
+TEST_F(StudioModelTest, ACutPreviewScoresTheFileItWillWrite) {
+    look_at({.battle = true});
+    const cv::Rect mark = centred_in("battle", "recogBattle.jpg");
+    model_->set_region("mark", {mark.y, mark.y + mark.height, mark.x, mark.x + mark.width});
+    const StudioModel::CutPreview cut = model_->preview_cut("recogBattle.jpg", "mark");
+    EXPECT_EQ(cut.size, mark.size());
+    EXPECT_GT(cut.own_score, 0.99);
+    ASSERT_EQ(cut.tests.size(), 1u);
+    EXPECT_EQ(cut.tests[0].test, &tick_tests().battle);
+    ASSERT_TRUE(cut.tests[0].score);
+    EXPECT_GT(*cut.tests[0].score, 0.99);
+    // A region too small for the new template has no score.
+    model_->set_region("battle", {960, 1000, 1480, 1880});
+    EXPECT_FALSE(model_->preview_cut("recogBattle.jpg", "mark").tests[0].score);
+
+    model_->save_cut(cut);
+    EXPECT_EQ(testing::read_bytes(base_ / "image/recogBattle.jpg"), cut.bytes);
+    EXPECT_THROW(model_->preview_cut("recogBattle.jpg", "none"), AppError);
+}
+
+TEST_F(StudioModelTest, RemovingDiscardingAndReloadingAreUndoSteps) {
+    const RegionTable file = model_->regions();
+    ASSERT_TRUE(model_->remove_region("battle"));
+    EXPECT_FALSE(model_->remove_region("battle"));
+    EXPECT_FALSE(model_->regions().contains("battle"));
+    EXPECT_TRUE(model_->modified());
+    model_->set_region("winleft", {1, 2, 3, 4});
+
+    model_->discard();
+    EXPECT_EQ(model_->regions(), file);
+    EXPECT_FALSE(model_->modified());
+    ASSERT_TRUE(model_->undo());
+    EXPECT_EQ(model_->regions().at("winleft"), (Coordinate{1, 2, 3, 4}));
+
+    // The file changed on disk: reloading takes it, and what was edited
+    // stays one undo away.
+    RegionTable changed = file;
+    changed["battle"] = {5, 6, 7, 8};
+    testing::write_coordinate_json(base_.path(), changed);
+    model_->reload();
+    EXPECT_EQ(model_->regions(), changed);
+    EXPECT_FALSE(model_->modified());
+    ASSERT_TRUE(model_->undo());
+    EXPECT_EQ(model_->regions().at("winleft"), (Coordinate{1, 2, 3, 4}));
+    EXPECT_TRUE(model_->modified());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -44,8 +45,16 @@ TEST(CalibrationCheck, OneLinePerFault) {
          {"領域「winright」が coordinate.json にありません (「win.jpg」の判定に必要です)"}},
         {"region past the bottom edge", [](const fs::path&, RegionTable& r) { r["battle"].bottom = 1100; },
          {"領域「battle」(top 960, bottom 1100, left 1480, right 1880)が 1920×1080 のフレームからはみ出しています"}},
-        {"negative left of a region no test uses", [](const fs::path&, RegionTable& r) { r["pokecrop1"].left = -5; },
-         {"領域「pokecrop1」(top 170, bottom 271, left -5, right 521)が 1920×1080 のフレームからはみ出しています"}},
+        // A negative end counts from the far edge, as the recogniser cuts it.
+        {"bottom rows counted from the bottom edge",
+         [](const fs::path&, RegionTable& r) { r["battle"] = {-120, 1080, -440, -40}; },
+         {}},
+        {"negative left past the right end", [](const fs::path&, RegionTable& r) { r["pokecrop1"].left = -5; },
+         {"領域「pokecrop1」(top 170, bottom 271, left -5, right 521)は幅か高さが 0 以下です "
+          "(負の値は下端・右端から数えます)"}},
+        {"negative left beyond the frame", [](const fs::path&, RegionTable& r) { r["pokecrop1"].left = -2000; },
+         {"領域「pokecrop1」(top 170, bottom 271, left -2000, right 521)が 1920×1080 のフレームからはみ出しています "
+          "(負の値は下端・右端から数えます)"}},
         {"empty region", [](const fs::path&, RegionTable& r) { r["banme2"].bottom = r["banme2"].top; },
          {"領域「banme2」(top 317, bottom 317, left 540, right 740)は幅か高さが 0 以下です"}},
         {"template larger than its region", [](const fs::path&, RegionTable& r) { r["winleft"] = {300, 350, 780, 1140}; },
@@ -86,6 +95,35 @@ TEST_F(TemplateCut, CutTemplateIsFoundWhereItWasCut) {
     EXPECT_EQ(info.picture.size(), cv::Size(400, 100));
     EXPECT_GT(testing::best_score(frame_(testing::to_rect(region)), info.picture), 0.99);
     EXPECT_FALSE(fs::exists(base_ / "image/recogBattle.jpg.tmp"));
+}
+
+// The quantisation steps of every table in a JPEG file (DQT segments).
+std::vector<int> quantisation_steps(const std::vector<unsigned char>& jpeg) {
+    std::vector<int> steps;
+    for (std::size_t i = 2; i + 4 <= jpeg.size();) {
+        if (jpeg[i] != 0xFF) break;
+        const int marker = jpeg[i + 1];
+        const std::size_t length = (std::size_t{jpeg[i + 2]} << 8) | jpeg[i + 3];
+        if (marker == 0xDB) {
+            for (std::size_t at = i + 4; at < i + 2 + length;) {
+                const bool wide = (jpeg[at] >> 4) != 0;
+                ++at;
+                for (int k = 0; k < 64; ++k, at += wide ? 2 : 1)
+                    steps.push_back(wide ? (jpeg[at] << 8) | jpeg[at + 1] : jpeg[at]);
+            }
+        }
+        if (marker == 0xDA) break;  // the picture's data follows
+        i += 2 + length;
+    }
+    return steps;
+}
+
+TEST_F(TemplateCut, TemplatesAreCutAtTheQualityOfTheFramesTheyMeet) {
+    cut_template(base_.path(), "recogBattle.jpg", frame_, testing::game_regions().at("battle"), names_);
+    const std::vector<int> steps = quantisation_steps(testing::read_bytes(base_ / "image/recogBattle.jpg"));
+    ASSERT_FALSE(steps.empty());
+    // Quality 100: no coefficient is rounded more coarsely than by 1.
+    EXPECT_EQ(*std::max_element(steps.begin(), steps.end()), 1);
 }
 
 TEST_F(TemplateCut, ARegionOverTheEdgeIsCutAsTheTestSeesIt) {

@@ -13,7 +13,10 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include <chrono>
 #include <memory>
@@ -57,6 +60,18 @@ protected:
         return false;
     }
 
+    // What the control program makes of what OBS shows now, with the files
+    // as saved.
+    bool recognised(const TemplateTest& test) {
+        const cv::Mat shot = decode_image_data(run(obs->get_screenshot(capture)));
+        ImageRecognizer recognizer(base.path());
+        return recognizer.score(test, shot).found;
+    }
+
+    bool settled() {
+        return eventually([&] { return window->scores_current(); });
+    }
+
     InMemoryCredentialStore store;
     std::unique_ptr<StudioWindow> window;
 };
@@ -89,6 +104,51 @@ TEST_F(StudioE2eTest, LiveScoresMatchThoseOfAScreenshotOfTheSameSource) {
     show("battle", {.battle = true});
     QTest::mouseClick(window->pause_button, Qt::LeftButton);
     EXPECT_TRUE(eventually([&] { return found(tick_tests().battle); }));
+}
+
+TEST_F(StudioE2eTest, APictureOpenedWhileLiveStaysShown) {
+    show("battle", {.battle = true});
+    open_window(settings.password);
+    QTest::mouseClick(window->live_button, Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return found(tick_tests().battle); }));
+    const std::filesystem::path file = base / "screenshot/selection.png";
+    std::vector<unsigned char> bytes;
+    cv::imencode(".png", testing::render_screen({.selection = Mark::full}), bytes);
+    testing::write_bytes(file, bytes);
+    ASSERT_TRUE(window->open_image_file(file));
+    ASSERT_TRUE(settled());
+    // Several of the stream's intervals: the picture stays.
+    for (int i = 0; i < 10; ++i) {
+        QTest::qWait(150);
+        ASSERT_TRUE(found(tick_tests().selection_enter)) << i;
+        ASSERT_FALSE(found(tick_tests().battle)) << i;
+    }
+    EXPECT_FALSE(window->live->running());
+}
+
+TEST_F(StudioE2eTest, AutoAdjustMakesTheControlProgramRecogniseTheScreenAgain) {
+    show("selection", {.selection = Mark::full});
+    open_window(settings.password);
+    QTest::mouseClick(window->live_button, Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return found(tick_tests().selection_enter); }));
+    QTest::mouseClick(window->pause_button, Qt::LeftButton);
+
+    // The selection region moved 40 px down and saved: the screen is lost.
+    Coordinate moved = window->model->regions().at("sensyutu");
+    moved.top += 40;
+    moved.bottom += 40;
+    window->select_region("sensyutu");
+    window->bottom_spin->setValue(static_cast<int>(moved.bottom));
+    window->top_spin->setValue(static_cast<int>(moved.top));
+    QTest::mouseClick(window->save_button, Qt::LeftButton);
+    ASSERT_FALSE(recognised(tick_tests().selection_enter));
+
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(window->adjust_button->isEnabled());
+    QTest::mouseClick(window->adjust_button, Qt::LeftButton);
+    QTest::mouseClick(window->save_button, Qt::LeftButton);
+    EXPECT_FALSE(window->model->modified());
+    EXPECT_TRUE(recognised(tick_tests().selection_enter));
 }
 
 TEST_F(StudioE2eTest, AWrongPasswordShowsAMessageAndTheWindowGoesOn) {

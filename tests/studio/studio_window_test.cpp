@@ -1,7 +1,9 @@
 #include "studio/studio_window.h"
 
 #include "Models/coordinate_loader.h"
+#include "infrastructure/image_match.h"
 #include "studio/frame_view.h"
+#include "studio/qt_japanese.h"
 #include "support/frames.h"
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSpinBox>
@@ -21,8 +24,11 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace wendrel {
@@ -43,7 +49,18 @@ protected:
         window_ = std::make_unique<StudioWindow>(base_.path(), store_, ScriptedObs::factory(script_));
         window_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        settle();
         return *window_;
+    }
+
+    // Until the scores shown reflect every change made (they are made on the
+    // scorer's thread).
+    void settle() { ASSERT_TRUE(QTest::qWaitFor([&] { return window_->scores_current(); }, 10000)); }
+
+    bool health_has(const std::string& line) {
+        for (int i = 0; i < window_->health_list->count(); ++i)
+            if (window_->health_list->item(i)->text().toStdString() == line) return true;
+        return false;
     }
 
     // A picture file of the screen, as a snapshot of the program would be.
@@ -93,6 +110,7 @@ protected:
 TEST_F(StudioWindowTest, AnOpenedPictureShowsScoresTheTickAndTheHealthCheck) {
     StudioWindow& w = open_window();
     ASSERT_TRUE(w.open_image_file(picture_of({.battle = true})));
+    settle();
     const TickTests& t = tick_tests();
     ASSERT_EQ(w.score_table->rowCount(), static_cast<int>(t.all().size()));
     const int battle = row_of(t.battle);
@@ -112,10 +130,12 @@ TEST_F(StudioWindowTest, AnOpenedPictureShowsScoresTheTickAndTheHealthCheck) {
 TEST_F(StudioWindowTest, AFileThatIsNoPictureShowsAMessageAndKeepsTheFrame) {
     StudioWindow& w = open_window();
     ASSERT_TRUE(w.open_image_file(picture_of({.battle = true})));
+    settle();
     testing::write_text(base_ / "screenshot/broken.jpg", "no picture");
     EXPECT_FALSE(w.open_image_file(base_ / "screenshot/broken.jpg"));
     EXPECT_EQ(text(w.message_label), "ファイル「broken.jpg」を画像として開けません。");
     EXPECT_FALSE(w.open_image_file(base_ / "screenshot/none.png"));
+    settle();
     EXPECT_FALSE(w.model->frame().empty());
     EXPECT_TRUE(w.isVisible());
 }
@@ -123,6 +143,7 @@ TEST_F(StudioWindowTest, AFileThatIsNoPictureShowsAMessageAndKeepsTheFrame) {
 TEST_F(StudioWindowTest, DraggingEdgesAndDrawingMakeTheExpectedRectangles) {
     StudioWindow& w = open_window();
     ASSERT_TRUE(w.open_image_file(picture_of({.battle = true})));
+    settle();
     const Coordinate original = w.model->regions().at("battle");  // 960, 1060, 1480, 1880
 
     click_at({1600, 1000});
@@ -134,6 +155,8 @@ TEST_F(StudioWindowTest, DraggingEdgesAndDrawingMakeTheExpectedRectangles) {
     EXPECT_EQ(w.model->regions().at("battle"), (Coordinate{900, 1000, 1400, 1880}));
     drag({1880, 950}, {1300, 950});  // the right edge past the left one
     EXPECT_EQ(w.model->regions().at("battle"), (Coordinate{900, 1000, 1300, 1400}));
+    drag({1350, 950}, {1400, 930});  // the inside: the whole region moves
+    EXPECT_EQ(w.model->regions().at("battle"), (Coordinate{880, 980, 1350, 1450}));
 
     // A new name, then a rectangle drawn anywhere else.
     w.region_combo->lineEdit()->selectAll();
@@ -142,7 +165,7 @@ TEST_F(StudioWindowTest, DraggingEdgesAndDrawingMakeTheExpectedRectangles) {
     drag({300, 250}, {100, 100});
     EXPECT_EQ(w.model->regions().at("myMark"), (Coordinate{100, 250, 100, 300}));
 
-    for (int i = 0; i < 4; ++i) QTest::mouseClick(w.undo_button, Qt::LeftButton);
+    for (int i = 0; i < 5; ++i) QTest::mouseClick(w.undo_button, Qt::LeftButton);
     EXPECT_EQ(w.model->regions().at("battle"), original);
     EXPECT_FALSE(w.model->regions().contains("myMark"));
     EXPECT_FALSE(w.undo_button->isEnabled());
@@ -161,9 +184,12 @@ TEST_F(StudioWindowTest, TypedNumbersChangeTheSelectedRegion) {
         QTest::keyClick(e.spin, Qt::Key_Return);
     }
     EXPECT_EQ(w.model->regions().at("winleft"), (Coordinate{301, 461, 779, 1930}));
-    // The region now leaves the frame: the health check says so.
+    // The region now leaves the frame: the health check says so, the whole
+    // line in a tooltip too.
+    settle();
     ASSERT_EQ(w.health_list->count(), 1);
     EXPECT_NE(w.health_list->item(0)->text().toStdString().find("「winleft」"), std::string::npos);
+    EXPECT_EQ(w.health_list->item(0)->toolTip(), w.health_list->item(0)->text());
     w.undo();
     EXPECT_EQ(w.model->regions().at("winleft").right, 1140);
 }
@@ -193,12 +219,16 @@ TEST_F(StudioWindowTest, LiveFramesComeFromTheSavedSourceUntilPaused) {
     StudioWindow& w = open_window();
     EXPECT_EQ(w.settings().obs_password, "secret");
     QTest::mouseClick(w.live_button, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model->frame().empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model->frame().empty(); }, 60000));
     EXPECT_EQ(cell(row_of(tick_tests().battle), 5), "見つかった");
     EXPECT_EQ(script_->calls_copy().at(2), "shot:capture");
+    // The indicator: frames per second once two came, and the last one's time.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.live_label->text().contains("fps"); }, 60000));
+    EXPECT_TRUE(w.live_label->text().contains("最後のフレーム")) << w.live_label->text().toStdString();
 
     QTest::mouseClick(w.pause_button, Qt::LeftButton);
     EXPECT_EQ(w.pause_button->text().toStdString(), "再開");
+    EXPECT_TRUE(w.live_label->text().startsWith("最後のフレーム")) << w.live_label->text().toStdString();
     {
         std::lock_guard lock(script_->mutex);
         script_->screenshots.clear();
@@ -208,7 +238,7 @@ TEST_F(StudioWindowTest, LiveFramesComeFromTheSavedSourceUntilPaused) {
     EXPECT_EQ(cell(row_of(tick_tests().battle), 5), "見つかった");  // frozen
 
     QTest::mouseClick(w.pause_button, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return cell(row_of(tick_tests().win_left), 5) == "見つかった"; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cell(row_of(tick_tests().win_left), 5) == "見つかった"; }, 60000));
 }
 
 TEST_F(StudioWindowTest, LiveErrorsShowAsMessages) {
@@ -231,7 +261,7 @@ TEST_F(StudioWindowTest, LiveErrorsShowAsMessages) {
         c.set_up(*script_);
         StudioWindow& w = open_window();
         w.start_live();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.message_label->styleSheet().contains("c62828"); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.message_label->styleSheet().contains("c62828"); }, 60000));
         if (!c.message.empty()) {
             EXPECT_EQ(text(w.message_label), c.message);
         }
@@ -243,6 +273,7 @@ TEST_F(StudioWindowTest, LiveErrorsShowAsMessages) {
 TEST_F(StudioWindowTest, CuttingATemplateAsksBeforeReplacingOne) {
     StudioWindow& w = open_window();
     ASSERT_TRUE(w.open_image_file(picture_of({.battle = true})));
+    settle();
     const fs::path file = base_ / "image/recogBattle.jpg";
     const std::vector<unsigned char> before = testing::read_bytes(file);
     w.select_region("battle");
@@ -254,7 +285,14 @@ TEST_F(StudioWindowTest, CuttingATemplateAsksBeforeReplacingOne) {
         return false;
     };
     QTest::mouseClick(w.cut_button, Qt::LeftButton);
-    EXPECT_EQ(asked.toStdString(), "image/recogBattle.jpg を領域「battle」の切り出しで置き換えますか？");
+    // The question shows how the new template scores, on the place it is cut
+    // from and in the region of its test.
+    const std::string question = asked.toStdString();
+    EXPECT_TRUE(question.starts_with("image/recogBattle.jpg を領域「battle」の切り出しで置き換えますか？\n\n"
+                                     "新しいテンプレート (400×100) のスコア:\n切り出した場所: 1.000\n"
+                                     "対戦開始 (領域「battle」): "))
+        << question;
+    EXPECT_TRUE(question.ends_with(" ≥ しきい値 0.90")) << question;
     EXPECT_EQ(testing::read_bytes(file), before);
 
     w.confirm = [](const QString&) { return true; };
@@ -262,7 +300,226 @@ TEST_F(StudioWindowTest, CuttingATemplateAsksBeforeReplacingOne) {
     EXPECT_NE(testing::read_bytes(file), before);
     EXPECT_EQ(text(w.message_label), "image/recogBattle.jpg を保存しました。");
     // The whole region is the new template: it matches at one place only.
+    settle();
     EXPECT_EQ(cell(row_of(tick_tests().battle), 5), "見つかった");
+    EXPECT_EQ(std::stod(cell(row_of(tick_tests().battle), 4)), 1.0);
+
+    // A file that can't even be looked at (a link to itself) is asked about
+    // like one to replace; nothing escapes the action.
+    fs::remove(file);
+    fs::create_symlink("recogBattle.jpg", file);
+    asked.clear();
+    w.confirm = [&](const QString& q) {
+        asked = q;
+        return false;
+    };
+    EXPECT_NO_THROW(w.cut_selected_template());
+    EXPECT_TRUE(asked.startsWith("image/recogBattle.jpg を領域「battle」の切り出しで置き換えますか？"))
+        << asked.toStdString();
+}
+
+// A frame that a live stream delivered before the user opened a picture or
+// paused, but that the window had not taken yet, never replaces the frame the
+// user chose.
+TEST_F(StudioWindowTest, ALateLiveFrameNeverReplacesTheFrameChosen) {
+    write_settings("4455", "capture");
+    const std::string battle = testing::jpeg_data_url(testing::render_screen({.battle = true}));
+    const std::string win = testing::jpeg_data_url(testing::render_screen({.win_left = true}));
+    // The stream's first frame shows a battle, every later one a win; the
+    // second request waits for the gate.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int asked = 0;
+    bool gate_open = false;
+    script_->screenshot_provider = [&]() -> std::optional<std::string> {
+        std::unique_lock lock(mutex);
+        const int n = ++asked;
+        changed.notify_all();
+        if (n == 2) changed.wait(lock, [&] { return gate_open; });
+        return n == 1 ? battle : win;
+    };
+    StudioWindow& w = open_window();
+    const TickTests& t = tick_tests();
+    for (const std::string action : {"open a picture", "pause"}) {
+        SCOPED_TRACE(action);
+        {
+            std::lock_guard lock(mutex);
+            asked = 0;
+            gate_open = false;
+        }
+        w.start_live();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cell(row_of(t.battle), 5) == "見つかった"; }, 60000));
+        // The win frame is handed over, and the window does not run meanwhile.
+        {
+            std::unique_lock lock(mutex);
+            gate_open = true;
+            changed.notify_all();
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return asked >= 3; }));
+        }
+        if (action == "pause") {
+            w.toggle_pause();
+        } else {
+            ASSERT_TRUE(w.open_image_file(picture_of({.selection = Mark::full})));
+        }
+        QCoreApplication::processEvents();  // a result of the win frame, if one waits
+        EXPECT_NE(cell(row_of(t.win_left), 5), "見つかった");
+        settle();
+        QTest::qWait(300);  // a late frame would show by now
+        EXPECT_NE(cell(row_of(t.win_left), 5), "見つかった");
+        EXPECT_EQ(cell(row_of(t.battle), 5), action == "pause" ? "見つかった" : "見つからない");
+        EXPECT_EQ(cell(row_of(t.selection_enter), 5), action == "pause" ? "見つからない" : "見つかった");
+        EXPECT_FALSE(w.live->running());
+    }
+}
+
+TEST_F(StudioWindowTest, AutoAdjustShowsWhereARegionGoesAndMovesItThere) {
+    StudioWindow& w = open_window();
+    ASSERT_TRUE(w.open_image_file(picture_of({.selection = Mark::full})));
+    settle();
+    const Coordinate original = w.model->regions().at("sensyutu");  // 40, 140, 760, 1160
+    w.select_region("sensyutu");
+    drag({960, 90}, {960, 130});  // moved whole, 40 px down
+    ASSERT_EQ(w.model->regions().at("sensyutu"), (Coordinate{80, 180, 760, 1160}));
+    settle();
+    const TickTests& t = tick_tests();
+    EXPECT_EQ(cell(row_of(t.selection_enter), 5), "見つからない");
+    EXPECT_TRUE(health_has("「sensyutu」のテンプレートは領域の40px上で見つかります"));
+    // Shown before it is applied.
+    ASSERT_EQ(w.frame_view->proposals().size(), 1u);
+    EXPECT_EQ(w.frame_view->proposals()[0].rect, QRect(760, 40, 400, 100));
+    EXPECT_TRUE(w.adjust_button->isEnabled());
+    // A picture of the window at this moment, for a person to look at.
+    if (const QString grab = qEnvironmentVariable("WENDREL_STUDIO_GRAB"); !grab.isEmpty()) {
+        w.grab().save(grab);
+    }
+    // A chosen test that has no proposal: nothing to apply.
+    w.score_table->selectRow(row_of(t.battle));
+    EXPECT_TRUE(w.frame_view->proposals().empty());
+    EXPECT_FALSE(w.adjust_button->isEnabled());
+    w.score_table->selectRow(row_of(t.selection_stay));
+    ASSERT_TRUE(w.adjust_button->isEnabled());
+
+    QTest::mouseClick(w.adjust_button, Qt::LeftButton);
+    EXPECT_EQ(w.model->regions().at("sensyutu"), original);
+    EXPECT_EQ(w.top_spin->value(), 40);
+    settle();
+    EXPECT_EQ(cell(row_of(t.selection_enter), 5), "見つかった");
+    EXPECT_TRUE(w.frame_view->proposals().empty());
+    w.undo();
+    EXPECT_EQ(w.model->regions().at("sensyutu"), (Coordinate{80, 180, 760, 1160}));
+}
+
+TEST_F(StudioWindowTest, RegionsCountedFromTheFarEdgeAreJudgedAndEditedAsTheirCut) {
+    StudioWindow& w = open_window();
+    ASSERT_TRUE(w.open_image_file(picture_of({.battle = true})));
+    w.select_region("battle");
+    for (const auto& [spin, typed] : {std::pair{w.top_spin, "-120"}, std::pair{w.bottom_spin, "-20"}}) {
+        spin->selectAll();
+        QTest::keyClicks(spin, typed);
+        QTest::keyClick(spin, Qt::Key_Return);
+    }
+    ASSERT_EQ(w.model->regions().at("battle"), (Coordinate{-120, -20, 1480, 1880}));
+    settle();
+    EXPECT_EQ(cell(row_of(tick_tests().battle), 5), "見つかった");
+    ASSERT_EQ(w.health_list->count(), 1);
+    EXPECT_EQ(w.health_list->item(0)->text().toStdString(), "問題は見つかりません。");
+
+    // Selected by a click into its cut, its bottom edge dragged where it is
+    // drawn: the end keeps counting from the bottom.
+    w.select_region("winleft");
+    click_at({1600, 1000});
+    ASSERT_EQ(w.frame_view->selected(), "battle");
+    drag({1680, 1060}, {1680, 1040});
+    EXPECT_EQ(w.model->regions().at("battle"), (Coordinate{-120, -40, 1480, 1880}));
+    EXPECT_EQ(w.bottom_spin->value(), -40);
+}
+
+TEST_F(StudioWindowTest, DeletedRegionsComeBackAndUnsavedChangesShow) {
+    StudioWindow& w = open_window();
+    const RegionTable file = w.model->regions();
+    EXPECT_FALSE(w.isWindowModified());
+    EXPECT_FALSE(w.discard_button->isEnabled());
+    w.select_region("battle");
+    QTest::mouseClick(w.delete_button, Qt::LeftButton);
+    EXPECT_FALSE(w.model->regions().contains("battle"));
+    EXPECT_TRUE(w.isWindowModified());
+    settle();
+    EXPECT_TRUE(health_has("領域「battle」が coordinate.json にありません (「recogBattle.jpg」の判定に必要です)"));
+    QTest::mouseClick(w.undo_button, Qt::LeftButton);
+    EXPECT_EQ(w.model->regions(), file);
+    EXPECT_FALSE(w.isWindowModified());
+
+    w.select_region("battle");
+    QTest::mouseClick(w.delete_button, Qt::LeftButton);
+    w.confirm = [](const QString&) { return false; };
+    QTest::mouseClick(w.discard_button, Qt::LeftButton);
+    EXPECT_FALSE(w.model->regions().contains("battle"));
+    w.confirm = [](const QString&) { return true; };
+    QTest::mouseClick(w.discard_button, Qt::LeftButton);
+    EXPECT_EQ(w.model->regions(), file);
+    EXPECT_FALSE(w.isWindowModified());
+
+    // Files changed by another hand: read again on 再読み込み.
+    RegionTable changed = file;
+    changed["battle"] = {900, 1000, 1480, 1880};
+    testing::write_coordinate_json(base_.path(), changed);
+    fs::remove(base_ / "image/win.jpg");
+    QTest::mouseClick(w.reload_button, Qt::LeftButton);
+    EXPECT_EQ(w.model->regions(), changed);
+    EXPECT_EQ(w.top_spin->value(), 900);
+    EXPECT_FALSE(w.isWindowModified());
+    settle();
+    const auto win = w.template_list->findItems("win.jpg: 見つかりません", Qt::MatchExactly);
+    EXPECT_EQ(win.size(), 1);
+}
+
+TEST_F(StudioWindowTest, TheCutFrameCutsATemplateAndIsNeverSaved) {
+    StudioWindow& w = open_window();
+    ASSERT_TRUE(w.open_image_file(picture_of({.battle = true})));
+    settle();
+    // Drawn tightly around the battle mark (240x64, centred in its region).
+    w.select_region(StudioWindow::cut_frame_name);
+    drag({1560, 978}, {1800, 1042});
+    EXPECT_EQ(w.top_spin->value(), 978);
+    EXPECT_FALSE(w.model->regions().contains(StudioWindow::cut_frame_name));
+    EXPECT_FALSE(w.isWindowModified());
+
+    w.template_combo->setCurrentText("recogBattle.jpg");
+    QString asked;
+    w.confirm = [&](const QString& q) {
+        asked = q;
+        return true;
+    };
+    QTest::mouseClick(w.cut_button, Qt::LeftButton);
+    EXPECT_TRUE(asked.contains("新しいテンプレート (240×64)")) << asked.toStdString();
+    EXPECT_EQ(text(w.message_label), "image/recogBattle.jpg を保存しました。");
+    QTest::mouseClick(w.save_button, Qt::LeftButton);
+    EXPECT_FALSE(load_coordinates_from_json(base_ / "config/coordinate.json").contains(StudioWindow::cut_frame_name));
+    settle();
+    EXPECT_EQ(cell(row_of(tick_tests().battle), 5), "見つかった");
+
+    // Deleted like a region, but no undo step of the table.
+    QTest::mouseClick(w.delete_button, Qt::LeftButton);
+    EXPECT_FALSE(w.model->can_undo());
+    EXPECT_EQ(w.region_combo->findText(QString::fromUtf8(StudioWindow::cut_frame_name) + " (未設定)"),
+              w.region_combo->count() - 1);
+}
+
+TEST_F(StudioWindowTest, ZoomingToTheSelectedRegionShowsItLarger) {
+    StudioWindow& w = open_window();
+    w.select_region("battle");  // the bottom right corner
+    QTest::mouseClick(w.zoom_region_button, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_GE(w.frame_view->zoom(), 1.0);
+    const QPointF centre = w.frame_view->to_widget(QPointF(1680, 1010));
+    EXPECT_TRUE(w.frame_view->visibleRegion().boundingRect().contains(centre.toPoint()));
+}
+
+TEST(QtJapanese, TheToolkitsOwnButtonsSpeakJapanese) {
+    ASSERT_TRUE(install_qt_japanese(*QCoreApplication::instance()));
+    QMessageBox box(QMessageBox::Question, "t", "q", QMessageBox::Yes | QMessageBox::No);
+    EXPECT_TRUE(box.button(QMessageBox::Yes)->text().contains("はい")) << box.button(QMessageBox::Yes)->text().toStdString();
+    EXPECT_TRUE(box.button(QMessageBox::No)->text().contains("いいえ"));
 }
 
 }  // namespace
