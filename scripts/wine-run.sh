@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine, quietly and without a display, in a
 # private Wine prefix (WINEPREFIX, by default build/windows/wine beside the
-# checkout), and exits with the program's exit code.
+# checkout) and in the Japanese locale of most of the program's users (ANSI
+# code page 932; WENDREL_WINE_LOCALE, "" for the caller's own), and exits with
+# the program's exit code.
 #
 #   scripts/wine-run.sh PROGRAM.exe [ARGUMENT...]
 #   scripts/wine-run.sh --init      create the prefix and wait until it is ready
@@ -25,6 +27,10 @@ fi
 
 export WINEPREFIX="${WINEPREFIX:-$root/build/windows/wine}"
 export WINEARCH=win64
+locale="${WENDREL_WINE_LOCALE-ja_JP.UTF-8}"
+if [ -n "$locale" ]; then
+  export LC_ALL="$locale"
+fi
 export WINEDEBUG=-all
 # No window, no dialog: no display, and neither Mono nor Gecko is offered.
 unset DISPLAY WAYLAND_DISPLAY
