@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
-# Builds the Windows build of windows/CMakeLists.txt with MinGW-w64 in
-# build/windows and runs its tests under Wine (scripts/wine-run.sh).
+# Builds the Windows build of mingw/CMakeLists.txt with MinGW-w64 in
+# build/mingw and runs its tests under Wine (scripts/wine-run.sh).
 #
 #   scripts/windows-tests.sh              build, then run every test
 #   scripts/windows-tests.sh CTEST_ARG... build, then run ctest with these
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build/windows"
+build="$root/build/mingw"
 jobs="$(nproc)"
 
 export CCACHE_DIR="${CCACHE_DIR:-${HOME:-/root}/.cache/ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR=1
 
 icu="$("$root/scripts/icu-source.sh")"
-cmake -S "$root/windows" -B "$build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$root/windows/mingw-w64-toolchain.cmake" \
+cmake -S "$root/mingw" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/mingw/mingw-w64-toolchain.cmake" \
   -DWENDREL_ICU_SOURCE="$icu" >/dev/null
 cmake --build "$build" -j"$jobs"
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine, quietly and without a display, in a
-# private Wine prefix (WINEPREFIX, by default build/windows/wine beside the
+# private Wine prefix (WINEPREFIX, by default build/mingw/wine beside the
 # checkout) and in the Japanese locale of most of the program's users (ANSI
 # code page 932; WENDREL_WINE_LOCALE, "" for the caller's own), and exits with
 # the program's exit code.
@@ -25,7 +25,7 @@ if [ -z "$wine" ]; then
   exit 127
 fi
 
-export WINEPREFIX="${WINEPREFIX:-$root/build/windows/wine}"
+export WINEPREFIX="${WINEPREFIX:-$root/build/mingw/wine}"
 export WINEARCH=win64
 locale="${WENDREL_WINE_LOCALE-ja_JP.UTF-8}"
 if [ -n "$locale" ]; then
