@@ -66,7 +66,8 @@ TEST(StandardStreams, ReaderThatWentAwayDoesNotEndTheProgram) {
 
 // A program started with its output in a pipe (a launcher, a log window)
 // hands over UTF-8 bytes as they are: no conversion through the console's or
-// the system's code page, and no CR added before the line feed.
+// the system's code page, and no CR added before the line feed. (A console
+// window is not tried: Wine without a display has none to show.)
 TEST(StandardStreams, LinesReachAPipeAsTheirUtf8Bytes) {
     testing::TempDir dir;
     const testing::ProgramRun run = testing::run_program(get_base_path() / "probe_program.exe", dir.path());

@@ -129,7 +129,9 @@ std::string system_text_in_utf8(DWORD code) {
 
 // The library describes a Windows code in the local code page (932 on a
 // Japanese system, as in the Wine run of these tests): a file error shows
-// the system's text in UTF-8 instead.
+// the system's text in UTF-8 instead. Wine's texts are its own translations,
+// not Windows' words; the test compares with what FormatMessageW gives, so
+// it holds on both.
 TEST(FileError, GivesTheSystemsDescriptionInUtf8) {
     testing::TempDir dir;
     const std::filesystem::path target = dir / "出力.jpg";
@@ -152,7 +154,10 @@ TEST(FileError, GivesTheSystemsDescriptionInUtf8) {
 // picture, or an antivirus scanning it, the new file as often as the old.
 // Every way of putting the new file in place fails with a permission failure,
 // the kind that waiting may cure, and leaves the files as they were; once
-// the holder lets go, the same replacement succeeds.
+// the holder lets go, the same replacement succeeds. The codes are those of
+// the system (a rename refused for a held target is ERROR_ACCESS_DENIED, for
+// a held new file ERROR_SHARING_VIOLATION, under Wine as on Windows), and the
+// C library's EACCES for the write.
 TEST(HeldFile, ReplacingIsAPermissionFailureUntilTheHolderLetsGo) {
     const std::vector<unsigned char> bytes{'n', 'e', 'w'};
     for (const bool hold_target : {true, false}) {
