@@ -6,6 +6,7 @@
 #include "utils/app_error.h"
 #include "utils/base_path.h"
 #include "utils/console.h"
+#include "utils/save_with_retry.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -363,27 +364,9 @@ void ImageRecognizer::_save_pil_with_retry(const cv::Mat& image, const fs::path&
     temp_path.replace_filename(path_from_utf8(path_to_utf8(save_path.stem()) + ".tmp" +
                                               path_to_utf8(save_path.extension())));
     const std::vector<unsigned char> bytes = encode_by_extension(image, temp_path);
-
-    std::exception_ptr last_failure;
-    for (int attempt = 1; attempt <= retries; ++attempt) {
-        try {
-            files_->write_file(temp_path, bytes);
-            if (files_->exists(save_path)) files_->remove_file(save_path);
-            files_->rename_file(temp_path, save_path);
-            return;
-        } catch (const std::system_error& e) {
-            if (!is_permission_failure(e.code())) throw_not_writable(save_path, e);
-            last_failure = std::current_exception();
-        }
-        try {
-            if (files_->exists(temp_path)) files_->remove_file(temp_path);
-        } catch (const std::exception&) {
-            // the next attempt writes it again
-        }
-        sleep(std::chrono::duration<double>(interval_sec * attempt));
-    }
     try {
-        std::rethrow_exception(last_failure);
+        save_with_retry(*files_, temp_path, save_path, bytes, retries, std::chrono::duration<double>(interval_sec),
+                        sleep);
     } catch (const std::system_error& e) {
         throw_not_writable(save_path, e);
     }

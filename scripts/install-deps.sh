@@ -13,7 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   obs-studio xvfb xauth dbus dbus-x11 gnome-keyring
   fonts-noto-cjk
-  g++-mingw-w64-x86-64-posix
+  g++-mingw-w64-x86-64-posix wine64 googletest locales
 )
 
 missing=()
@@ -33,3 +33,22 @@ if ((${#missing[@]})); then
   apt-get update -q </dev/null
   apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 fi
+
+# The Windows tests run under Wine in the Japanese locale of most of the
+# program's users (code page 932), which Wine takes from the Linux locale.
+if ! locale -a 2>/dev/null | grep -q -i -x 'ja_JP\.utf-\?8'; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "The locale ja_JP.UTF-8 is missing and this is not root: run as root." >&2
+    exit 1
+  fi
+  # Through /etc/locale.gen, so that a later locale-gen keeps it.
+  if grep -q -E '^#[[:space:]]*ja_JP\.UTF-8 UTF-8' /etc/locale.gen; then
+    sed -i -E 's/^#[[:space:]]*(ja_JP\.UTF-8 UTF-8)/\1/' /etc/locale.gen
+  else
+    echo 'ja_JP.UTF-8 UTF-8' >>/etc/locale.gen
+  fi
+  locale-gen --keep-existing
+fi
+
+# ICU's sources for the Windows build (no ICU for MinGW-w64 in Debian).
+"$(dirname "${BASH_SOURCE[0]}")/icu-source.sh" >/dev/null

@@ -6,7 +6,9 @@
 #   3. the threaded programs built with ThreadSanitizer;
 #   4. every libFuzzer target, built with clang, briefly on its corpus.
 # Before them, MinGW-w64 checks that the Windows code compiles
-# (scripts/windows-check.sh).
+# (scripts/windows-check.sh), and the Windows build of what needs no Qt,
+# OpenCV, libjpeg or OpenSSL runs its tests under Wine
+# (scripts/windows-tests.sh).
 # The benchmarks are built in step 1 and run on demand (scripts/bench.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,6 +28,8 @@ configure_and_build() {  # dir, extra cmake args...
 
 echo "== Windows code (MinGW-w64 cross-compile check)"
 "$root/scripts/windows-check.sh"
+echo "== Windows tests (MinGW-w64 build, under Wine)"
+"$root/scripts/windows-tests.sh"
 
 echo "== Debug build"
 configure_and_build "$root/build/debug" -DCMAKE_BUILD_TYPE=Debug -DWENDREL_BUILD_BENCH=ON

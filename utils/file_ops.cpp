@@ -164,9 +164,20 @@ void FileOps::remove_file(const fs::path& path) {
 }
 
 void FileOps::rename_file(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+    // The library turns every failure of this call but "access denied" into
+    // EIO: a file that another program holds open (a sharing violation,
+    // typically an antivirus scanning the file just written) would read as a
+    // broken disk and never be retried, and a missing file too.
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        throw FileError("cannot rename the file", from, to,
+                        std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    }
+#else
     std::error_code ec;
     fs::rename(from, to, ec);
     if (ec) throw FileError("cannot rename the file", from, to, ec);
+#endif
 }
 
 void FileOps::create_directories(const fs::path& path) {

@@ -1,5 +1,6 @@
 #include "utils/base_path.h"
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "utils/file_ops.h"
 
@@ -27,6 +28,23 @@ TEST(BasePath, IsTheFolderOfTheRunningProgramWhateverTheCurrentFolder) {
     }
     EXPECT_TRUE(holds_this_program) << path_to_utf8(base);
 }
+
+#ifdef _WIN32
+
+// Many streamers keep the program under a user folder named in Japanese, and
+// now and then with an emoji, which UTF-16 stores as two units.
+TEST(BasePath, IsFoundFromAFolderNamedInJapaneseWithACharacterOutsideTheBmp) {
+    testing::TempDir dir;
+    const fs::path folder = dir / "配信ツール🎮";
+    fs::create_directories(folder);
+    fs::copy_file(get_base_path() / "probe_program.exe", folder / "probe_program.exe");
+
+    const testing::ProgramRun run = testing::run_program(folder / "probe_program.exe", dir.path());
+    ASSERT_EQ(run.exit_code, 0u) << run.output;
+    EXPECT_EQ(run.output.substr(0, run.output.find('\n')), path_to_utf8(folder));
+}
+
+#endif
 
 // Names given as UTF-8 (settings values, template names) reach the file
 // system as the same characters: as UTF-16 on Windows, never through the

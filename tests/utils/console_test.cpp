@@ -1,5 +1,6 @@
 #include "utils/console.h"
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 #include <functional>
 #include <string>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "utils/base_path.h"
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +58,24 @@ TEST(StandardStreams, ReaderThatWentAwayDoesNotEndTheProgram) {
         return 0;
     });
     EXPECT_EQ(status, 0);
+}
+
+#endif
+
+#ifdef _WIN32
+
+// A program started with its output in a pipe (a launcher, a log window)
+// hands over UTF-8 bytes as they are: no conversion through the console's or
+// the system's code page, and no CR added before the line feed. (A console
+// window is not tried: Wine without a display has none to show.)
+TEST(StandardStreams, LinesReachAPipeAsTheirUtf8Bytes) {
+    testing::TempDir dir;
+    const testing::ProgramRun run = testing::run_program(get_base_path() / "probe_program.exe", dir.path());
+    ASSERT_EQ(run.exit_code, 0u) << run.output;
+    const std::string line = "\n\xe5\x8b\x9d\xe3\x81\xa1 12 / \xe8\xb2\xa0\xe3\x81\x91 3 \xf0\x9f\x8e\xae\n";
+    ASSERT_GE(run.output.size(), line.size());
+    EXPECT_EQ(run.output.substr(run.output.size() - line.size()), line);
+    EXPECT_EQ(run.output.find('\r'), std::string::npos);
 }
 
 #endif

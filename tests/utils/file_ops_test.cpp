@@ -1,6 +1,7 @@
 #include "utils/file_ops.h"
 
-#include "support/frames.h"
+#include "support/faulty_file_ops.h"
+#include "support/held_file.h"
 #include "support/temp_dir.h"
 #include "utils/base_path.h"
 
@@ -9,9 +10,15 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace wendrel {
 namespace {
@@ -199,6 +206,96 @@ TEST(FileOps, FlushesNameTheFileThatCannotBeFlushed) {
     EXPECT_NO_THROW(real_file_ops().sync_file(dir / "a.json"));
     EXPECT_NO_THROW(real_file_ops().sync_folder(dir.path()));
 }
+
+#ifdef _WIN32
+
+// The system's own description of a code, converted to UTF-8 here with
+// WideCharToMultiByte.
+std::string system_text_in_utf8(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text(buffer != nullptr ? buffer : L"", length);
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                         nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
+    return utf8;
+}
+
+// The library describes a Windows code in the local code page (932 on a
+// Japanese system, as in the Wine run of these tests): a file error shows
+// the system's text in UTF-8 instead. Wine's texts are its own translations,
+// not Windows' words; the test compares with what FormatMessageW gives, so
+// it holds on both.
+TEST(FileError, GivesTheSystemsDescriptionInUtf8) {
+    testing::TempDir dir;
+    const std::filesystem::path target = dir / "出力.jpg";
+    for (const DWORD code : {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED, ERROR_DISK_FULL}) {
+        const std::error_code ec(static_cast<int>(code), std::system_category());
+        const std::string what = FileError("cannot write the file", target, ec).what();
+        const std::string expected = system_text_in_utf8(code);
+        ASSERT_FALSE(expected.empty()) << code;
+        EXPECT_EQ(what, "filesystem error: cannot write the file: " + expected + " [" + path_to_utf8(target) + "]");
+        const std::string library_text = ec.message();
+        if (library_text.find_first_of("\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8a\x8b\x8c\x8d\x8e\x8f"
+                                       "\x90\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9a\x9b\x9c\x9d\x9e\x9f") !=
+            std::string::npos) {
+            EXPECT_EQ(what.find(library_text), std::string::npos) << "the code page's text, not UTF-8: " << what;
+        }
+    }
+}
+
+// Another program holds a file open and shares nothing: OBS showing the
+// picture, or an antivirus scanning it, the new file as often as the old.
+// Every way of putting the new file in place fails with a permission failure,
+// the kind that waiting may cure, and leaves the files as they were; once
+// the holder lets go, the same replacement succeeds. The codes are those of
+// the system (a rename refused for a held target is ERROR_ACCESS_DENIED, for
+// a held new file ERROR_SHARING_VIOLATION, under Wine as on Windows), and the
+// C library's EACCES for the write.
+TEST(HeldFile, ReplacingIsAPermissionFailureUntilTheHolderLetsGo) {
+    const std::vector<unsigned char> bytes{'n', 'e', 'w'};
+    for (const bool hold_target : {true, false}) {
+        SCOPED_TRACE(hold_target ? "the target held" : "the new file held");
+        testing::TempDir dir;
+        const std::filesystem::path target = dir / "出力.jpg";
+        const std::filesystem::path fresh = dir / "出力.tmp.jpg";
+        testing::write_text(target, "old");
+        testing::write_text(fresh, "new");
+        std::vector<std::pair<const char*, std::function<void()>>> ways{
+            {"rename", [&] { real_file_ops().rename_file(fresh, target); }}};
+        if (hold_target) {
+            ways.emplace_back("write", [&] { real_file_ops().write_file(target, bytes); });
+            ways.emplace_back("remove", [&] { real_file_ops().remove_file(target); });
+            ways.emplace_back("replace_file", [&] { replace_file(real_file_ops(), target, bytes); });
+        }
+        {
+            testing::HeldFile holder(hold_target ? target : fresh);
+            for (const auto& [what, replace] : ways) {
+                try {
+                    replace();
+                    ADD_FAILURE() << what << ": no error";
+                } catch (const FileError& e) {
+                    EXPECT_TRUE(is_permission_failure(e.code())) << what << ": " << e.what();
+                }
+            }
+        }
+        EXPECT_EQ(testing::read_text(target), "old");
+        EXPECT_EQ(testing::read_text(fresh), "new");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(target).concat(".tmp")));
+
+        real_file_ops().rename_file(fresh, target);
+        EXPECT_EQ(testing::read_text(target), "new");
+        replace_file(real_file_ops(), target, bytes);
+        EXPECT_EQ(testing::read_text(target), "new");
+    }
+}
+
+#endif
 
 }  // namespace
 }  // namespace wendrel
