@@ -123,18 +123,6 @@ void take_screenshot(StateController& controller, const std::string& url) {
     controller.recognizer.setImg(wendrel::LazyFrame(wendrel::parse_image_data(url)));
 }
 
-// Regions as a user draws them when calibrating by eye: the selection mark,
-// the battle mark and the result banners in regions two to three times their
-// size in each direction, around the same marks.
-wendrel::RegionTable generous_regions() {
-    wendrel::RegionTable regions = wendrel::testing::game_regions();
-    regions["sensyutu"] = {0, 200, 660, 1260};     // 240x64 mark, 600x200 region
-    regions["battle"] = {880, 1080, 1300, 1900};   // 240x64 mark, 600x200 region
-    regions["winleft"] = {260, 500, 640, 1280};    // 280x96 banner, 640x240 region
-    regions["winright"] = {260, 500, 1010, 1650};  // 280x96 banner, 640x240 region
-    return regions;
-}
-
 enum class Layout { today, generous };
 
 // One pass (screenshot decoding + tick) in the given state, again and again.
@@ -142,7 +130,8 @@ void run_pass(benchmark::State& state, ScreenState start, const GameScreen& scre
     const Screenshot& shot = screenshot(screen);
     wendrel::testing::TempDir dir;
     wendrel::testing::install_game_files(dir.path());
-    if (layout == Layout::generous) wendrel::testing::write_coordinate_json(dir.path(), generous_regions());
+    if (layout == Layout::generous)
+        wendrel::testing::write_coordinate_json(dir.path(), wendrel::testing::generous_regions());
     wendrel::ConfigModel model;
     auto script = std::make_shared<ScriptedObs::Script>();
     StateController controller(dir.path(), ScriptedObs::factory(script));
@@ -177,7 +166,7 @@ BENCHMARK(BM_PassOther)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasurePro
 BENCHMARK(BM_PassSelectFourPicks)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 BENCHMARK(BM_PassBattle)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
-// The same passes with generously drawn regions.
+// The same passes with the regions drawn generously around the marks.
 void BM_PassOtherGenerous(benchmark::State& state) { run_pass(state, ScreenState::OTHER, kBlank, Layout::generous); }
 void BM_PassSelectFourPicksGenerous(benchmark::State& state) {
     run_pass(state, ScreenState::SELECT, kSelectionFourPicks, Layout::generous);
