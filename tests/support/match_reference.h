@@ -19,24 +19,44 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 namespace wendrel::testing {
 
 inline cv::Mat exact_scores(const cv::Mat& cut, const cv::Mat& templ) {
-    cv::Mat t;
-    templ.convertTo(t, CV_64FC3);
-    t -= cv::mean(t);
-    const double t_norm = t.dot(t);
+    const int n = templ.rows * templ.cols;
+    std::vector<double> t(3 * static_cast<std::size_t>(n));
+    double t_mean[3] = {0, 0, 0};
+    for (int y = 0, i = 0; y < templ.rows; ++y)
+        for (int x = 0; x < templ.cols; ++x, ++i)
+            for (int k = 0; k < 3; ++k) t_mean[k] += (t[3 * i + k] = templ.at<cv::Vec3b>(y, x)[k]);
+    double t_norm = 0;
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k) {
+            t[3 * i + k] -= t_mean[k] / n;
+            t_norm += t[3 * i + k] * t[3 * i + k];
+        }
     cv::Mat scores(cut.rows - templ.rows + 1, cut.cols - templ.cols + 1, CV_32F);
-    cv::Mat w;
     for (int y = 0; y < scores.rows; ++y) {
         for (int x = 0; x < scores.cols; ++x) {
-            cut(cv::Rect(x, y, templ.cols, templ.rows)).convertTo(w, CV_64FC3);
-            w -= cv::mean(w);
-            const double w_norm = w.dot(w);
-            scores.at<float>(y, x) = t_norm == 0   ? 1.f  // OpenCV's rule for a flat template
-                                     : w_norm == 0 ? 0.f  // and for a flat window
-                                                   : static_cast<float>(w.dot(t) / std::sqrt(w_norm * t_norm));
+            double w_mean[3] = {0, 0, 0};
+            for (int v = 0; v < templ.rows; ++v)
+                for (int u = 0; u < templ.cols; ++u)
+                    for (int k = 0; k < 3; ++k) w_mean[k] += cut.at<cv::Vec3b>(y + v, x + u)[k];
+            double w_norm = 0, num = 0;
+            for (int v = 0, i = 0; v < templ.rows; ++v)
+                for (int u = 0; u < templ.cols; ++u, ++i)
+                    for (int k = 0; k < 3; ++k) {
+                        const double w = cut.at<cv::Vec3b>(y + v, x + u)[k] - w_mean[k] / n;
+                        w_norm += w * w;
+                        num += w * t[3 * i + k];
+                    }
+            // Sums of squared deviations of whole numbers are 0 or at least
+            // 0.5; anything below is the rounding of a mean.
+            scores.at<float>(y, x) = t_norm < 0.25   ? 1.f  // OpenCV's rule for a flat template
+                                     : w_norm < 0.25 ? 0.f  // and for a flat window
+                                                     : static_cast<float>(num / std::sqrt(w_norm * t_norm));
         }
     }
     return scores;
@@ -62,7 +82,7 @@ inline cv::Mat conditioning(const cv::Mat& picture, cv::Size size) {
                 mean2 += s * s / area;
             }
             const double deviation = raw - mean2;
-            out.at<double>(y, x) = deviation < 0.5 ? INFINITY : std::sqrt(raw / deviation);
+            out.at<double>(y, x) = deviation < 0.25 ? INFINITY : std::sqrt(raw / deviation);
         }
     }
     return out;
