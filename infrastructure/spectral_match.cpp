@@ -59,17 +59,6 @@ void require_bgr(const cv::Mat& picture, const char* what) {
         throw std::logic_error(std::string(what) + " must be a non-empty 8-bit BGR picture");
 }
 
-// The score of one placement from its numerator (the correlation of the
-// window with the template less its mean) and area * the window's squared
-// deviations, by the rules of TM_CCOEFF_NORMED: a window of one colour scores
-// 0, a quotient beyond 1 by rounding only is 1.
-float placement_score(double num, std::int64_t window_spread, double templ_norm, double area) {
-    const double norm = window_spread == 0 ? 0 : std::sqrt(static_cast<double>(window_spread)) * templ_norm / area;
-    if (std::fabs(num) < norm) return static_cast<float>(num / norm);
-    if (std::fabs(num) < norm * 1.125) return num > 0 ? 1.f : -1.f;
-    return 0.f;
-}
-
 // The scores of every placement from their numerators (`num`, CV_32F, at least
 // the scores' size): the window sums run over the cut, a row of column sums
 // moved down one row at a time and slid across it, in integers.
@@ -83,9 +72,9 @@ void normalise(const cv::Mat& cut, cv::Size templ, const PictureSums& templ_sums
         scores.setTo(cv::Scalar::all(1));
         return;
     }
-    const double templ_norm = std::sqrt(static_cast<double>(templ_spread));
     const std::int64_t area = templ_sums.area;
-    const double area_d = static_cast<double>(area);
+    // score = num / (sqrt(window spread) * sqrt(template spread) / area)
+    const double scale = static_cast<double>(area) / std::sqrt(static_cast<double>(templ_spread));
 
     // Per column of the cut: the sums of the window's rows for each channel
     // and of all squares; a column holds at most 4320 rows of 3 * 255^2.
@@ -105,6 +94,11 @@ void normalise(const cv::Mat& cut, cv::Size templ, const PictureSums& templ_sums
     };
     for (int y = 0; y < templ.height; ++y) add_row(y, 1);
 
+    // One row of window spreads (area * squared deviations, whole numbers
+    // held exactly up to 2^24 and to float precision beyond) at a time.
+    thread_local std::vector<float> spread_store;
+    cv::Mat spread(1, corr.width, CV_32F, scratch(spread_store, static_cast<std::size_t>(corr.width)));
+    float* sp = spread.ptr<float>(0);
     for (int i = 0; i < corr.height; ++i) {
         if (i > 0) {
             add_row(i - 1, -1);
@@ -118,8 +112,6 @@ void normalise(const cv::Mat& cut, cv::Size templ, const PictureSums& templ_sums
             s2 += c[2];
             q += c[3];
         }
-        const float* n = num.ptr<float>(i);
-        float* out = scores.ptr<float>(i);
         for (int j = 0; j < corr.width; ++j) {
             if (j > 0) {
                 const std::int32_t* gone = cols + 4 * (j - 1);
@@ -129,8 +121,21 @@ void normalise(const cv::Mat& cut, cv::Size templ, const PictureSums& templ_sums
                 s2 += come[2] - gone[2];
                 q += come[3] - gone[3];
             }
-            const std::int64_t spread = area * q - (s0 * s0 + s1 * s1 + s2 * s2);
-            out[j] = placement_score(n[j], spread, templ_norm, area_d);
+            sp[j] = static_cast<float>(area * q - (s0 * s0 + s1 * s1 + s2 * s2));
+        }
+        // The quotients for the whole row at once, then TM_CCOEFF_NORMED's
+        // rules: a window of one colour scores 0, a quotient beyond 1 by
+        // rounding only is 1.
+        cv::Mat out = scores.row(i);
+        cv::sqrt(spread, out);
+        cv::divide(num.row(i).colRange(0, corr.width), out, out, scale);
+        float* r = out.ptr<float>(0);
+        for (int j = 0; j < corr.width; ++j) {
+            if (sp[j] == 0) {
+                r[j] = 0;
+            } else if (!(std::fabs(r[j]) < 1)) {
+                r[j] = std::fabs(r[j]) < 1.125f ? std::copysign(1.f, r[j]) : 0.f;
+            }
         }
     }
 }
