@@ -123,11 +123,15 @@ void take_screenshot(StateController& controller, const std::string& url) {
     controller.recognizer.setImg(wendrel::LazyFrame(wendrel::parse_image_data(url)));
 }
 
+enum class Layout { today, generous };
+
 // One pass (screenshot decoding + tick) in the given state, again and again.
-void run_pass(benchmark::State& state, ScreenState start, const GameScreen& screen) {
+void run_pass(benchmark::State& state, ScreenState start, const GameScreen& screen, Layout layout = Layout::today) {
     const Screenshot& shot = screenshot(screen);
     wendrel::testing::TempDir dir;
     wendrel::testing::install_game_files(dir.path());
+    if (layout == Layout::generous)
+        wendrel::testing::write_coordinate_json(dir.path(), wendrel::testing::generous_regions());
     wendrel::ConfigModel model;
     auto script = std::make_shared<ScriptedObs::Script>();
     StateController controller(dir.path(), ScriptedObs::factory(script));
@@ -161,6 +165,16 @@ void BM_PassBattle(benchmark::State& state) { run_pass(state, ScreenState::BATTL
 BENCHMARK(BM_PassOther)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 BENCHMARK(BM_PassSelectFourPicks)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 BENCHMARK(BM_PassBattle)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+
+// The same passes with the regions drawn generously around the marks.
+void BM_PassOtherGenerous(benchmark::State& state) { run_pass(state, ScreenState::OTHER, kBlank, Layout::generous); }
+void BM_PassSelectFourPicksGenerous(benchmark::State& state) {
+    run_pass(state, ScreenState::SELECT, kSelectionFourPicks, Layout::generous);
+}
+void BM_PassBattleGenerous(benchmark::State& state) { run_pass(state, ScreenState::BATTLE, kBattle, Layout::generous); }
+BENCHMARK(BM_PassOtherGenerous)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+BENCHMARK(BM_PassSelectFourPicksGenerous)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+BENCHMARK(BM_PassBattleGenerous)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
 // The parts of a pass on their own, for its profile: one template test on
 // pixels already decoded (the template read and transformed once, the region

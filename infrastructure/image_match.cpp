@@ -40,9 +40,12 @@ cv::Mat decode_colour(const std::vector<unsigned char>& bytes) {
 }
 
 bool has_variation(const cv::Mat& m) {
-    cv::Scalar mean, sdv;
-    cv::meanStdDev(m, mean, sdv);
-    return sdv[0] > 0 || sdv[1] > 0 || sdv[2] > 0 || sdv[3] > 0;
+    // Compared with its first pixel exactly: a standard deviation from
+    // floating sums is not zero for every flat picture.
+    if (m.empty()) return false;
+    cv::Mat differences;
+    cv::absdiff(m, cv::mean(m(cv::Rect(0, 0, 1, 1))), differences);
+    return cv::countNonZero(differences.reshape(1)) > 0;
 }
 
 bool roles_swapped(cv::Size cut, cv::Size templ) { return cut.height < templ.height || cut.width < templ.width; }

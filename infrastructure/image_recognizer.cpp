@@ -1,7 +1,6 @@
 #include "infrastructure/image_recognizer.h"
 
 #include "infrastructure/image_match.h"
-#include "infrastructure/spectral_match.h"
 #include "infrastructure/template_files.h"
 #include "utils/app_error.h"
 #include "utils/base_path.h"
@@ -12,14 +11,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <exception>
-#include <limits>
-#include <map>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -93,45 +86,12 @@ ImageRecognizer::ImageRecognizer(fs::path base_dir, FileOps& files)
       sleep([](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); }),
       base_dir_(std::move(base_dir)),
       files_(&files),
-      templates_(files) {
+      matcher_(base_dir_, files) {
     coords = load_coordinates_from_json(coordinate_path, *files_);
 }
 
 void ImageRecognizer::setImg(LazyFrame frame) {
     img = std::move(frame);
-    // What was worked out on the frame before is of no more use; let it go.
-    tested_ = FrameWork{};
-}
-
-const TemplateSpectra& ImageRecognizer::template_spectra_of(const std::shared_ptr<const TemplatePicture>& templ,
-                                                            cv::Size cut) {
-    const cv::Size dft = spectral_size(cut, templ->picture.size());
-    for (const KeptTemplateSpectra& k : template_spectra_)
-        if (k.templ == templ && k.spectra.dft == dft) return k.spectra;
-    // Spectra of templates that the cache has let go (a file replaced) go too.
-    std::erase_if(template_spectra_, [](const KeptTemplateSpectra& k) { return k.templ.use_count() == 1; });
-    template_spectra_.push_back({templ, template_spectra(templ->picture, cut)});
-    return template_spectra_.back().spectra;
-}
-
-bool ImageRecognizer::several_templates_in(const std::string& region) {
-    static const std::set<std::string> regions = [] {
-        std::map<std::string, std::set<std::string>> templates;
-        for (const TemplateTest* test : tick_tests().all()) templates[test->region].insert(test->templ);
-        std::set<std::string> shared;
-        for (const auto& [name, names] : templates)
-            if (names.size() > 1) shared.insert(name);
-        return shared;
-    }();
-    return regions.contains(region);
-}
-
-const CutSpectra& ImageRecognizer::cut_spectra_of(const cv::Mat& cut, const cv::Rect& rect, cv::Size templ) {
-    const cv::Size dft = spectral_size(rect.size(), templ);
-    for (const KeptCutSpectra& k : tested_.cut_spectra)
-        if (k.rect == rect && k.spectra.dft == dft) return k.spectra;
-    tested_.cut_spectra.push_back({rect, cut_spectra(cut, templ)});
-    return tested_.cut_spectra.back().spectra;
 }
 
 void ImageRecognizer::prepare(std::span<const TemplateTest* const> tests, std::span<const std::string> regions) {
@@ -172,7 +132,8 @@ const LazyFrame& ImageRecognizer::frame_for(const TemplateTest& test) const {
 TestScore ImageRecognizer::score(const TemplateTest& test) { return score(test, frame_for(test)); }
 
 TestScore ImageRecognizer::score(const TemplateTest& test, const LazyFrame& frame) {
-    TestScore result = run_test(test, frame);
+    TestScore result = matcher_.score(test, coords, frame);
+    report_missing(test, result.status);
     if (on_score) on_score(test, result);
     return result;
 }
@@ -180,37 +141,21 @@ TestScore ImageRecognizer::score(const TemplateTest& test, const LazyFrame& fram
 void ImageRecognizer::check(const TemplateTest& test) { check(test, frame_for(test)); }
 
 void ImageRecognizer::check(const TemplateTest& test, const LazyFrame& frame) {
-    TestScore unused;
-    ready(test, frame.size(), unused);
+    report_missing(test, matcher_.check(test, coords, frame.size()));
 }
 
-std::optional<ImageRecognizer::ReadyTest> ImageRecognizer::ready(const TemplateTest& test, cv::Size frame_size,
-                                                                 TestScore& result) {
-    const auto region = coords.find(test.region);
-    if (region == coords.end()) {
+void ImageRecognizer::report_missing(const TemplateTest& test, TestScore::Status status) const {
+    switch (status) {
+    case TestScore::Status::scored:
+        break;
+    case TestScore::Status::no_region:
         report_miss(test.region + "の座標が見つかりません", "「" + test.region + "」の座標が見つかりません");
-        result.status = TestScore::Status::no_region;
-        result.best = -std::numeric_limits<double>::infinity();
-        return std::nullopt;
+        break;
+    case TestScore::Status::no_template:
+        report_miss(path_to_utf8(template_path(base_dir_, test.templ)) + "が見つかりません",
+                    "「" + test.templ + "」が見つかりません");
+        break;
     }
-    const cv::Rect rect = region_rect(region->second, frame_size);
-
-    const fs::path file = template_path(base_dir_, test.templ);
-    std::shared_ptr<const TemplatePicture> templ = templates_.get(file);
-    if (!templ) {
-        report_miss(path_to_utf8(file) + "が見つかりません", "「" + test.templ + "」が見つかりません");
-        result.status = TestScore::Status::no_template;
-        result.best = -std::numeric_limits<double>::infinity();
-        return std::nullopt;
-    }
-
-    if (!match_sizes_fit(rect.size(), templ->picture.size())) {
-        throw AppError(ErrorKind::region_too_small, test.region,
-                       "cannot match " + test.templ + " (" + size_text(templ->picture.size()) + ") in region " +
-                           test.region + ": its cut of the " + size_text(frame_size) + " frame is " +
-                           size_text(rect.size()));
-    }
-    return ReadyTest{rect, std::move(templ)};
 }
 
 void ImageRecognizer::report_miss(const std::string& line, const std::string& shown) const {
@@ -219,54 +164,6 @@ void ImageRecognizer::report_miss(const std::string& line, const std::string& sh
     } else {
         console_line(line);
     }
-}
-
-TestScore ImageRecognizer::run_test(const TemplateTest& test, const LazyFrame& frame) {
-    TestScore result;
-    const std::optional<ReadyTest> t = ready(test, frame.size(), result);
-    if (!t) return result;
-    const cv::Rect rect = t->rect;
-    const TemplatePicture& templ = *t->templ;
-
-    // The same template in the same place of the same frame (the selection
-    // mark at both of its thresholds) is matched once.
-    if (!(tested_.frame == frame)) {
-        tested_ = FrameWork{};
-        tested_.frame = frame;
-    }
-    const auto same = [&](const KeptMatch& m) { return m.rect == rect && m.templ == t->templ; };
-    auto kept = std::find_if(tested_.matches.begin(), tested_.matches.end(), same);
-    if (kept == tested_.matches.end()) {
-        MatchResult match;
-        try {
-            const cv::Mat cut = frame.pixels(rect);
-            if (cut.type() == CV_8UC3 && templ.picture.type() == CV_8UC3 &&
-                spectral_fits(rect.size(), templ.picture.size())) {
-                const TemplateSpectra& ts = template_spectra_of(t->templ, rect.size());
-                // A cut's spectra are kept for the other templates of its
-                // region; a region that has only one is not worth the memory.
-                std::optional<CutSpectra> once;
-                const CutSpectra& cs = several_templates_in(test.region)
-                                           ? cut_spectra_of(cut, rect, templ.picture.size())
-                                           : once.emplace(cut_spectra(cut, templ.picture.size()));
-                match = best_of(ccoeff_normed(cs, ts), templ.varies);
-            } else {
-                match = best_match(cut, templ.picture, templ.varies);
-            }
-        } catch (const cv::Exception& e) {
-            throw std::runtime_error("cannot match " + test.templ + " (" + size_text(templ.picture.size()) +
-                                     ") in region " + test.region + ": " + e.what());
-        }
-        kept = tested_.matches.insert(tested_.matches.end(), KeptMatch{rect, t->templ, match});
-    }
-    const MatchResult& match = kept->match;
-
-    result.best = match.best;
-    result.where = roles_swapped(rect.size(), templ.picture.size())
-                       ? rect
-                       : cv::Rect(rect.x + match.at.x, rect.y + match.at.y, templ.picture.cols, templ.picture.rows);
-    result.found = match.defined && match.best >= test.threshold;
-    return result;
 }
 
 void ImageRecognizer::cropAndSaveByCoordName(const std::string& coordName, const std::string& saveName) {

@@ -4,17 +4,14 @@
 #include "infrastructure/image_match.h"  // region_rect
 #include "infrastructure/lazy_frame.h"
 #include "infrastructure/selection_strip.h"  // SelectionList
-#include "infrastructure/spectral_match.h"
-#include "infrastructure/template_cache.h"
+#include "infrastructure/template_matcher.h"
 #include "infrastructure/tick_tests.h"
 #include "utils/file_ops.h"
 
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
-#include <array>
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,29 +23,10 @@
 namespace wendrel {
 
 
-// The outcome of one template test on a frame.
-struct TestScore {
-    enum class Status {
-        scored,       // the template was matched inside the region
-        no_region,    // the region is not in the region table
-        no_template,  // the template file is missing, unreadable, empty or no image
-    };
-    Status status = Status::scored;
-    // The best score over all placements (-1..1); -infinity when none was
-    // scored.
-    double best = 0;
-    // Where that placement lies, in frame coordinates (the template's size at
-    // the best placement; the whole cut when the cut was smaller than the
-    // template in both directions).
-    cv::Rect where;
-    // best >= the test's threshold, and the score has a meaning (neither the
-    // template nor a cut smaller than it is one flat colour).
-    bool found = false;
-};
-
-// Holds the current frame and the region table; tests templates inside
-// regions and writes crops, snapshots and the selection strip. Used only on
-// the worker thread after construction.
+// Holds the current frame and the region table; has its matcher test
+// templates inside regions (and says on the console what a test misses), and
+// writes crops, snapshots and the selection strip. Used only on the worker
+// thread after construction.
 class ImageRecognizer {
 public:
     using Sleeper = std::function<void(std::chrono::duration<double>)>;
@@ -133,18 +111,14 @@ public:
 
     const std::filesystem::path& base_dir() const { return base_dir_; }
 
+    // The matcher that scores this recogniser's tests.
+    TemplateMatcher& matcher() { return matcher_; }
+
 private:
-    // A test whose region and template are there and fit each other.
-    struct ReadyTest {
-        cv::Rect rect;
-        std::shared_ptr<const TemplatePicture> templ;
-    };
-    // The steps of a test before its match: the console line of a missing
-    // region or template (result tells which; no value), the error of a
-    // region that cannot hold its template.
-    std::optional<ReadyTest> ready(const TemplateTest& test, cv::Size frame_size, TestScore& result);
+    // The console line of a test that misses its region or its template,
+    // through on_miss when it is set.
+    void report_missing(const TemplateTest& test, TestScore::Status status) const;
     void report_miss(const std::string& line, const std::string& shown) const;
-    TestScore run_test(const TemplateTest& test, const LazyFrame& frame);
     // The frame a test on the current frame looks at: none when its region
     // is missing (that needs no frame), else the current one (an error
     // before the first).
@@ -158,38 +132,7 @@ private:
 
     std::filesystem::path base_dir_;
     FileOps* files_;
-    TemplateCache templates_;
-
-    // What matching keeps for later tests: the spectra of each template for
-    // each cut size it meets (while the template is in use), and what was
-    // worked out on the frame tested last: its matches by place and template,
-    // and the spectra of its cuts (the four pick templates share a slot's).
-    struct KeptTemplateSpectra {
-        std::shared_ptr<const TemplatePicture> templ;
-        TemplateSpectra spectra;
-    };
-    struct KeptMatch {
-        cv::Rect rect;
-        std::shared_ptr<const TemplatePicture> templ;
-        MatchResult match;
-    };
-    struct KeptCutSpectra {
-        cv::Rect rect;
-        CutSpectra spectra;
-    };
-    struct FrameWork {
-        LazyFrame frame;
-        std::vector<KeptMatch> matches;
-        std::deque<KeptCutSpectra> cut_spectra;
-    };
-    std::vector<KeptTemplateSpectra> template_spectra_;
-    FrameWork tested_;
-    const TemplateSpectra& template_spectra_of(const std::shared_ptr<const TemplatePicture>& templ, cv::Size cut);
-    // (of the frame tested last; `cut` is its pixels at `rect`)
-    const CutSpectra& cut_spectra_of(const cv::Mat& cut, const cv::Rect& rect, cv::Size templ);
-    // Whether the tick tests more than one template in this region (the
-    // party slots, one for each pick).
-    static bool several_templates_in(const std::string& region);
+    TemplateMatcher matcher_;
 };
 
 }  // namespace wendrel

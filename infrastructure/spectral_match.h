@@ -1,54 +1,102 @@
 #pragma once
 
-// TM_CCOEFF_NORMED of an 8-bit BGR template over an 8-bit BGR cut, computed
-// with the very steps OpenCV's matchTemplate takes (the same transform sizes,
-// the same transforms, products and sums in the same order), so the scores
-// are the same to the bit, but in parts that can be kept: the spectra of a
-// template are made once for every cut size it is matched over, and those of
-// a cut (with its running sums) once for every template size matched over it.
-// Only for pairs that OpenCV handles in a single transform block, which is
-// the rule for a region a few times larger than its template; other pairs are
-// left to cv::matchTemplate. Pure functions: no file, no state.
+// TM_CCOEFF_NORMED of an 8-bit BGR template over an 8-bit BGR cut at least as
+// large in both directions: the scores of cv::matchTemplate, computed our own
+// way so that the costly parts can be kept and shared.
+//
+// The cross-correlation goes through one transform of the cut's whole size
+// (chosen by us, not by OpenCV's block rules): the cut's three colour planes
+// are transformed once and serve every template matched over it, a
+// template's once for every transform size it meets; the three planes'
+// products are summed in the frequency domain and transformed back once. Both
+// pictures are centred before they are transformed (the cut by whole numbers,
+// the template by its mean), which keeps the rounding of the correlation far
+// below that of correlating raw pixel values. The window sums of the
+// normalisation are exact: integers, run over only the windows the scores
+// need. Tiny templates are correlated directly, in integers.
+//
+// Pure functions and values: no file, no cache.
 
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 namespace wendrel {
 
-// Whether a template of size `templ` over a cut of size `cut` takes the
-// spectral path: both 8-bit BGR (the caller's business), the cut at least as
-// large in both directions, one transform block, and spectra of modest size.
+// Whether a template of size `templ` over a cut of size `cut` is computed
+// here: the cut at least as large in both directions and no larger than one
+// transform of a sensible size. (Both 8-bit BGR: the caller's business.)
 bool spectral_fits(cv::Size cut, cv::Size templ);
 
-// The transform size for such a pair.
-cv::Size spectral_size(cv::Size cut, cv::Size templ);
+// Whether correlating such a pair directly costs less than through
+// transforms (templates of a few pixels).
+bool direct_is_cheaper(cv::Size cut, cv::Size templ);
 
-// The three colour planes of a template transformed for cuts of one size,
-// with the template's mean and standard deviation per channel.
-struct TemplateSpectra {
-    cv::Size templ;
-    cv::Size dft;
-    std::array<cv::Mat, 3> planes;  // CV_32F, packed complex
-    cv::Scalar mean, sdv;
-    std::size_t bytes() const { return 3 * static_cast<std::size_t>(dft.area()) * sizeof(float); }
+// The exact sums of a template's pixels that its scores need.
+struct PictureSums {
+    std::int64_t area = 0;
+    std::array<std::int64_t, 3> sum{};  // per channel
+    std::int64_t sqsum = 0;             // of the squares, over all channels
+    // area * (sum of squared deviations from the channel means): zero for a
+    // picture of one colour, whose correlation has no meaning.
+    std::int64_t spread() const;
 };
-TemplateSpectra template_spectra(const cv::Mat& templ, cv::Size cut);
+PictureSums picture_sums(const cv::Mat& picture);
 
-// The three colour planes of a cut transformed for templates of one size,
-// with the running sums of its pixels and of their squares.
-struct CutSpectra {
-    cv::Size cut;
-    cv::Size dft;
-    std::array<cv::Mat, 3> planes;  // CV_32F, packed complex
-    cv::Mat sum, sqsum;             // CV_64FC3, (rows + 1) x (cols + 1)
+class TemplateSpectra;
+
+// A cut's colour planes, transformed. The buffers are kept when the value is
+// made again from another cut of the same size.
+class CutSpectra {
+public:
+    CutSpectra() = default;
+    explicit CutSpectra(const cv::Mat& cut) { assign(cut); }
+    // Transforms an 8-bit BGR cut of a size that spectral_fits; shares its
+    // pixels (a view) for the window sums.
+    void assign(const cv::Mat& cut);
+
+    cv::Size cut_size() const { return pixels_.size(); }
+    cv::Size transform_size() const { return dft_; }
+    std::size_t bytes() const;
+
+private:
+    friend class TemplateSpectra;
+    friend void ccoeff_normed(const CutSpectra&, const TemplateSpectra&, cv::Mat&);
+    cv::Mat pixels_;
+    cv::Size dft_;
+    std::array<cv::Mat, 3> planes_;  // CV_32F, packed complex
 };
-CutSpectra cut_spectra(const cv::Mat& cut, cv::Size templ);
 
-// The scores of every placement (CV_32F, (cut - templ + 1) in each
-// direction), equal to those of cv::matchTemplate(cut, templ, TM_CCOEFF_NORMED).
-cv::Mat ccoeff_normed(const CutSpectra& cut, const TemplateSpectra& templ);
+// A template's colour planes, transformed for the cuts of one size.
+class TemplateSpectra {
+public:
+    // For cuts of `cut`'s size; the template (8-bit BGR) no larger than it.
+    TemplateSpectra(const cv::Mat& templ, const CutSpectra& cut);
+
+    cv::Size templ_size() const { return templ_; }
+    cv::Size transform_size() const { return dft_; }
+    std::size_t bytes() const;
+
+private:
+    friend void ccoeff_normed(const CutSpectra&, const TemplateSpectra&, cv::Mat&);
+    cv::Size templ_;
+    cv::Size dft_;
+    PictureSums sums_;
+    std::array<cv::Mat, 3> planes_;  // CV_32F, packed complex
+};
+
+// The scores of every placement of the template over the cut (CV_32F,
+// (cut - templ + 1) in each direction): those of cv::matchTemplate(cut,
+// templ, TM_CCOEFF_NORMED) within float rounding, the same flat-window and
+// flat-template rules. Throws std::logic_error for spectra made for cuts of
+// another size.
+void ccoeff_normed(const CutSpectra& cut, const TemplateSpectra& templ, cv::Mat& scores);
+
+// The same scores computed directly, for any 8-bit BGR pair with the cut at
+// least as large as the template.
+void ccoeff_normed_direct(const cv::Mat& cut, const cv::Mat& templ, cv::Mat& scores);
 
 }  // namespace wendrel

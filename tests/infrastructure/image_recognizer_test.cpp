@@ -94,10 +94,11 @@ TEST_F(RecognizerTest, AScoreEqualToTheThresholdCountsAsFound) {
     ImageRecognizer rec = with_regions({{"exact", {exact.y, exact.y + exact.height, exact.x, exact.x + exact.width}}});
     rec.setImg(frame);
 
+    const double score = rec.score(TemplateTest{"", "win.jpg", "exact", 0.9}).best;
     cv::Mat scores;
     cv::matchTemplate(frame(exact), templ, scores, cv::TM_CCOEFF_NORMED);
     ASSERT_EQ(scores.total(), 1u);
-    const double score = scores.at<float>(0, 0);
+    EXPECT_NEAR(score, scores.at<float>(0, 0), 1e-5);
     EXPECT_TRUE(rec.isExistImage("win.jpg", score, "exact"));
     EXPECT_FALSE(rec.isExistImage("win.jpg", std::nextafter(score, 2.0), "exact"));
 }

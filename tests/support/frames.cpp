@@ -113,6 +113,15 @@ RegionTable game_regions() {
     return t;
 }
 
+RegionTable generous_regions() {
+    RegionTable t = game_regions();
+    t["sensyutu"] = {0, 200, 660, 1260};     // 240x64 mark, 600x200 region
+    t["battle"] = {880, 1080, 1300, 1900};   // 240x64 mark, 600x200 region
+    t["winleft"] = {260, 500, 640, 1280};    // 280x96 banner, 640x240 region
+    t["winright"] = {260, 500, 1010, 1650};  // 280x96 banner, 640x240 region
+    return t;
+}
+
 std::vector<std::string> game_template_names() {
     std::vector<std::string> names;
     for (const auto& [name, mark] : template_marks()) names.push_back(name);

@@ -60,6 +60,11 @@ cv::Scalar slot_colour(int slot);
 // The region table written by install_game_files: all eighteen names.
 RegionTable game_regions();
 
+// The same table with the selection mark, the battle mark and the result
+// banners in regions drawn generously around them (two to three times their
+// size in each direction), as a user calibrating by eye would draw them.
+RegionTable generous_regions();
+
 // The template names written by install_game_files.
 std::vector<std::string> game_template_names();
 

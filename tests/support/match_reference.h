@@ -1,0 +1,102 @@
+#pragma once
+
+// References for TM_CCOEFF_NORMED scores, for tests and fuzz targets.
+//
+// exact_scores: the scores by their definition, each window's deviations
+// from its means summed in double precision (far below float rounding).
+//
+// opencv_rounding: how far cv::matchTemplate's own scores may lie from the
+// exact ones at each placement. OpenCV correlates raw pixel values in
+// floats, so its numerator carries rounding of about 2^-24 * log2(transform)
+// times the raw correlation's size; divided by the normalisation, that is
+// 2^-24 * 16 * sqrt(raw energy / deviation energy) of the window times that
+// of the template. Small for contrasty pictures (~4e-6 for noise), large for
+// bright pictures of little contrast (0.02 for values of 250..255).
+//
+// Header only, so that a fuzz target can use it without the test library.
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace wendrel::testing {
+
+inline cv::Mat exact_scores(const cv::Mat& cut, const cv::Mat& templ) {
+    const int n = templ.rows * templ.cols;
+    std::vector<double> t(3 * static_cast<std::size_t>(n));
+    double t_mean[3] = {0, 0, 0};
+    for (int y = 0, i = 0; y < templ.rows; ++y)
+        for (int x = 0; x < templ.cols; ++x, ++i)
+            for (int k = 0; k < 3; ++k) t_mean[k] += (t[3 * i + k] = templ.at<cv::Vec3b>(y, x)[k]);
+    double t_norm = 0;
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k) {
+            t[3 * i + k] -= t_mean[k] / n;
+            t_norm += t[3 * i + k] * t[3 * i + k];
+        }
+    cv::Mat scores(cut.rows - templ.rows + 1, cut.cols - templ.cols + 1, CV_32F);
+    for (int y = 0; y < scores.rows; ++y) {
+        for (int x = 0; x < scores.cols; ++x) {
+            double w_mean[3] = {0, 0, 0};
+            for (int v = 0; v < templ.rows; ++v)
+                for (int u = 0; u < templ.cols; ++u)
+                    for (int k = 0; k < 3; ++k) w_mean[k] += cut.at<cv::Vec3b>(y + v, x + u)[k];
+            double w_norm = 0, num = 0;
+            for (int v = 0, i = 0; v < templ.rows; ++v)
+                for (int u = 0; u < templ.cols; ++u, ++i)
+                    for (int k = 0; k < 3; ++k) {
+                        const double w = cut.at<cv::Vec3b>(y + v, x + u)[k] - w_mean[k] / n;
+                        w_norm += w * w;
+                        num += w * t[3 * i + k];
+                    }
+            // Sums of squared deviations of whole numbers are 0 or at least
+            // 0.5; anything below is the rounding of a mean.
+            scores.at<float>(y, x) = t_norm < 0.25   ? 1.f  // OpenCV's rule for a flat template
+                                     : w_norm < 0.25 ? 0.f  // and for a flat window
+                                                     : static_cast<float>(num / std::sqrt(w_norm * t_norm));
+        }
+    }
+    return scores;
+}
+
+// sqrt(raw energy / deviation energy) of each window of `size` in `picture`
+// (CV_64F, one value a placement); infinity for a flat window.
+inline cv::Mat conditioning(const cv::Mat& picture, cv::Size size) {
+    cv::Mat sum, sqsum;
+    cv::integral(picture, sum, sqsum, CV_64F, CV_64F);
+    const double area = static_cast<double>(size.area());
+    cv::Mat out(picture.rows - size.height + 1, picture.cols - size.width + 1, CV_64F);
+    for (int y = 0; y < out.rows; ++y) {
+        for (int x = 0; x < out.cols; ++x) {
+            double raw = 0, mean2 = 0;
+            for (int k = 0; k < 3; ++k) {
+                const auto box = [&](const cv::Mat& m) {
+                    return m.at<cv::Vec3d>(y, x)[k] - m.at<cv::Vec3d>(y, x + size.width)[k] -
+                           m.at<cv::Vec3d>(y + size.height, x)[k] + m.at<cv::Vec3d>(y + size.height, x + size.width)[k];
+                };
+                const double s = box(sum);
+                raw += box(sqsum);
+                mean2 += s * s / area;
+            }
+            const double deviation = raw - mean2;
+            out.at<double>(y, x) = deviation < 0.25 ? INFINITY : std::sqrt(raw / deviation);
+        }
+    }
+    return out;
+}
+
+inline cv::Mat opencv_rounding(const cv::Mat& cut, const cv::Mat& templ) {
+    const double t = conditioning(templ, templ.size()).at<double>(0, 0);
+    if (std::isinf(t))  // a flat template: OpenCV's rule for it rests on its own rounding
+        return cv::Mat(cut.rows - templ.rows + 1, cut.cols - templ.cols + 1, CV_64F, cv::Scalar(INFINITY));
+    cv::Mat bound = conditioning(cut, templ.size()) * (t * 16.0 / (1 << 24));
+    // A flat window scores 0 by both counts.
+    cv::Mat flat = bound == INFINITY;
+    bound.setTo(0, flat);
+    return bound;
+}
+
+}  // namespace wendrel::testing
