@@ -57,6 +57,18 @@ constexpr int kWait = 15000;
 // How long a test lets the window run on to see that nothing more happens.
 constexpr int kSettle = 150;
 
+// The server's screenshots: three frames of a battle, then the won result.
+// `shots` counts the screenshots served.
+void serve_battle_then_win(testing::FakeObsServer& server, std::atomic<int>& shots) {
+    server.on("GetSourceScreenshot", [&shots](const boost::json::object&) {
+        const int n = shots++;
+        testing::GameScreen screen;
+        screen.battle = n < 3;
+        screen.win_left = n >= 3;
+        return testing::FakeObsReply::screenshot(testing::jpeg_data_url(testing::render_screen(screen)));
+    });
+}
+
 std::string text_of(const QLineEdit* e) { return e->text().toStdString(); }
 std::string text_of(const QLabel* l) { return l->text().toStdString(); }
 
@@ -1027,19 +1039,14 @@ TEST_F(AppTest, MatchLogThatCannotBeWrittenIsShownAndTheRunGoesOn) {
     std::filesystem::create_directories(dir.path() / "history" / "results.csv");
     testing::FakeObsServer server("pw");
     std::atomic<int> shots{0};
-    server.on("GetSourceScreenshot", [&](const boost::json::object&) {
-        const int n = shots++;
-        testing::GameScreen screen;
-        screen.battle = n < 3;
-        screen.win_left = n >= 3;
-        return testing::FakeObsReply::screenshot(testing::jpeg_data_url(testing::render_screen(screen)));
-    });
+    serve_battle_then_win(server, shots);
     store.entry = "pw";
     App& a = shown_app(real_obs_factory());
     type_into(a.port_entry, QString::fromStdString(server.port_text()));
     click(a.start_button);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) != "起動中"; }, 30000));
+    // The run's own statuses come first ("OBSに接続しています…", "起動中").
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label).starts_with("エラー"); }, 30000)) << text_of(a.label);
     EXPECT_EQ(text_of(a.label), "エラー: ファイル「history/results.csv」に書き込めません。");
     EXPECT_EQ(text_of(a.win_entry), "1");
     const int seen = shots.load();
@@ -1088,13 +1095,7 @@ TEST_F(AppTest, RecognisedWinReachesObsAndTheCounterField) {
     testing::install_game_files(dir.path());
     testing::FakeObsServer server("pw");
     std::atomic<int> shots{0};
-    server.on("GetSourceScreenshot", [&](const boost::json::object&) {
-        const int n = shots++;
-        testing::GameScreen screen;
-        screen.battle = n < 3;
-        screen.win_left = n >= 3;
-        return testing::FakeObsReply::screenshot(testing::jpeg_data_url(testing::render_screen(screen)));
-    });
+    serve_battle_then_win(server, shots);
     store.entry = "pw";
     App& a = shown_app(real_obs_factory());
     type_into(a.port_entry, QString::fromStdString(server.port_text()));
