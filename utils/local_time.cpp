@@ -12,6 +12,25 @@ std::chrono::sys_days civil_days(const std::tm& t) {
                                  std::chrono::day(t.tm_mday));
 }
 
+// The UTC fields of a moment from the calendar alone, for the moments the C
+// library will not convert (Windows refuses every one before 1970).
+std::tm utc_from_calendar(std::chrono::sys_seconds t) {
+    using namespace std::chrono;
+    const sys_days day = floor<days>(t);
+    const year_month_day date(day);
+    const hh_mm_ss<seconds> time(t - day);
+    std::tm out{};
+    out.tm_year = static_cast<int>(date.year()) - 1900;
+    out.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+    out.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+    out.tm_hour = static_cast<int>(time.hours().count());
+    out.tm_min = static_cast<int>(time.minutes().count());
+    out.tm_sec = static_cast<int>(time.seconds().count());
+    out.tm_wday = static_cast<int>(weekday(day).c_encoding());
+    out.tm_yday = static_cast<int>((day - sys_days(date.year() / January / 1)).count());
+    return out;
+}
+
 // The broken-down time read as if it were UTC.
 std::chrono::seconds as_if_utc(const std::tm& t) {
     using namespace std::chrono;
@@ -29,12 +48,15 @@ LocalTime local_time(std::chrono::system_clock::time_point t) {
     LocalTime out;
     std::tm utc{};
 #ifdef _WIN32
-    localtime_s(&out.fields, &whole);
-    gmtime_s(&utc, &whole);
+    const bool converted = localtime_s(&out.fields, &whole) == 0 && gmtime_s(&utc, &whole) == 0;
 #else
-    localtime_r(&whole, &out.fields);
-    gmtime_r(&whole, &utc);
+    const bool converted = localtime_r(&whole, &out.fields) != nullptr && gmtime_r(&whole, &utc) != nullptr;
 #endif
+    if (!converted) {
+        // Written in UTC rather than as the C library's leftovers.
+        out.fields = utc_from_calendar(secs);
+        utc = out.fields;
+    }
     out.millisecond = static_cast<int>(duration_cast<milliseconds>(t - secs).count());
     // The two readings of the same moment differ by the offset. Neither the
     // C library's "%z" (a zone name with some Windows runtimes) nor tm_gmtoff
