@@ -120,6 +120,8 @@ StudioWindow::StudioWindow(fs::path base_dir, CredentialStore& credentials, Live
     auto* undo_shortcut = new QShortcut(QKeySequence::Undo, this);
     connect(undo_shortcut, &QShortcut::activated, this, [this] { undo(); });
 
+    built_ = true;
+    post_to_ui([this] { take_result(); });
     refresh_regions();
     regions_changed();
     show_health();
@@ -480,6 +482,10 @@ void StudioWindow::result_ready(StudioScorer::Result result) {
 }
 
 void StudioWindow::take_result() {
+    // The credential store may run an event loop while the constructor asks
+    // it for the password, before the widgets exist: the end of the
+    // constructor takes the result then.
+    if (!built_) return;
     std::optional<Pending> taken;
     {
         std::lock_guard lock(pending_mutex_);

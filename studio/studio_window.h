@@ -180,6 +180,8 @@ private:
     std::uint64_t asked_revision_ = 0;
     std::uint64_t shown_revision_ = 0;
     std::uint64_t shown_serial_ = 0;
+    // Set once the constructor has built every widget.
+    bool built_ = false;
 
     // The latest result not yet taken by the UI thread, with the frame as
     // an image when it is a new one (converted on the scorer's thread).

@@ -107,6 +107,23 @@ protected:
     std::unique_ptr<StudioWindow> window_;
 };
 
+// The desktop's credential store runs an event loop while it reads the
+// password, inside the window's constructor: a score that arrives meanwhile
+// waits for the widgets.
+TEST(StudioWindowStart, AStoreThatRunsTheEventLoopWhileReadingDoesNotCrashTheStart) {
+    class EventLoopStore : public InMemoryCredentialStore {
+    public:
+        std::optional<std::string> read_password() override {
+            QTest::qWait(500);  // like a keyring answering over D-Bus
+            return InMemoryCredentialStore::read_password();
+        }
+    };
+    TempDir base;
+    EventLoopStore store;
+    StudioWindow window(base.path(), store);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.score_table->rowCount() > 0; }, 15000));
+}
+
 TEST_F(StudioWindowTest, AnOpenedPictureShowsScoresTheTickAndTheHealthCheck) {
     StudioWindow& w = open_window();
     ASSERT_TRUE(w.open_image_file(picture_of({.battle = true})));
