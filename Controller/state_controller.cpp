@@ -6,6 +6,7 @@
 #include "utils/app_error.h"
 #include "utils/console.h"
 #include "utils/image_data.h"
+#include "utils/local_time.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
@@ -34,20 +35,8 @@ asio::awaitable<void> pause_for(std::chrono::steady_clock::duration d) {
 
 std::string format_snapshot_name(StateController::Clock::time_point now) {
     using namespace std::chrono;
-    const auto since_epoch = now.time_since_epoch();
-    auto secs = duration_cast<seconds>(since_epoch);
-    auto micros = duration_cast<microseconds>(since_epoch - secs).count();
-    if (micros < 0) {  // before the epoch: borrow a second
-        micros += 1'000'000;
-        secs -= 1s;
-    }
-    const std::time_t t = static_cast<std::time_t>(secs.count());
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
+    const std::tm& local = local_time(now).fields;
+    const auto micros = duration_cast<microseconds>(now - floor<seconds>(now)).count();
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d-%02d%02d%02d%06lld.jpg", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,

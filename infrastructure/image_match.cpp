@@ -81,4 +81,6 @@ MatchResult best_match(const cv::Mat& cut, const cv::Mat& templ, bool templ_vari
     return best_of(scores, roles_swapped(cut.size(), templ.size()) ? has_variation(cut) : templ_varies);
 }
 
+std::string size_text(cv::Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+
 }  // namespace wendrel

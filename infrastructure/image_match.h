@@ -8,6 +8,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <string>
 #include <vector>
 
 namespace wendrel {
@@ -50,5 +51,8 @@ MatchResult best_match(const cv::Mat& cut, const cv::Mat& templ, bool templ_vari
 // The best of a map of scores, NaN skipped; defined when some score is finite
 // and the sliding pattern varies.
 MatchResult best_of(const cv::Mat& scores, bool pattern_varies);
+
+// "1920x1080": a size in error texts.
+std::string size_text(cv::Size s);
 
 }  // namespace wendrel

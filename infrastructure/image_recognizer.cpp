@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string size_text(cv::Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
-
 // An output file that can't be written: an AppError naming the file, with the
 // file system's failure (and its error code) nested in it.
 [[noreturn]] void throw_not_writable(const fs::path& target, const std::system_error& failure) {

@@ -14,12 +14,6 @@
 namespace wendrel {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string size_text(cv::Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
-
-}  // namespace
-
 TemplateMatcher::TemplateMatcher(fs::path base_dir, FileOps& files, std::size_t kept_bytes)
     : base_dir_(std::move(base_dir)), templates_(files), template_spectra_(kept_bytes), cut_spectra_(kept_bytes) {}
 
