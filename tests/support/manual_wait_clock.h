@@ -34,8 +34,8 @@ public:
     }
 
     // Moves the time on by `d` (nothing for the default) and waits until the
-    // waiting thread has seen it and waits again. Call it once before the
-    // first move, so that the thread has begun to wait.
+    // waiting thread has seen it and waits again. Every move first waits
+    // for the thread's first wait.
     void advance(std::chrono::milliseconds d = std::chrono::milliseconds(0)) { move(d, true); }
 
     // Moves the time on without waiting for the thread (which may be held
@@ -43,22 +43,26 @@ public:
     void move(std::chrono::milliseconds d, bool settle = false) {
         std::mutex* waiter_mutex = nullptr;
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            // Until the thread has waited once its lock is unknown, and a
+            // wake-up sent without that lock could fall between its look at
+            // the time and its wait, leaving it waiting for good.
+            std::unique_lock<std::mutex> lock(mutex_);
+            ASSERT_TRUE(waited_.wait_for(lock, std::chrono::seconds(30), [&] { return waits_ > 0; }))
+                << "the waiting thread never began to wait";
             waiter_mutex = waiter_mutex_;
         }
         std::uint64_t before = 0;
         // Under the waiter's own lock: the thread looks at the time and waits
         // under that lock, so it sees the new time at its next look, and the
         // wake-up cannot fall between a look and a wait.
-        std::unique_lock<std::mutex> waiter_lock;
-        if (waiter_mutex != nullptr) waiter_lock = std::unique_lock<std::mutex>(*waiter_mutex);
+        std::unique_lock<std::mutex> waiter_lock(*waiter_mutex);
         {
             std::lock_guard<std::mutex> guard(mutex_);
             now_ += d;
             before = waits_;
-            if (waiter_cv_ != nullptr) waiter_cv_->notify_all();
+            waiter_cv_->notify_all();
         }
-        if (waiter_lock.owns_lock()) waiter_lock.unlock();
+        waiter_lock.unlock();
         if (!settle) return;
         std::unique_lock<std::mutex> lock(mutex_);
         ASSERT_TRUE(waited_.wait_for(lock, std::chrono::seconds(30), [&] { return waits_ > before; }))
