@@ -55,7 +55,7 @@ TestScore TemplateMatcher::score(const TemplateTest& test, const RegionTable& re
 
     if (!(frame_ == frame)) {
         frame_ = frame;
-        ++frame_number_;
+        cut_spectra_.clear();
         matches_.clear();
     }
     const auto same = [&](const KeptMatch& m) { return m.rect == t.rect && m.templ == t.templ; };
@@ -99,17 +99,10 @@ MatchResult TemplateMatcher::match(const cv::Mat& cut, const cv::Rect& rect,
 }
 
 const CutSpectra& TemplateMatcher::cut_spectra(const cv::Mat& cut, const cv::Rect& rect) {
-    KeptCutSpectra* kept = cut_spectra_.find(rect);
-    if (!kept) {
-        KeptCutSpectra fresh{frame_number_, CutSpectra(cut)};
-        const std::size_t bytes = fresh.spectra.bytes();
-        return cut_spectra_.put(rect, std::move(fresh), bytes).spectra;
-    }
-    if (kept->frame != frame_number_) {
-        kept->spectra.assign(cut);  // the same size: the same buffers
-        kept->frame = frame_number_;
-    }
-    return kept->spectra;
+    if (const CutSpectra* kept = cut_spectra_.find(rect)) return *kept;
+    CutSpectra made(cut);
+    const std::size_t bytes = made.bytes();
+    return cut_spectra_.put(rect, std::move(made), bytes);
 }
 
 const TemplateSpectra& TemplateMatcher::template_spectra(const std::shared_ptr<const TemplatePicture>& templ,

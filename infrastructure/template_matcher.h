@@ -13,7 +13,6 @@
 #include <opencv2/core/types.hpp>
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -41,13 +40,14 @@ struct TestScore {
 };
 
 // Template tests on frames: the template files (read once, again when one
-// changes), their transforms for each cut size they meet, and what one frame
-// has shown so far (the transforms of its cuts, which the four pick numbers
-// of a party slot share, and the matches made, so that the selection mark
-// tested at two thresholds is matched once). The transforms are kept within
-// a bound of bytes each, the least recently used let go first. Prints
-// nothing: a missing region or template is the score's status. Used from one
-// thread at a time.
+// changes), their transforms for each cut size they meet, and what the frame
+// tested last has shown so far (the transforms of its cuts, which the four
+// pick numbers of a party slot share, and the matches made, so that the
+// selection mark tested at two thresholds is matched once). The transforms
+// are kept within a bound of bytes each, the least recently used let go
+// first; those of a frame's cuts go with the frame, so that what a run keeps
+// between passes is only the templates'. Prints nothing: a missing region or
+// template is the score's status. Used from one thread at a time.
 class TemplateMatcher {
 public:
     static constexpr std::size_t kDefaultKeptBytes = std::size_t{16} << 20;
@@ -97,15 +97,7 @@ private:
     };
     LruCache<TemplateKey, KeptTemplateSpectra> template_spectra_;
 
-    // Cut spectra by place in the frame. Those of an earlier frame are made
-    // again in their own buffers when their place is tested on a new frame.
-    struct KeptCutSpectra {
-        std::uint64_t frame = 0;
-        CutSpectra spectra;
-    };
-    LruCache<cv::Rect, KeptCutSpectra> cut_spectra_;
-
-    // The frame tested last (its number counts the frames seen) and its
+    // The frame tested last, the spectra of its cuts by place, and its
     // matches.
     struct KeptMatch {
         cv::Rect rect;
@@ -113,7 +105,7 @@ private:
         MatchResult match;
     };
     LazyFrame frame_;
-    std::uint64_t frame_number_ = 0;
+    LruCache<cv::Rect, CutSpectra> cut_spectra_;
     std::vector<KeptMatch> matches_;
     cv::Mat scores_;  // reused between matches
 };

@@ -48,6 +48,11 @@ public:
         entries_.erase(it);
     }
 
+    void clear() {
+        entries_.clear();
+        bytes_ = 0;
+    }
+
     std::size_t bytes() const { return bytes_; }
     std::size_t size() const { return entries_.size(); }
     std::size_t max_bytes() const { return max_bytes_; }

@@ -108,8 +108,8 @@ TEST_F(TemplateMatcherTest, MissesAreStatusesAndPrintNothing) {
     EXPECT_THROW(matcher.score(tick_tests().battle, {{"battle", {0, 10, 0, 500}}}, frame), AppError);
 }
 
-// A cut's transforms are kept for the next frame's test of the same place;
-// that test must see the new frame's pixels, not the old ones.
+// A place tested again on a new frame must show the new frame's pixels, not
+// what was worked out on the old one.
 TEST_F(TemplateMatcherTest, APlaceTestedOnANewFrameShowsThatFrame) {
     TemplateMatcher matcher(dir.path());
     const RegionTable regions = testing::game_regions();
@@ -126,6 +126,28 @@ TEST_F(TemplateMatcherTest, APlaceTestedOnANewFrameShowsThatFrame) {
         // Another pick number over the same cut: its transforms are shared.
         EXPECT_FALSE(matcher.score(tick_tests().picks[1][0], regions, lazy).found);
     }
+}
+
+// The transforms of a frame's cuts are shared by the tests of that frame
+// (the pick numbers of a slot) and go with it: between passes a run keeps
+// only the templates'.
+TEST_F(TemplateMatcherTest, AFramesCutTransformsGoWithTheFrame) {
+    TemplateMatcher matcher(dir.path());
+    const RegionTable regions = testing::game_regions();
+    const cv::Mat frame =
+        testing::as_received(testing::render_screen(GameScreen{.selection = Mark::full, .picks = {0, 1, 2, 3}}));
+    const LazyFrame first(frame);
+    for (const TemplateTest& slot : tick_tests().picks[0]) matcher.score(slot, regions, first);
+    const std::size_t six_slots = matcher.kept_cut_bytes();
+    ASSERT_GT(six_slots, 0u);
+    for (const TemplateTest& slot : tick_tests().picks[1]) matcher.score(slot, regions, first);
+    EXPECT_EQ(matcher.kept_cut_bytes(), six_slots);
+    const std::size_t templates = matcher.kept_template_bytes();
+
+    const LazyFrame next(frame.clone());
+    EXPECT_TRUE(matcher.score(tick_tests().picks[0][0], regions, next).found);
+    EXPECT_EQ(matcher.kept_cut_bytes(), six_slots / 6);
+    EXPECT_EQ(matcher.kept_template_bytes(), templates);
 }
 
 // A region dragged through many sizes (the studio while the user draws):
