@@ -84,8 +84,11 @@ protected:
         // always shows 19:59.
         auto micros = std::make_shared<std::atomic<std::int64_t>>(0);
         const StateController::Clock::time_point start(std::chrono::seconds(1'765'000'000));
+        // The request time-out is short for the unanswered request's row, but
+        // well above what a screenshot of a whole frame takes to arrive in a
+        // sanitised build on a busy machine (over 300 ms has been seen).
         const auto factory = [](asio::any_io_executor ex, const std::string& port, const std::string& pw) {
-            return std::make_shared<Obs>(std::move(ex), port, pw, ObsTimeouts{2000ms, 2000ms, 300ms});
+            return std::make_shared<Obs>(std::move(ex), port, pw, ObsTimeouts{2000ms, 2000ms, 3000ms});
         };
         controller = std::make_unique<StateController>(
             dir.path(), factory, [micros, start] { return start + std::chrono::microseconds(micros->fetch_add(1000) + 1000); });
