@@ -124,9 +124,7 @@ void load_password_from_store(ConfigModel& model, CredentialStore& store) {
 
 void write_settings_file(const fs::path& base_dir, const ConfigModel& model, CredentialStore& store,
                          FileOps& files) {
-    auto [dict, password] = model.with_lock([](const ConfigFields& fields) {
-        return std::pair<json::object, std::string>(fields_to_dict(fields), fields.obs_password);
-    });
+    const std::string password = model.with_lock([](const ConfigFields& fields) { return fields.obs_password; });
 
     // The password goes to the store first: the file no longer carries it, so
     // a store that can't be written must fail the save before an older file
@@ -141,7 +139,11 @@ void write_settings_file(const fs::path& base_dir, const ConfigModel& model, Cre
         throw CredentialStoreError(std::string("the credential store could not be written: ") + e.what());
     }
 
+    // The members are taken with the file's lock held: a tally written while
+    // the store took its time is then in them, never replaced by the counts
+    // of the moment the save began.
     const std::lock_guard<std::mutex> guard(settings_file_mutex());
+    const json::object dict = model.with_lock([](const ConfigFields& fields) { return fields_to_dict(fields); });
     replace_settings_text(base_dir, settings_json_text(dict), files);
 }
 

@@ -39,10 +39,10 @@ std::string settings_json_text(const boost::json::object& dict,
 // leaves the model's password as the file gave it.
 void load_password_from_store(ConfigModel& model, CredentialStore& store);
 
-// The file step of the save: to_dict and the password taken in one locked
-// step, config/ created, the file written through a temporary file in config/
-// and renamed over the old one, then the password stored (non-empty) or
-// removed (empty). Throws on failure: CredentialStoreError for the store,
+// The save: the password stored (non-empty) or removed (empty), then, with
+// settings_file_mutex() held, to_dict taken in one locked step, config/
+// created and the file written through a temporary file in config/ and
+// renamed over the old one. Throws on failure: CredentialStoreError for the store,
 // AppError of kind file_not_writable for the file step (folder, write or
 // rename); a failed write leaves the old file whole.
 void write_settings_file(const std::filesystem::path& base_dir, const ConfigModel& model,
@@ -51,8 +51,8 @@ void write_settings_file(const std::filesystem::path& base_dir, const ConfigMode
 // Held across every write of the settings file, and across the read and the
 // write of a change of the saved tally, so that the save button and the
 // saved tally never interleave: two writes through one temporary file, or a
-// tally merged into a file that a save has replaced meanwhile. Never held
-// together with the model's lock.
+// tally merged into a file that a save has replaced meanwhile. The model's
+// lock may be taken while it is held, never the other way round.
 std::mutex& settings_file_mutex();
 
 // The writing of the file step alone, with settings_file_mutex() held by the

@@ -181,5 +181,41 @@ TEST_F(TallyFile, ASaveAndTheTallyNeverInterleave) {
     EXPECT_EQ(load_back().win_count, 5);
 }
 
+
+// A store that holds the password's write until the test lets it go, as a
+// keychain asking to be unlocked does.
+class HeldCredentialStore : public InMemoryCredentialStore {
+public:
+    std::promise<void> write_began;
+    std::shared_future<void> release;
+    void write_password(const std::string& password) override {
+        write_began.set_value();
+        release.wait();
+        InMemoryCredentialStore::write_password(password);
+    }
+};
+
+// A result counted and written while a save waits on the credential store is
+// not taken back by the save: the save writes the counts of the moment it
+// writes the file.
+TEST_F(TallyFile, ASaveWaitingOnTheStoreWritesTheTallyOfItsWrite) {
+    write_text(settings(), saved_text("1111", 5, 0));
+    ConfigFields fields;
+    fields.obs_password = "secret";
+    fields.win_count = 5;
+    ConfigModel model(fields);
+    HeldCredentialStore store;
+    std::promise<void> release;
+    store.release = release.get_future().share();
+    std::thread save([&] { write_settings_file(dir.path(), model, store); });
+    store.write_began.get_future().wait();
+
+    model.with_lock([](ConfigFields& f) { f.win_count = 6; });
+    write_tallies_to_settings_file(dir.path(), 6, 0, files);
+    release.set_value();
+    save.join();
+    EXPECT_EQ(load_back().win_count, 6);
+}
+
 }  // namespace
 }  // namespace wendrel
