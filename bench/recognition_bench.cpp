@@ -7,15 +7,19 @@
 #include "Controller/screen_tick.h"
 #include "Controller/state_controller.h"
 #include "game_frames.h"
+#include "infrastructure/image_match.h"
+#include "infrastructure/spectral_match.h"
 #include "support/frames.h"
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"
+#include "utils/base_path.h"
 #include "utils/image_data.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <sys/resource.h>
@@ -25,6 +29,8 @@
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -175,6 +181,83 @@ void BM_PassBattleGenerous(benchmark::State& state) { run_pass(state, ScreenStat
 BENCHMARK(BM_PassOtherGenerous)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 BENCHMARK(BM_PassSelectFourPicksGenerous)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 BENCHMARK(BM_PassBattleGenerous)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+
+// The least a pass in each state can cost with transforms of OpenCV's: the
+// screenshot's data URL decoded, the regions the tick reads decoded, and, for
+// every region it matches in, the cut's three colour planes transformed
+// forward once and one product transformed back, at the sizes the matcher
+// takes. No conversion, product, window sum or score is made, and the four
+// pick numbers of a slot count as one. x_imdecode is this floor as a ratio to
+// a full decode of the same frame; the pass's ratio lies above it.
+void pass_floor(benchmark::State& state, ScreenState start, const GameScreen& screen, Layout layout) {
+    const Screenshot& shot = screenshot(screen);
+    wendrel::testing::TempDir dir;
+    wendrel::testing::install_game_files(dir.path());
+    const wendrel::RegionTable regions =
+        layout == Layout::generous ? wendrel::testing::generous_regions() : wendrel::testing::game_regions();
+    wendrel::testing::write_coordinate_json(dir.path(), regions);
+    wendrel::ImageRecognizer recognizer(dir.path());
+    const std::vector<const wendrel::TemplateTest*> tests = wendrel::tests_made_in(start);
+
+    // One transform of each region matched in, with the rows the scores of
+    // its first template need.
+    struct Transform {
+        std::array<cv::Mat, 3> planes;  // the cut's, as floats
+        cv::Mat spectrum, back;
+        int cut_rows = 0;
+        int score_rows = 0;
+    };
+    std::vector<Transform> transforms;
+    std::set<std::string> seen;
+    const cv::Size frame(wendrel::testing::kFrameWidth, wendrel::testing::kFrameHeight);
+    cv::RNG rng(7);
+    for (const wendrel::TemplateTest* test : tests) {
+        if (!seen.insert(test->region).second) continue;
+        const cv::Rect rect = wendrel::region_rect(regions.at(test->region), frame);
+        const cv::Mat templ = cv::imread(wendrel::path_to_utf8(dir.path() / "image" / test->templ));
+        if (!wendrel::spectral_fits(rect.size(), templ.size()) ||
+            wendrel::direct_is_cheaper(rect.size(), templ.size()))
+            continue;
+        const cv::Size dft = wendrel::CutSpectra(cv::Mat(rect.size(), CV_8UC3, cv::Scalar::all(0))).transform_size();
+        Transform t;
+        for (cv::Mat& plane : t.planes) {
+            plane = cv::Mat::zeros(dft, CV_32F);
+            rng.fill(plane(cv::Rect(cv::Point(), rect.size())), cv::RNG::UNIFORM, -128, 128);
+        }
+        t.cut_rows = rect.height;
+        t.score_rows = rect.height - templ.rows + 1;
+        transforms.push_back(std::move(t));
+    }
+
+    Ratios ratios;
+    for (auto _ : state) {
+        ratios.add_pass(timed([&] {
+            recognizer.setImg(wendrel::LazyFrame(wendrel::parse_image_data(shot.url)));
+            recognizer.prepare(tests);
+            for (Transform& t : transforms) {
+                for (const cv::Mat& plane : t.planes) cv::dft(plane, t.spectrum, 0, t.cut_rows);
+                cv::dft(t.spectrum, t.back, cv::DFT_INVERSE | cv::DFT_SCALE, t.score_rows);
+            }
+        }));
+        state.PauseTiming();
+        ratios.add_reference(reference_decode(shot.jpeg));
+        state.ResumeTiming();
+    }
+    state.counters["x_imdecode"] = median(ratios.pass_cpu) / median(ratios.ref_cpu);
+    state.counters["regions_transformed"] = static_cast<double>(transforms.size());
+}
+BENCHMARK_CAPTURE(pass_floor, other, ScreenState::OTHER, kBlank, Layout::today)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(pass_floor, select_four_picks, ScreenState::SELECT, kSelectionFourPicks, Layout::today)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(pass_floor, battle, ScreenState::BATTLE, kBattle, Layout::today)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(pass_floor, other_generous, ScreenState::OTHER, kBlank, Layout::generous)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(pass_floor, select_four_picks_generous, ScreenState::SELECT, kSelectionFourPicks, Layout::generous)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(pass_floor, battle_generous, ScreenState::BATTLE, kBattle, Layout::generous)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The parts of a pass on their own, for its profile: one template test on
 // pixels already decoded (the template read and transformed once, the region

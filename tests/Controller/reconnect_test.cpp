@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -319,7 +320,10 @@ TEST_F(ReconnectTest, StopEndsAWaitAtOnce) {
     server.on("GetSourceScreenshot", game([](int) { return std::nullopt; }));
     start();
     ASSERT_TRUE(wait_until([&] { return !asked_copy().empty(); }));
+    const auto asked_to_stop = std::chrono::steady_clock::now();
     const Outcome end = stop();
+    std::printf("the run ended %.1f ms after the stop during its wait\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked_to_stop).count());
     EXPECT_FALSE(end.has_value());
     EXPECT_EQ(server.connections_accepted(), 1);
     EXPECT_EQ(asked_copy().size(), 1u);
