@@ -4,7 +4,9 @@
 # screens for the given number of passes (default 10000, about a quarter of
 # an hour), sampling resident memory, open descriptors and threads. Fails when
 # any of them grows after the warm-up (memory by more than 10 %) or when the
-# "win"/"lose" texts in OBS differ from the number of results shown.
+# "win"/"lose" texts in OBS or the counts differ from the number of results
+# shown. The stand-in breaks the link every 300 screenshots, so the run
+# reconnects along the way.
 #   scripts/soak.sh [passes]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
