@@ -1,6 +1,6 @@
 // The program's entry: standard streams, the window, its event loop.
 
-#include "ui/keychain_credential_store.h"
+#include "shell/keychain_credential_store.h"
 #include "ui/main_window.h"
 #include "utils/base_path.h"
 #include "utils/console.h"

@@ -1,7 +1,8 @@
 #include "Controller/state_controller.h"
+#include "utils/mmss_text.h"
 
-#include "Controller/link_faults.h"
-#include "Controller/screen_tick.h"
+#include "Controller/run/link_faults.h"
+#include "Controller/tick/screen_tick.h"
 
 #include "utils/app_error.h"
 #include "utils/console.h"
@@ -45,17 +46,6 @@ std::string format_snapshot_name(StateController::Clock::time_point now) {
 }
 
 }  // namespace
-
-const char* to_string(ScreenState state) {
-    switch (state) {
-        case ScreenState::UNKNOWN: return "UNKNOWN";
-        case ScreenState::SELECT: return "SELECT";
-        case ScreenState::BEFOREBATTLE: return "BEFOREBATTLE";
-        case ScreenState::BATTLE: return "BATTLE";
-        case ScreenState::OTHER: return "OTHER";
-    }
-    return "?";
-}
 
 StateController::StateController(std::filesystem::path base_dir, ObsFactory obs_factory, Now now)
     : recognizer(base_dir), match_log(base_dir), obs_factory_(std::move(obs_factory)), now_(std::move(now)) {
@@ -340,14 +330,7 @@ asio::awaitable<void> StateController::setTimer() {
 }
 
 std::string StateController::_format_mmss(std::chrono::duration<double> remaining) {
-    double seconds = std::trunc(remaining.count());
-    if (!(seconds > 0)) seconds = 0;  // negative or NaN
-    // Far beyond any battle; keeps the integer arithmetic defined.
-    constexpr double kMax = 9.0e18;
-    const auto s = static_cast<long long>(std::min(seconds, kMax));
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "%02lld:%02lld", s / 60, s % 60);
-    return buffer;
+    return format_mmss(remaining);
 }
 
 asio::awaitable<void> StateController::change_counter(std::int64_t ConfigFields::*counter, bool increment,

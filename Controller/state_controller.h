@@ -1,11 +1,12 @@
 #pragma once
 
-#include "Controller/match_log.h"
-#include "Controller/reconnect_waits.h"
-#include "Controller/run_status.h"
+#include "Controller/results/match_log.h"
+#include "Controller/run/reconnect_waits.h"
+#include "Controller/run/run_status.h"
+#include "Controller/tick/screen_state.h"
 #include "Models/config_model.h"
 #include "infrastructure/image_recognizer.h"
-#include "infrastructure/miss_reporter.h"
+#include "Controller/run/miss_reporter.h"
 #include "infrastructure/obs_client.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -24,10 +25,6 @@
 #include <string>
 
 namespace wendrel {
-
-enum class ScreenState { UNKNOWN, SELECT, BEFOREBATTLE, BATTLE, OTHER };
-
-const char* to_string(ScreenState state);
 
 // Watches the game through OBS and drives the stream: the recognition run,
 // the screen-state machine, the win/loss tally, the battle countdown and the

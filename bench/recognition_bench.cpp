@@ -4,11 +4,11 @@
 // benchmark also times a full cv::imdecode of the same frame between its
 // iterations and reports the ratio of the two (CPU and wall) as counters, so
 // the figures stay comparable on a loaded machine.
-#include "Controller/screen_tick.h"
+#include "Controller/tick/screen_tick.h"
 #include "Controller/state_controller.h"
 #include "game_frames.h"
-#include "infrastructure/image_match.h"
-#include "infrastructure/spectral_match.h"
+#include "infrastructure/recognition/image_match.h"
+#include "infrastructure/recognition/spectral_match.h"
 #include "support/frames.h"
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"

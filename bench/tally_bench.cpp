@@ -10,7 +10,7 @@
 #include "Models/config_model.h"
 #include "Models/settings_file.h"
 #include "Models/tally_file.h"
-#include "infrastructure/tally_writer.h"
+#include "Controller/results/tally_writer.h"
 #include "support/temp_dir.h"
 
 #include <benchmark/benchmark.h>

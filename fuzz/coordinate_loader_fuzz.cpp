@@ -1,7 +1,7 @@
 // The region table loader, fed the file's bytes from memory, and the
 // rectangles its regions select in a frame.
 #include "Models/coordinate_loader.h"
-#include "infrastructure/image_match.h"
+#include "infrastructure/recognition/image_match.h"
 #include "memory_file_ops.h"
 
 #include <cstddef>

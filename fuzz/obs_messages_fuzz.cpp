@@ -1,7 +1,7 @@
 // The obs-websocket messages from the server, read the way the client reads
 // them during identification and while requests are outstanding.
 #include "infrastructure/obs_client.h"
-#include "infrastructure/obs_messages.h"
+#include "infrastructure/obs/obs_messages.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,8 +6,8 @@
 // one, further from OpenCV's than OpenCV's own rounding allows, or a
 // found/not-found decision that differs from OpenCV's where its score is not
 // within rounding of the threshold, is a fault.
-#include "infrastructure/image_match.h"
-#include "infrastructure/spectral_match.h"
+#include "infrastructure/recognition/image_match.h"
+#include "infrastructure/recognition/spectral_match.h"
 #include "tests/support/match_reference.h"
 
 #include <opencv2/core.hpp>

@@ -1,7 +1,7 @@
 #include "infrastructure/image_recognizer.h"
 
-#include "infrastructure/image_match.h"
-#include "infrastructure/template_files.h"
+#include "infrastructure/recognition/image_match.h"
+#include "infrastructure/recognition/template_files.h"
 #include "utils/app_error.h"
 #include "utils/base_path.h"
 #include "utils/console.h"

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "Models/coordinate_loader.h"
-#include "infrastructure/image_match.h"  // region_rect
-#include "infrastructure/lazy_frame.h"
-#include "infrastructure/selection_strip.h"  // SelectionList
-#include "infrastructure/template_matcher.h"
-#include "infrastructure/tick_tests.h"
+#include "infrastructure/recognition/image_match.h"  // region_rect
+#include "utils/lazy_frame.h"
+#include "infrastructure/recognition/selection_strip.h"  // SelectionList
+#include "infrastructure/recognition/template_matcher.h"
+#include "infrastructure/recognition/tick_tests.h"
 #include "utils/file_ops.h"
 
 #include <opencv2/core/mat.hpp>

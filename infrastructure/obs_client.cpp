@@ -1,6 +1,6 @@
 #include "infrastructure/obs_client.h"
 
-#include "infrastructure/obs_messages.h"
+#include "infrastructure/obs/obs_messages.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

@@ -48,8 +48,8 @@ sources() {
 # Left out: what needs Qt, and what builds on Linux only (the fuzz targets,
 # with clang; the benchmarks, which the Windows presets do not build).
 left_out() {  # file
-  case "$1" in ui/* | studio/* | tests/ui/* | tests/studio/* | Wendrel.cpp | fuzz/* | bench/*) return 0 ;; esac
-  grep -q -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](Q|qt6?keychain/|ui/|studio/)' "$1"
+  case "$1" in studio/model/* | tests/studio/model/*) ;; ui/* | studio/* | shell/* | tests/ui/* | tests/studio/* | tests/shell/* | Wendrel.cpp | fuzz/* | bench/*) return 0 ;; esac
+  grep -q -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](Q|qt6?keychain/|ui/|studio/|shell/)' "$1"
 }
 
 # MinGW-w64 carries a few POSIX headers that Visual C++ lacks; our own files

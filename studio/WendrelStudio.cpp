@@ -1,9 +1,9 @@
 // The calibration studio's entry: the window beside the control window's
 // executable, on the same base directory and the same saved settings.
 
-#include "studio/qt_japanese.h"
+#include "shell/qt_japanese.h"
 #include "studio/studio_window.h"
-#include "ui/keychain_credential_store.h"
+#include "shell/keychain_credential_store.h"
 #include "utils/base_path.h"
 #include "utils/console.h"
 #include "utils/log_file.h"

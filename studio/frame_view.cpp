@@ -1,9 +1,9 @@
 #include "studio/frame_view.h"
 
-#include "infrastructure/calibration_check.h"
-#include "infrastructure/image_match.h"
-#include "infrastructure/region_search.h"
-#include "ui/qt_text.h"
+#include "studio/model/calibration_check.h"
+#include "infrastructure/recognition/image_match.h"
+#include "studio/model/region_search.h"
+#include "shell/qt_text.h"
 
 #include <QFont>
 #include <QFontMetrics>

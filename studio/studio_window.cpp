@@ -1,9 +1,9 @@
 #include "studio/studio_window.h"
 
 #include "Models/settings_file.h"
-#include "infrastructure/image_match.h"
+#include "infrastructure/recognition/image_match.h"
 #include "studio/frame_view.h"
-#include "ui/qt_text.h"
+#include "shell/qt_text.h"
 #include "utils/app_error.h"
 #include "utils/base_path.h"
 #include "utils/console.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Controller/studio_model.h"
-#include "Controller/studio_scorer.h"
+#include "studio/model/studio_model.h"
+#include "studio/model/studio_scorer.h"
 #include "Models/credential_store.h"
-#include "infrastructure/live_frames.h"
+#include "infrastructure/obs/live_frames.h"
 #include "infrastructure/worker_loop.h"
 
 #include <QImage>

@@ -1,10 +1,10 @@
 #include "ui/main_window.h"
 
-#include "Controller/link_faults.h"
-#include "Controller/run_status.h"
+#include "Controller/run/link_faults.h"
+#include "Controller/run/run_status.h"
 #include "Models/settings_file.h"
 #include "Models/tally_file.h"
-#include "ui/qt_text.h"
+#include "shell/qt_text.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
 #include "utils/int_text.h"

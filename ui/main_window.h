@@ -3,7 +3,7 @@
 #include "Controller/state_controller.h"
 #include "Models/config_model.h"
 #include "Models/credential_store.h"
-#include "infrastructure/tally_writer.h"
+#include "Controller/results/tally_writer.h"
 #include "infrastructure/worker_loop.h"
 
 #include <boost/json/object.hpp>

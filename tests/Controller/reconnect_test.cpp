@@ -3,8 +3,8 @@
 // real schedule (without jitter) and the timer cut to nothing.
 #include "Controller/state_controller.h"
 
-#include "Controller/link_faults.h"
-#include "Controller/reconnect_waits.h"
+#include "Controller/run/link_faults.h"
+#include "Controller/run/reconnect_waits.h"
 #include "infrastructure/worker_loop.h"
 #include "support/fake_obs_server.h"
 #include "support/frames.h"

@@ -1,9 +1,9 @@
 #include "studio/studio_window.h"
 
 #include "Models/coordinate_loader.h"
-#include "infrastructure/image_match.h"
+#include "infrastructure/recognition/image_match.h"
 #include "studio/frame_view.h"
-#include "studio/qt_japanese.h"
+#include "shell/qt_japanese.h"
 #include "support/frames.h"
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"

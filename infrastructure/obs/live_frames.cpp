@@ -1,0 +1,65 @@
+#include "infrastructure/obs/live_frames.h"
+
+#include "utils/image_data.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <utility>
+
+namespace wendrel {
+namespace asio = boost::asio;
+
+LiveFrames::LiveFrames(WorkerLoop& loop, ObsFactory obs_factory)
+    : loop_(loop), obs_factory_(std::move(obs_factory)), state_(std::make_shared<State>()) {}
+
+LiveFrames::~LiveFrames() { stop(); }
+
+void LiveFrames::stop() {
+    ++state_->generation;
+    state_->running.store(false);
+}
+
+void LiveFrames::start(std::string port, std::string password, std::string source, OnFrame on_frame,
+                       OnError on_error, std::chrono::milliseconds interval) {
+    const std::uint64_t mine = ++state_->generation;
+    state_->running.store(true);
+    auto current = [state = state_, mine] { return state->generation.load() == mine; };
+    loop_.submit(
+        [state = state_, current, factory = obs_factory_, port = std::move(port), password = std::move(password),
+         source = std::move(source), on_frame, on_error, interval]() -> asio::awaitable<void> {
+            if (!current()) co_return;
+            std::shared_ptr<ObsApi> client;
+            try {
+                const auto executor = co_await asio::this_coro::executor;
+                client = factory(executor, port, password);
+                co_await client->connect();
+                asio::steady_timer timer(executor);
+                while (current()) {
+                    const auto began = std::chrono::steady_clock::now();
+                    std::optional<std::string> data = co_await client->get_screenshot(source);
+                    if (!data) throw SourceRefused(source);
+                    cv::Mat frame = decode_image_data(data);
+                    if (!current()) break;
+                    on_frame(std::move(frame));
+                    timer.expires_at(began + interval);
+                    co_await timer.async_wait(asio::use_awaitable);
+                }
+            } catch (...) {
+                if (current()) {
+                    state->running.store(false);
+                    on_error(std::current_exception());
+                }
+            }
+            if (client) {
+                try {
+                    co_await client->disconnect();
+                } catch (...) {
+                    // The stream is over either way.
+                }
+            }
+        });
+}
+
+}  // namespace wendrel

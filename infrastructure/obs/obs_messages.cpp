@@ -1,0 +1,131 @@
+#include "infrastructure/obs/obs_messages.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+namespace wendrel {
+
+namespace json = boost::json;
+
+namespace {
+
+const json::object* object_member(const json::object& o, std::string_view key) {
+    const json::value* v = o.if_contains(key);
+    return v ? v->if_object() : nullptr;
+}
+
+// Base64(SHA-256(text)).
+std::string sha256_base64(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 is not available");
+    std::string out(4 * ((length + 2) / 3) + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest,
+                                        static_cast<int>(length));
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+}
+
+}  // namespace
+
+std::optional<ObsServerMessage> parse_server_message(std::string_view text) {
+    json::error_code ec;
+    json::value v = json::parse(text, ec);
+    if (ec || !v.is_object()) return std::nullopt;
+    json::object& o = v.as_object();
+    const json::value* op = o.if_contains("op");
+    json::value* d = o.if_contains("d");
+    if (!op || !op->is_int64() || !d || !d->is_object()) return std::nullopt;
+    return ObsServerMessage{op->as_int64(), std::move(d->as_object())};
+}
+
+std::optional<ObsHello> read_hello(const ObsServerMessage& message) {
+    if (message.op != kObsOpHello) return std::nullopt;
+    ObsHello hello;
+    if (const json::value* auth_value = message.d.if_contains("authentication")) {
+        const json::object* auth = auth_value->if_object();
+        if (!auth) return std::nullopt;
+        const json::value* challenge = auth->if_contains("challenge");
+        const json::value* salt = auth->if_contains("salt");
+        if (!challenge || !challenge->is_string() || !salt || !salt->is_string()) return std::nullopt;
+        hello.authentication = ObsHello::Challenge{std::string(challenge->as_string()),
+                                                   std::string(salt->as_string())};
+    }
+    return hello;
+}
+
+std::string obs_authentication(std::string_view password, std::string_view salt, std::string_view challenge) {
+    std::string secret_input(password);
+    secret_input += salt;
+    std::string auth_input = sha256_base64(secret_input);
+    auth_input += challenge;
+    return sha256_base64(auth_input);
+}
+
+std::string identify_text(const ObsHello& hello, std::string_view password) {
+    json::object d;
+    d["rpcVersion"] = 1;
+    if (hello.authentication)
+        d["authentication"] =
+            obs_authentication(password, hello.authentication->salt, hello.authentication->challenge);
+    d["ignoreNonFatalRequestChecks"] = false;
+    json::object message;
+    message["op"] = kObsOpIdentify;
+    message["d"] = std::move(d);
+    return json::serialize(message);
+}
+
+std::string request_text(std::string_view request_type, std::string_view request_id,
+                         json::object request_data) {
+    json::object d;
+    d["requestType"] = request_type;
+    d["requestId"] = request_id;
+    d["requestData"] = std::move(request_data);
+    json::object message;
+    message["op"] = kObsOpRequest;
+    message["d"] = std::move(d);
+    return json::serialize(message);
+}
+
+std::optional<ObsAnswer> read_answer(ObsServerMessage message) {
+    if (message.op != kObsOpRequestResponse) return std::nullopt;
+    const json::value* id = message.d.if_contains("requestId");
+    if (!id || !id->is_string()) return std::nullopt;
+    std::string request_id(id->as_string());
+    return ObsAnswer{std::move(request_id), std::move(message.d)};
+}
+
+std::optional<ObsRequestStatus> read_request_status(const json::object& answer_d) {
+    const json::object* status = object_member(answer_d, "requestStatus");
+    const json::value* result = status ? status->if_contains("result") : nullptr;
+    if (!result || !result->is_bool()) return std::nullopt;
+    ObsRequestStatus out;
+    out.ok = result->as_bool();
+    if (const json::value* code = status->if_contains("code"); code && code->is_int64()) {
+        const std::int64_t c = code->as_int64();
+        // Codes are small; one beyond int reads like a code of another type.
+        if (c >= INT32_MIN && c <= INT32_MAX) out.code = static_cast<int>(c);
+    }
+    if (const json::value* comment = status->if_contains("comment"); comment && comment->is_string())
+        out.comment = std::string(comment->as_string());
+    return out;
+}
+
+std::optional<std::string> read_image_data(const json::object& answer_d) {
+    const json::object* response = object_member(answer_d, "responseData");
+    const json::value* image = response ? response->if_contains("imageData") : nullptr;
+    if (!image || !image->is_string()) return std::nullopt;
+    return std::string(image->as_string());
+}
+
+std::string response_data_text(const json::object& answer_d) {
+    const json::object* data = object_member(answer_d, "responseData");
+    return data ? json::serialize(*data) : "{}";
+}
+
+}  // namespace wendrel

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "Models/coordinate_loader.h"
+#include "infrastructure/recognition/image_match.h"
+#include "utils/lazy_frame.h"
+#include "infrastructure/recognition/spectral_match.h"
+#include "infrastructure/recognition/template_cache.h"
+#include "infrastructure/recognition/tick_tests.h"
+#include "utils/file_ops.h"
+#include "utils/lru_cache.h"
+
+#include <opencv2/core/mat.hpp>
+#include <opencv2/core/types.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace wendrel {
+
+// The outcome of one template test on a frame.
+struct TestScore {
+    enum class Status {
+        scored,       // the template was matched inside the region
+        no_region,    // the region is not in the region table
+        no_template,  // the template file is missing, unreadable, empty or no image
+    };
+    Status status = Status::scored;
+    // The best score over all placements (-1..1); -infinity when none was
+    // scored.
+    double best = 0;
+    // Where that placement lies, in frame coordinates (the template's size at
+    // the best placement; the whole cut when the cut was smaller than the
+    // template in both directions).
+    cv::Rect where;
+    // best >= the test's threshold, and the score has a meaning (neither the
+    // template nor a cut smaller than it is one flat colour).
+    bool found = false;
+};
+
+// Template tests on frames: the template files (read once, again when one
+// changes), their transforms for each cut size they meet, and what the frame
+// tested last has shown so far (the transforms of its cuts, which the four
+// pick numbers of a party slot share, and the matches made, so that the
+// selection mark tested at two thresholds is matched once). The transforms
+// are kept within a bound of bytes each, the least recently used let go
+// first; those of a frame's cuts go with the frame, so that what a run keeps
+// between passes is only the templates'. Prints nothing: a missing region or
+// template is the score's status. Used from one thread at a time.
+class TemplateMatcher {
+public:
+    static constexpr std::size_t kDefaultKeptBytes = std::size_t{16} << 20;
+
+    // Templates are read from base_dir/image.
+    explicit TemplateMatcher(std::filesystem::path base_dir, FileOps& files = real_file_ops(),
+                             std::size_t kept_bytes = kDefaultKeptBytes);
+
+    // The test on a frame, its region looked up in `regions`. Throws
+    // AppError(region_too_small) when the region's cut (after clipping to the
+    // frame) is empty, or smaller than the template in one direction and
+    // larger in the other. A frame is needed only when the region exists.
+    TestScore score(const TemplateTest& test, const RegionTable& regions, const LazyFrame& frame);
+
+    // Everything of score() but the match: the status, and the same error.
+    // No pixel is decoded.
+    TestScore::Status check(const TemplateTest& test, const RegionTable& regions, cv::Size frame);
+
+    // The bytes of transforms kept now: templates' and the frame's cuts'.
+    std::size_t kept_template_bytes() const { return template_spectra_.bytes(); }
+    std::size_t kept_cut_bytes() const { return cut_spectra_.bytes(); }
+
+private:
+    // A test whose region and template are there and fit each other.
+    struct Ready {
+        TestScore::Status status = TestScore::Status::scored;
+        cv::Rect rect;
+        std::shared_ptr<const TemplatePicture> templ;
+    };
+    Ready ready(const TemplateTest& test, const RegionTable& regions, cv::Size frame);
+    MatchResult match(const cv::Mat& cut, const cv::Rect& rect, const std::shared_ptr<const TemplatePicture>& templ);
+    const CutSpectra& cut_spectra(const cv::Mat& cut, const cv::Rect& rect);
+    const TemplateSpectra& template_spectra(const std::shared_ptr<const TemplatePicture>& templ,
+                                            const CutSpectra& cut);
+
+    std::filesystem::path base_dir_;
+    TemplateCache templates_;
+
+    struct TemplateKey {
+        const TemplatePicture* templ;
+        cv::Size dft;
+        bool operator==(const TemplateKey&) const = default;
+    };
+    struct KeptTemplateSpectra {
+        std::shared_ptr<const TemplatePicture> templ;  // keeps the key's picture alive
+        TemplateSpectra spectra;
+    };
+    LruCache<TemplateKey, KeptTemplateSpectra> template_spectra_;
+
+    // The frame tested last, the spectra of its cuts by place, and its
+    // matches.
+    struct KeptMatch {
+        cv::Rect rect;
+        std::shared_ptr<const TemplatePicture> templ;
+        MatchResult match;
+    };
+    LazyFrame frame_;
+    LruCache<cv::Rect, CutSpectra> cut_spectra_;
+    std::vector<KeptMatch> matches_;
+    cv::Mat scores_;  // reused between matches
+};
+
+}  // namespace wendrel

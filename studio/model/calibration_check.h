@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Models/coordinate_loader.h"
+#include "infrastructure/recognition/template_files.h"
+#include "infrastructure/recognition/tick_tests.h"
+#include "utils/file_ops.h"
+
+#include <opencv2/core/types.hpp>
+
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace wendrel {
+
+// The two faults of a region itself that the check reports, judged by the
+// cut the recogniser makes (region_rect: a negative end counts from the far
+// edge): the cut selects nothing in a frame of the given size, or an end
+// lies outside the frame and the cut is clipped.
+bool region_selects_nothing(const Coordinate& c, cv::Size frame);
+bool region_leaves_frame(const Coordinate& c, cv::Size frame);
+
+// Why recognition may fail with these files, one readable Japanese line per
+// fault, in this order:
+//   - each template the tests use that is missing, unreadable or of one
+//     colour (named once, however many tests use it);
+//   - each region a test needs that the table lacks;
+//   - each region of the table that leaves a frame of `frame_size` or
+//     selects nothing;
+//   - each template larger than the part of the frame its region selects.
+// No lines when everything is in order.
+std::vector<std::string> check_calibration(const std::filesystem::path& base_dir, const RegionTable& regions,
+                                           cv::Size frame_size, std::span<const TemplateTest* const> tests,
+                                           FileOps& files = real_file_ops());
+
+// The same check with the tests' templates already inspected (by name; a
+// template the map lacks counts as missing), for a caller that has read them.
+std::vector<std::string> check_calibration(const RegionTable& regions, cv::Size frame_size,
+                                           std::span<const TemplateTest* const> tests,
+                                           const std::map<std::string, TemplateInfo>& templates);
+
+}  // namespace wendrel

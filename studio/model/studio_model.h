@@ -1,0 +1,147 @@
+#pragma once
+
+#include "Controller/tick/screen_tick.h"
+#include "Models/coordinate_loader.h"
+#include "infrastructure/image_recognizer.h"
+#include "studio/model/region_search.h"
+#include "infrastructure/recognition/template_files.h"
+#include "infrastructure/recognition/tick_tests.h"
+#include "utils/file_ops.h"
+
+#include <opencv2/core/mat.hpp>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wendrel {
+
+// One test of the tick on the studio's frame.
+struct TestOutcome {
+    const TemplateTest* test = nullptr;
+    std::optional<TestScore> score;  // no value when the test could not be made
+    std::string problem;             // why not, one Japanese sentence
+};
+
+// What the calibration studio shows, without a window: a frame, the edited
+// region table with its undo steps, the score of every test the tick makes
+// (from the one table of tick tests and the recogniser's own scoring), the
+// state one tick would reach from a chosen state (a dry tick: no OBS request,
+// no file written), the state of each template and the health check.
+class StudioModel {
+public:
+    // Loads config/coordinate.json of base_dir.
+    explicit StudioModel(std::filesystem::path base_dir, FileOps& files = real_file_ops());
+
+    const std::filesystem::path& base_dir() const { return base_dir_; }
+
+    // The frame under study; empty until one is set.
+    const cv::Mat& frame() const { return frame_; }
+    void set_frame(cv::Mat frame);
+
+    // The regions as edited. Changes go through set_region, which keeps an
+    // undo step.
+    const RegionTable& regions() const { return regions_; }
+    void set_region(const std::string& name, const Coordinate& c);
+    // Several changes as one undo step.
+    void set_regions(const RegionTable& changes);
+    // Removes a region (an undo step); false when there is none of that name.
+    bool remove_region(const std::string& name);
+    // Replaces the whole table without an undo step: for a copy of the model
+    // that only evaluates what another one edits.
+    void use_regions(RegionTable regions) { regions_ = std::move(regions); }
+    bool can_undo() const { return !undo_.empty(); }
+    // Brings back the table before the latest change; false when there is none.
+    bool undo();
+    // Whether the table differs from the file as last loaded or saved.
+    bool modified() const { return regions_ != saved_; }
+    // Writes the table to config/coordinate.json (atomic; keeps what it does
+    // not know). Throws AppError on failure, leaving the file as it was.
+    void save();
+    // Back to the table as last loaded or saved, as one undo step.
+    void discard();
+    // Reads config/coordinate.json again: its table becomes the saved one and
+    // the edited one (as one undo step, so edits made before stay reachable).
+    void reload();
+
+    // The state the dry tick starts from.
+    ScreenState from = ScreenState::OTHER;
+    // Whether evaluate() searches, for each test that does not find its
+    // template, the neighbourhood of its region (proposals). Costly: a viewer
+    // of a stream of frames may leave it to the frame it stops at.
+    bool search_displaced = true;
+
+    // Recomputes outcomes, dry_tick, templates, proposals and health for the
+    // frame and regions as they are now. Without a frame only templates and
+    // health (against 1920x1080) are filled. Health has, after the lines of
+    // check_calibration, one line for each region whose template shows beside
+    // it, and one for each test scoring less than 0.1 below its threshold.
+    void evaluate();
+
+    std::vector<TestOutcome> outcomes;
+    std::optional<DryTick> dry;
+    std::string dry_problem;  // why the dry tick could not be made
+    std::map<std::string, TemplateState> templates;
+    // Where the region of a test that does not find its template should go
+    // to find it, for the tests that have such a place.
+    std::map<const TemplateTest*, RegionProposal> proposals;
+    std::vector<std::string> health;
+
+    // A template cut from the frame, not yet written: the bytes the file
+    // will hold, and how the template they make scores.
+    struct CutPreview {
+        std::string name;
+        std::string region;
+        std::vector<unsigned char> bytes;
+        cv::Size size;
+        // On the part of the frame it was cut from.
+        double own_score = 0;
+        // Each test of this template, in its own region of this frame (no
+        // score when the region is missing or can't hold the template).
+        struct OnTest {
+            const TemplateTest* test = nullptr;
+            std::optional<double> score;
+        };
+        std::vector<OnTest> tests;
+    };
+    // Cuts the region of the frame for image/<name> without writing it.
+    // Throws AppError(other) for a region that is not in the table or selects
+    // nothing, or without a frame.
+    CutPreview preview_cut(const std::string& name, const std::string& region) const;
+    // The same for a rectangle outside the table (`label` names it).
+    CutPreview preview_cut(const std::string& name, const std::string& label, const Coordinate& rectangle) const;
+    // Writes a previewed cut into image/<name>. Throws AppError on failure,
+    // leaving the old template.
+    void save_cut(const CutPreview& cut);
+    // Both at once.
+    void cut_template(const std::string& name, const std::string& region);
+
+    // The template files the tests use, once each, in table order.
+    static std::vector<std::string> template_names();
+    // The regions the tests use, once each, in table order.
+    static std::vector<std::string> test_regions();
+    // How the studio names a test, in Japanese.
+    static std::string test_label(const TemplateTest& test);
+
+private:
+    void find_displaced(const std::map<std::string, TemplateInfo>& inspected);
+    void add_frame_health();
+
+    std::filesystem::path base_dir_;
+    FileOps* files_;
+    ImageRecognizer recognizer_;
+    cv::Mat frame_;
+    RegionTable regions_;
+    RegionTable saved_;
+    std::vector<RegionTable> undo_;
+};
+
+// How the studio words a move, in Japanese: "40px下", "12px左・3px上".
+std::string shift_text(cv::Point shift);
+
+// The Japanese name of a screen state.
+std::string state_label(ScreenState state);
+
+}  // namespace wendrel

@@ -1,0 +1,104 @@
+#include "studio/model/studio_scorer.h"
+
+#include "utils/app_error.h"
+
+#include <exception>
+#include <utility>
+
+namespace wendrel {
+
+StudioScorer::StudioScorer(std::filesystem::path base_dir, OnResult on_result, FileOps& files)
+    : model_(std::move(base_dir), files), on_result_(std::move(on_result)), thread_([this] { run(); }) {}
+
+StudioScorer::~StudioScorer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+std::uint64_t StudioScorer::changed() {
+    wake_.notify_all();
+    return ++revision_;
+}
+
+std::uint64_t StudioScorer::set_frame(std::uint64_t source, cv::Mat frame) {
+    std::lock_guard lock(mutex_);
+    followed_.reset();
+    source_ = source;
+    frame_ = std::move(frame);
+    ++frame_serial_;
+    live_ = false;
+    return changed();
+}
+
+void StudioScorer::follow(std::uint64_t source) {
+    std::lock_guard lock(mutex_);
+    followed_ = source;
+}
+
+bool StudioScorer::offer(std::uint64_t source, cv::Mat frame) {
+    std::lock_guard lock(mutex_);
+    if (followed_ != source) return false;
+    source_ = source;
+    frame_ = std::move(frame);
+    ++frame_serial_;
+    live_ = true;
+    changed();
+    return true;
+}
+
+std::uint64_t StudioScorer::set_regions(RegionTable regions) {
+    std::lock_guard lock(mutex_);
+    regions_ = std::move(regions);
+    return changed();
+}
+
+std::uint64_t StudioScorer::set_from(ScreenState from) {
+    std::lock_guard lock(mutex_);
+    from_ = from;
+    return changed();
+}
+
+std::uint64_t StudioScorer::refresh() {
+    std::lock_guard lock(mutex_);
+    return changed();
+}
+
+void StudioScorer::run() {
+    for (;;) {
+        Result result;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || evaluated_ != revision_; });
+            if (stopping_) return;
+            evaluated_ = revision_;
+            result.source = source_;
+            result.frame_serial = frame_serial_;
+            result.revision = revision_;
+            result.live = live_;
+            result.frame = frame_;
+            if (regions_) model_.use_regions(*regions_);
+            model_.from = from_;
+        }
+        model_.set_frame(result.frame);
+        model_.search_displaced = !result.live;
+        try {
+            model_.evaluate();
+            result.outcomes = std::move(model_.outcomes);
+            result.dry = std::move(model_.dry);
+            result.dry_problem = std::move(model_.dry_problem);
+            result.templates = std::move(model_.templates);
+            result.proposals = std::move(model_.proposals);
+            result.health = std::move(model_.health);
+        } catch (...) {
+            // Not one test could be made; the next change tries again.
+            result.dry_problem = user_message(std::current_exception());
+        }
+        on_result_(std::move(result));
+    }
+}
+
+}  // namespace wendrel

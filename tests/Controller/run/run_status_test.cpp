@@ -1,0 +1,105 @@
+#include "Controller/run/run_status.h"
+
+#include "Controller/state_controller.h"
+#include "infrastructure/worker_loop.h"
+#include "support/frames.h"
+#include "support/scripted_obs.h"
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace wendrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RunStatusText, EachPhaseInOneShortLine) {
+    struct Case {
+        RunStatus status;
+        std::string text;
+        std::string console;
+    };
+    const std::vector<Case> cases = {
+        {RunStatus::running(), "起動中", "起動中"},
+        {RunStatus::running("「recogBattle.jpg」が見つかりません"),
+         "起動中 — 「recogBattle.jpg」が見つかりません", "起動中 — 「recogBattle.jpg」が見つかりません"},
+        {RunStatus::connecting(), "OBSに接続しています…", "OBSに接続しています…"},
+        {RunStatus::waiting(3, 4800ms, "OBS closed the connection: 1001"),
+         "OBSとの接続が切れました。再接続します（3回目、5秒後）",
+         "OBSとの接続が切れました。再接続します（3回目、5秒後）: OBS closed the connection: 1001"},
+        {RunStatus::waiting(1, 800ms), "OBSとの接続が切れました。再接続します（1回目、1秒後）",
+         "OBSとの接続が切れました。再接続します（1回目、1秒後）"},
+        {RunStatus::waiting(12, 10000ms),
+         "OBSとの接続が切れました。再接続します（12回目、10秒後）", "OBSとの接続が切れました。再接続します（12回目、10秒後）"},
+        {RunStatus::waiting(1, 0ms), "OBSとの接続が切れました。再接続します（1回目、1秒後）",
+         "OBSとの接続が切れました。再接続します（1回目、1秒後）"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(status_text(c.status), c.text);
+        EXPECT_EQ(status_console_line(c.status), c.console);
+    }
+}
+
+bool wait_until(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return condition();
+}
+
+// A template missing at every pass shows in the run's status once, with its
+// console line printed once (the clock stands still here), until a pass goes
+// without the miss.
+TEST(RunStatusOfARun, RepeatingMissIsShownUntilItStops) {
+    testing::TempDir dir;
+    testing::install_game_files(dir.path());
+    const std::filesystem::path battle = dir.path() / "image" / "recogBattle.jpg";
+    const std::vector<unsigned char> battle_bytes = testing::read_bytes(battle);
+    std::filesystem::remove(battle);
+
+    ConfigModel model;
+    auto script = std::make_shared<testing::ScriptedObs::Script>();
+    script->screenshots = {testing::jpeg_data_url(testing::render_screen({}))};
+    StateController controller(dir.path(), testing::ScriptedObs::factory(script));
+    controller.set_context(model);
+    std::mutex mutex;
+    std::vector<RunStatus> seen;
+    controller.set_on_status([&](std::uint64_t, const RunStatus& s) {
+        std::lock_guard<std::mutex> g(mutex);
+        seen.push_back(s);
+    });
+    std::vector<std::string> printed;
+    controller.misses = MissReporter([] { return MissReporter::Clock::time_point(); },
+                                     [&](std::string_view line) { printed.emplace_back(line); });
+
+    WorkerLoop loop;
+    std::promise<void> ended;
+    loop.submit([&] { return controller.startRecognition(); }, [&](std::exception_ptr) { ended.set_value(); });
+    const auto statuses = [&] {
+        std::lock_guard<std::mutex> g(mutex);
+        return seen.size();
+    };
+    ASSERT_TRUE(wait_until([&] { return statuses() >= 3 && script->count("shot:") >= 10; }));
+    testing::write_bytes(battle, battle_bytes);
+    ASSERT_TRUE(wait_until([&] { return statuses() >= 4; }));
+    controller.set_isrunning(false);
+    ended.get_future().wait();
+    loop.stop();
+
+    const std::string miss = "「recogBattle.jpg」が見つかりません";
+    EXPECT_THAT(seen, ::testing::ElementsAre(RunStatus::connecting(), RunStatus::running(), RunStatus::running(miss),
+                                             RunStatus::running()));
+    EXPECT_THAT(printed, ::testing::ElementsAre(battle.string() + "が見つかりません"));
+}
+
+}  // namespace
+}  // namespace wendrel

@@ -1,0 +1,173 @@
+#include "studio/model/calibration_check.h"
+
+#include "infrastructure/recognition/template_files.h"
+#include "support/frames.h"
+#include "support/temp_dir.h"
+#include "utils/app_error.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace wendrel {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+const std::vector<const TemplateTest*> kSites{&tick_tests().selection_enter, &tick_tests().battle,
+                                              &tick_tests().win_left, &tick_tests().win_right};
+const cv::Size kFullHd(1920, 1080);
+
+TEST(CalibrationCheck, OneLinePerFault) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& base, RegionTable& regions)> spoil;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"all in order", [](const fs::path&, RegionTable&) {}, {}},
+        {"missing template, named once for two tests",
+         [](const fs::path& base, RegionTable&) { fs::remove(base / "image/win.jpg"); },
+         {"テンプレート「win.jpg」がありません (image/win.jpg)"}},
+        {"empty template file",
+         [](const fs::path& base, RegionTable&) { testing::write_text(base / "image/recogBattle.jpg", ""); },
+         {"テンプレート「recogBattle.jpg」を画像として読めません (image/recogBattle.jpg)"}},
+        {"flat template",
+         [](const fs::path& base, RegionTable&) {
+             testing::write_template(base, "recogBattle.jpg", cv::Mat(64, 240, CV_8UC3, cv::Scalar(90, 90, 90)));
+         },
+         {"テンプレート「recogBattle.jpg」は一色だけの画像なので、見つかることがありません"}},
+        {"region a test needs is missing", [](const fs::path&, RegionTable& r) { r.erase("winright"); },
+         {"領域「winright」が coordinate.json にありません (「win.jpg」の判定に必要です)"}},
+        {"region past the bottom edge", [](const fs::path&, RegionTable& r) { r["battle"].bottom = 1100; },
+         {"領域「battle」(top 960, bottom 1100, left 1480, right 1880)が 1920×1080 のフレームからはみ出しています"}},
+        // A negative end counts from the far edge, as the recogniser cuts it.
+        {"bottom rows counted from the bottom edge",
+         [](const fs::path&, RegionTable& r) { r["battle"] = {-120, 1080, -440, -40}; },
+         {}},
+        {"negative left past the right end", [](const fs::path&, RegionTable& r) { r["pokecrop1"].left = -5; },
+         {"領域「pokecrop1」(top 170, bottom 271, left -5, right 521)は幅か高さが 0 以下です "
+          "(負の値は下端・右端から数えます)"}},
+        {"negative left beyond the frame", [](const fs::path&, RegionTable& r) { r["pokecrop1"].left = -2000; },
+         {"領域「pokecrop1」(top 170, bottom 271, left -2000, right 521)が 1920×1080 のフレームからはみ出しています "
+          "(負の値は下端・右端から数えます)"}},
+        {"empty region", [](const fs::path&, RegionTable& r) { r["banme2"].bottom = r["banme2"].top; },
+         {"領域「banme2」(top 317, bottom 317, left 540, right 740)は幅か高さが 0 以下です"}},
+        {"template larger than its region", [](const fs::path&, RegionTable& r) { r["winleft"] = {300, 350, 780, 1140}; },
+         {"テンプレート「win.jpg」(280×96) が領域「winleft」(360×50) より大きいです"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir base;
+        testing::install_game_files(base.path());
+        RegionTable regions = testing::game_regions();
+        c.spoil(base.path(), regions);
+        EXPECT_EQ(check_calibration(base.path(), regions, kFullHd, kSites), c.lines);
+    }
+}
+
+TEST(CalibrationCheck, RegionsAreJudgedAgainstTheLoadedFrameSize) {
+    TempDir base;
+    testing::install_game_files(base.path());
+    const std::vector<std::string> lines =
+        check_calibration(base.path(), {{"battle", {960, 1060, 1480, 1880}}}, cv::Size(1280, 720), {});
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "領域「battle」(top 960, bottom 1060, left 1480, right 1880)が 1280×720 "
+                         "のフレームからはみ出しています"});
+}
+
+class TemplateCut : public ::testing::Test {
+protected:
+    TempDir base_;
+    cv::Mat frame_ = testing::render_screen({.battle = true});
+    const std::vector<std::string> names_ = testing::game_template_names();
+};
+
+TEST_F(TemplateCut, CutTemplateIsFoundWhereItWasCut) {
+    const Coordinate region = testing::game_regions().at("battle");
+    cut_template(base_.path(), "recogBattle.jpg", frame_, region, names_);
+    const TemplateInfo info = inspect_template(base_.path(), "recogBattle.jpg");
+    ASSERT_EQ(info.state, TemplateState::ok);
+    EXPECT_EQ(info.picture.size(), cv::Size(400, 100));
+    EXPECT_GT(testing::best_score(frame_(testing::to_rect(region)), info.picture), 0.99);
+    EXPECT_FALSE(fs::exists(base_ / "image/recogBattle.jpg.tmp"));
+}
+
+// The quantisation steps of every table in a JPEG file (DQT segments).
+std::vector<int> quantisation_steps(const std::vector<unsigned char>& jpeg) {
+    std::vector<int> steps;
+    for (std::size_t i = 2; i + 4 <= jpeg.size();) {
+        if (jpeg[i] != 0xFF) break;
+        const int marker = jpeg[i + 1];
+        const std::size_t length = (std::size_t{jpeg[i + 2]} << 8) | jpeg[i + 3];
+        if (marker == 0xDB) {
+            for (std::size_t at = i + 4; at < i + 2 + length;) {
+                const bool wide = (jpeg[at] >> 4) != 0;
+                ++at;
+                for (int k = 0; k < 64; ++k, at += wide ? 2 : 1)
+                    steps.push_back(wide ? (jpeg[at] << 8) | jpeg[at + 1] : jpeg[at]);
+            }
+        }
+        if (marker == 0xDA) break;  // the picture's data follows
+        i += 2 + length;
+    }
+    return steps;
+}
+
+TEST_F(TemplateCut, TemplatesAreCutAtTheQualityOfTheFramesTheyMeet) {
+    cut_template(base_.path(), "recogBattle.jpg", frame_, testing::game_regions().at("battle"), names_);
+    const std::vector<int> steps = quantisation_steps(testing::read_bytes(base_ / "image/recogBattle.jpg"));
+    ASSERT_FALSE(steps.empty());
+    // Quality 100: no coefficient is rounded more coarsely than by 1.
+    EXPECT_EQ(*std::max_element(steps.begin(), steps.end()), 1);
+}
+
+TEST_F(TemplateCut, ARegionOverTheEdgeIsCutAsTheTestSeesIt) {
+    cut_template(base_.path(), "win.jpg", frame_, {1000, 5000, -2000, 100}, names_);
+    EXPECT_EQ(inspect_template(base_.path(), "win.jpg").picture.size(), cv::Size(100, 80));
+}
+
+TEST_F(TemplateCut, RefusesWhatNoTestUsesAndEmptyRegions) {
+    for (const std::string& name : {std::string("other.jpg"), std::string("../config/coordinate.json")}) {
+        EXPECT_THROW(cut_template(base_.path(), name, frame_, {0, 10, 0, 10}, names_), AppError) << name;
+    }
+    EXPECT_THROW(cut_template(base_.path(), "win.jpg", frame_, {10, 10, 0, 10}, names_), AppError);
+    EXPECT_FALSE(fs::exists(base_ / "image"));
+}
+
+TEST_F(TemplateCut, AFailedCutKeepsTheOldTemplate) {
+    testing::install_game_files(base_.path());
+    const std::vector<unsigned char> old = testing::read_bytes(base_ / "image/win.jpg");
+    for (const testing::FileOp op : {testing::FileOp::write, testing::FileOp::rename}) {
+        testing::FaultyFileOps files;
+        files.add(testing::FileFault(op, std::errc::no_space_on_device).cut_after(10));
+        try {
+            cut_template(base_.path(), "win.jpg", frame_, {0, 100, 0, 300}, names_, files);
+            ADD_FAILURE() << "no error";
+        } catch (const AppError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::file_not_writable);
+        }
+        EXPECT_EQ(testing::read_bytes(base_ / "image/win.jpg"), old);
+        EXPECT_FALSE(fs::exists(base_ / "image/win.jpg.tmp"));
+    }
+}
+
+TEST_F(TemplateCut, InspectTellsMissingUnreadableFlatAndGood) {
+    testing::install_game_files(base_.path());
+    testing::write_text(base_ / "image/num1.jpg", "not a picture");
+    testing::write_template(base_.path(), "num2.jpg", cv::Mat(44, 44, CV_8UC3, cv::Scalar(0, 0, 0)));
+    EXPECT_EQ(inspect_template(base_.path(), "none.jpg").state, TemplateState::missing);
+    EXPECT_EQ(inspect_template(base_.path(), "num1.jpg").state, TemplateState::unreadable);
+    EXPECT_EQ(inspect_template(base_.path(), "num2.jpg").state, TemplateState::flat);
+    EXPECT_EQ(inspect_template(base_.path(), "num3.jpg").state, TemplateState::ok);
+    testing::FaultyFileOps files;
+    files.add(testing::FileFault(testing::FileOp::read));
+    EXPECT_EQ(inspect_template(base_.path(), "num3.jpg", files).state, TemplateState::unreadable);
+}
+
+}  // namespace
+}  // namespace wendrel
