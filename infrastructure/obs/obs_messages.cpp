@@ -1,9 +1,9 @@
 #include "infrastructure/obs/obs_messages.h"
 
+#include "utils/digest.h"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-
-#include <openssl/evp.h>
 
 #include <stdexcept>
 
@@ -19,17 +19,7 @@ const json::object* object_member(const json::object& o, std::string_view key) {
 }
 
 // Base64(SHA-256(text)).
-std::string sha256_base64(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 is not available");
-    std::string out(4 * ((length + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest,
-                                        static_cast<int>(length));
-    out.resize(static_cast<std::size_t>(written));
-    return out;
-}
+std::string sha256_base64(std::string_view text) { return base64_encode(sha256(text)); }
 
 }  // namespace
 

@@ -77,6 +77,10 @@ TEST(ObsMessagesTest, HelloGivesTheChallengeWhenAuthenticationIsAsked) {
 TEST(ObsMessagesTest, IdentifyCarriesTheAuthenticationOnlyWhenAsked) {
     // base64(sha256(base64(sha256("pä ss秘" "salt")) "challenge")), worked out with openssl.
     EXPECT_EQ(obs_authentication("pä ss秘", "salt", "challenge"), "6tDBx9XVPbX9xpXAiWnwBFDNdw6mpShkJo0DB4bM9NY=");
+    // The worked example of the obs-websocket 5 protocol documentation.
+    EXPECT_EQ(obs_authentication("supersecretpassword", "lM1GncleQOaCu9lT1yeUZhFYnqhsLLP1G5lAGo3ixaI=",
+                                 "+IxH4CnCiqpX1rM9scsNynZzbOe4KhDeYcTNS3PDaeY="),
+              "1Ct943GAT+6YQUUX47Ia/ncufilbe6+oD6lY+5kaCu4=");
 
     EXPECT_EQ(identify_text(ObsHello{}, "ignored"),
               R"({"op":1,"d":{"rpcVersion":1,"ignoreNonFatalRequestChecks":false}})");
