@@ -35,6 +35,24 @@ export WINEDEBUG=-all
 # No window, no dialog: no display, and neither Mono nor Gecko is offered.
 unset DISPLAY WAYLAND_DISPLAY
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# The DLLs that a program not linked statically needs: the MinGW-w64 runtime
+# (libstdc++, libgcc, winpthread) and the Windows libraries' prefix
+# (WENDREL_WINDOWS_PREFIX, scripts/windows-libs.sh). Wine reads Windows paths;
+# its drive Z: is the Linux root.
+dll_path=""
+add_dll_folder() {
+  [ -d "$1" ] && dll_path="${dll_path:+$dll_path;}Z:$1"
+  return 0
+}
+mingw_cxx="${WENDREL_MINGW_CXX:-x86_64-w64-mingw32-g++-posix}"
+if command -v "$mingw_cxx" >/dev/null; then
+  add_dll_folder "$(dirname "$("$mingw_cxx" -print-file-name=libstdc++-6.dll)")"
+  add_dll_folder "$(dirname "$("$mingw_cxx" -print-file-name=libwinpthread-1.dll)")"
+fi
+if [ -n "${WENDREL_WINDOWS_PREFIX:-}" ]; then
+  add_dll_folder "$WENDREL_WINDOWS_PREFIX/bin"
+fi
+export WINEPATH="${dll_path}${WINEPATH:+;$WINEPATH}"
 mkdir -p "$(dirname "$WINEPREFIX")"
 
 if [ "${1:-}" = "--init" ]; then

@@ -66,5 +66,14 @@ TEST(DigestTest, Base64IsTheStandardAlphabetWithPadding) {
     }
 }
 
+// The obs-websocket authentication as its protocol documentation works it
+// out: base64(sha256(base64(sha256(password + salt)) + challenge)).
+TEST(DigestTest, TheProtocolDocumentationsAuthenticationExampleComesOut) {
+    const std::string secret =
+        base64_encode(sha256(std::string("supersecretpassword") + "lM1GncleQOaCu9lT1yeUZhFYnqhsLLP1G5lAGo3ixaI="));
+    EXPECT_EQ(base64_encode(sha256(secret + "+IxH4CnCiqpX1rM9scsNynZzbOe4KhDeYcTNS3PDaeY=")),
+              "1Ct943GAT+6YQUUX47Ia/ncufilbe6+oD6lY+5kaCu4=");
+}
+
 }  // namespace
 }  // namespace wendrel
