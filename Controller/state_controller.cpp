@@ -50,7 +50,7 @@ std::string format_snapshot_name(StateController::Clock::time_point now) {
 StateController::StateController(std::filesystem::path base_dir, ObsFactory obs_factory, Now now)
     : recognizer(base_dir), match_log(base_dir), obs_factory_(std::move(obs_factory)), now_(std::move(now)) {
     startTime = now_();
-    recognizer.on_miss = [this](const std::string& line, const std::string& shown) { misses.report(line, shown); };
+    recognizer.set_on_miss([this](const std::string& line, const std::string& shown) { misses.report(line, shown); });
 }
 
 void StateController::set_context(ConfigModel& model) { context.store(&model); }
@@ -402,7 +402,7 @@ void StateController::log_match(bool won, const Tallies& after) {
 }
 
 asio::awaitable<void> StateController::takeScreenshot() {
-    recognizer.saveScreenshot("..\\screenshot\\" + format_snapshot_name(now_()));
+    recognizer.saveScreenshot(recognizer.base_dir() / "screenshot" / format_snapshot_name(now_()));
     co_return;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "Models/coordinate_loader.h"
+#include "infrastructure/recognition/frame_outputs.h"
 #include "infrastructure/recognition/image_match.h"  // region_rect
-#include "utils/lazy_frame.h"
 #include "infrastructure/recognition/selection_strip.h"  // SelectionList
+#include "utils/lazy_frame.h"
 #include "infrastructure/recognition/template_matcher.h"
 #include "infrastructure/recognition/tick_tests.h"
 #include "utils/file_ops.h"
@@ -11,7 +12,6 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,23 +24,29 @@ namespace wendrel {
 
 
 // Holds the current frame and the region table; has its matcher test
-// templates inside regions (and says on the console what a test misses), and
-// writes crops, snapshots and the selection strip. Used only on the worker
-// thread after construction.
+// templates inside regions (and says on the console what a test misses),
+// reads the picks, and decides what the crops, snapshots and the selection
+// strip hold and where they go; FrameOutputs writes them. Used only on the
+// worker thread after construction.
 class ImageRecognizer {
 public:
-    using Sleeper = std::function<void(std::chrono::duration<double>)>;
-
-    // Loads the region table from base_dir/config/coordinate.json.
+    // Loads the region table from base_dir/config/coordinate.json. `files`
+    // must outlive the recogniser.
     explicit ImageRecognizer(std::filesystem::path base_dir, FileOps& files = real_file_ops());
 
     // The current frame; never written into, so a caller may keep a copy of
     // the header (sharing the pixels) while later frames are set.
     std::optional<LazyFrame> img;
-    std::filesystem::path coordinate_path;
-    RegionTable coords;
 
     void setImg(LazyFrame frame);
+
+    // Where the region table was loaded from.
+    const std::filesystem::path& coordinate_path() const { return coordinate_path_; }
+    // The region table that the tests, crops and the strip look up.
+    const RegionTable& coords() const { return coords_; }
+    // Puts another table in its place, for a tool that scores edited regions
+    // (the file is not touched).
+    void replace_coords(RegionTable coords) { coords_ = std::move(coords); }
 
     // True when some placement of image/<tempImgName> inside region coordName
     // of the current frame scores >= accuracy (TM_CCOEFF_NORMED). A missing
@@ -65,9 +71,11 @@ public:
     // output/<saveName>, encoded by the extension of saveName.
     void cropAndSaveByCoordName(const std::string& coordName, const std::string& saveName);
 
-    // Writes the current frame to a path relative to output/ ("\" and "/"
-    // separate; ".." removes the component before it).
-    void saveScreenshot(const std::string& filename);
+    // Writes the whole current frame, encoded by the target's extension, to
+    // `filename` taken relative to output/ (an absolute path stands as it
+    // is; ".." removes the component before it, without looking at the disk,
+    // so output/ need not exist). The target's folder is created.
+    void saveScreenshot(const std::filesystem::path& filename);
 
     // Reads the four picks from the current frame.
     SelectionList recognizeSensyutu();
@@ -95,24 +103,27 @@ public:
     // of all six slots.
     void prepare_strip(const LazyFrame& cropImg) const;
 
+    using OnScore = std::function<void(const TemplateTest&, const TestScore&)>;
+    using OnMiss = std::function<void(const std::string& line, const std::string& shown)>;
+
     // Called after every scored test with its outcome (also for a missing
     // region or template); lets a tool show the scores of the tests that a
     // tick really made.
-    std::function<void(const TemplateTest&, const TestScore&)> on_score;
-
-    // The waits of _save_pil_with_retry; a plain sleep of the calling thread
-    // unless a test replaces it.
-    Sleeper sleep;
+    void set_on_score(OnScore on_score) { on_score_ = std::move(on_score); }
 
     // Takes the misses of the tests (a region or a template that is not
     // there): its console line and a short form for the window. When unset,
     // the line is printed at every miss.
-    std::function<void(const std::string& line, const std::string& shown)> on_miss;
+    void set_on_miss(OnMiss on_miss) { on_miss_ = std::move(on_miss); }
 
     const std::filesystem::path& base_dir() const { return base_dir_; }
 
     // The matcher that scores this recogniser's tests.
     TemplateMatcher& matcher() { return matcher_; }
+
+    // What writes the crops, snapshots and the strip (a test replaces its
+    // waits).
+    FrameOutputs& outputs() { return outputs_; }
 
 private:
     // The console line of a test that misses its region or its template,
@@ -126,13 +137,14 @@ private:
     // The selection reader's search, over tests answered by `found`.
     SelectionList read_picks(const std::function<bool(const TemplateTest&)>& found);
 
-    // Encodes the image in the format its target's extension names, creates
-    // the target's folder and writes the file in place.
-    void write_image(const cv::Mat& image, const std::filesystem::path& target);
-
     std::filesystem::path base_dir_;
+    std::filesystem::path coordinate_path_;
+    RegionTable coords_;
     FileOps* files_;
     TemplateMatcher matcher_;
+    FrameOutputs outputs_;
+    OnScore on_score_;
+    OnMiss on_miss_;
 };
 
 }  // namespace wendrel

@@ -43,6 +43,7 @@ public:
     void set_selected(const std::string& name);
     const std::string& selected() const { return selected_; }
     void set_match_boxes(std::vector<MatchBox> boxes);
+    const std::vector<MatchBox>& match_boxes() const { return boxes_; }
     // Regions proposed to replace others, drawn apart until applied.
     void set_proposals(std::vector<MatchBox> proposals);
     const std::vector<MatchBox>& proposals() const { return proposals_; }

@@ -3,6 +3,7 @@
 #include "Models/settings_file.h"
 #include "infrastructure/recognition/image_match.h"
 #include "studio/frame_view.h"
+#include "studio/score_table.h"
 #include "shell/qt_text.h"
 #include "utils/app_error.h"
 #include "utils/base_path.h"
@@ -27,7 +28,8 @@
 #include <QShortcut>
 #include <QSpinBox>
 #include <QSplitter>
-#include <QTableWidget>
+#include <QItemSelectionModel>
+#include <QTableView>
 #include <QTime>
 #include <QVBoxLayout>
 
@@ -50,8 +52,6 @@ QImage to_qimage(const cv::Mat& bgr) {
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
     return QImage(rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step), QImage::Format_RGB888).copy();
 }
-
-QString score_text(double score) { return QString::number(score, 'f', 3); }
 
 const char* template_state_text(TemplateState state) {
     switch (state) {
@@ -247,7 +247,13 @@ QWidget* StudioWindow::build_side_panel() {
     panel->setMaximumWidth(420);
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(build_region_box(panel));
+    layout->addWidget(build_template_box(panel));
+    layout->addWidget(build_health_box(panel), 1);
+    return panel;
+}
 
+QWidget* StudioWindow::build_region_box(QWidget* panel) {
     auto* regions = new QGroupBox(QStringLiteral("領域"), panel);
     auto* grid = new QGridLayout(regions);
     region_combo = new QComboBox(regions);
@@ -259,6 +265,20 @@ QWidget* StudioWindow::build_side_panel() {
                                             "〔切り出し枠〕はテンプレートを切り出すためだけの枠で、保存されません。"));
     grid->addWidget(new QLabel(QStringLiteral("名前"), regions), 0, 0);
     grid->addWidget(region_combo, 0, 1, 1, 3);
+    add_number_fields(regions, grid);
+    grid->addLayout(build_region_buttons(regions), 3, 0, 1, 4);
+    grid->addLayout(build_file_buttons(regions), 4, 0, 1, 4);
+
+    connect(region_combo, &QComboBox::currentTextChanged, this, [this](QString text) {
+        if (filling_) return;
+        const QString unset = QStringLiteral(" (未設定)");
+        if (text.endsWith(unset)) text.chop(unset.size());
+        select_region(text.trimmed().toStdString());
+    });
+    return regions;
+}
+
+void StudioWindow::add_number_fields(QWidget* box, QGridLayout* grid) {
     struct Spin {
         QSpinBox*& spin;
         const char* name;
@@ -271,38 +291,50 @@ QWidget* StudioWindow::build_side_panel() {
                           {left_spin, "left_spin", "左 left", 2, 0},
                           {right_spin, "right_spin", "右 right", 2, 2}};
     for (const Spin& s : spins) {
-        s.spin = new QSpinBox(regions);
+        s.spin = new QSpinBox(box);
         s.spin->setObjectName(QString::fromUtf8(s.name));
         s.spin->setRange(-100000, 100000);
         s.spin->setKeyboardTracking(false);
-        grid->addWidget(new QLabel(QString::fromUtf8(s.caption), regions), s.row, s.column);
+        grid->addWidget(new QLabel(QString::fromUtf8(s.caption), box), s.row, s.column);
         grid->addWidget(s.spin, s.row, s.column + 1);
         connect(s.spin, &QSpinBox::valueChanged, this, [this] { typed_numbers(); });
     }
+}
+
+QLayout* StudioWindow::build_region_buttons(QWidget* box) {
     auto* buttons = new QHBoxLayout;
-    undo_button = new QPushButton(QStringLiteral("元に戻す"), regions);
+    undo_button = new QPushButton(QStringLiteral("元に戻す"), box);
     undo_button->setObjectName(QStringLiteral("undo_button"));
-    delete_button = new QPushButton(QStringLiteral("削除"), regions);
+    delete_button = new QPushButton(QStringLiteral("削除"), box);
     delete_button->setObjectName(QStringLiteral("delete_button"));
     delete_button->setToolTip(QStringLiteral("選んだ領域を表から消します (元に戻せます)。"));
-    save_button = new QPushButton(QStringLiteral("保存"), regions);
+    save_button = new QPushButton(QStringLiteral("保存"), box);
     save_button->setObjectName(QStringLiteral("save_button"));
     buttons->addWidget(undo_button);
     buttons->addWidget(delete_button);
     buttons->addWidget(save_button);
-    grid->addLayout(buttons, 3, 0, 1, 4);
+    connect(undo_button, &QPushButton::clicked, this, [this] { undo(); });
+    connect(delete_button, &QPushButton::clicked, this, [this] { delete_selected_region(); });
+    connect(save_button, &QPushButton::clicked, this, [this] { save_regions(); });
+    return buttons;
+}
+
+QLayout* StudioWindow::build_file_buttons(QWidget* box) {
     auto* file_buttons = new QHBoxLayout;
-    discard_button = new QPushButton(QStringLiteral("変更を破棄"), regions);
+    discard_button = new QPushButton(QStringLiteral("変更を破棄"), box);
     discard_button->setObjectName(QStringLiteral("discard_button"));
     discard_button->setToolTip(QStringLiteral("保存していない変更を捨て、保存した領域に戻します (元に戻せます)。"));
-    reload_button = new QPushButton(QStringLiteral("再読み込み"), regions);
+    reload_button = new QPushButton(QStringLiteral("再読み込み"), box);
     reload_button->setObjectName(QStringLiteral("reload_button"));
     reload_button->setToolTip(QStringLiteral("coordinate.json と image/ を読み直します (元に戻せます)。"));
     file_buttons->addWidget(discard_button);
     file_buttons->addWidget(reload_button);
-    grid->addLayout(file_buttons, 4, 0, 1, 4);
-    layout->addWidget(regions);
+    connect(discard_button, &QPushButton::clicked, this, [this] { discard_changes(); });
+    connect(reload_button, &QPushButton::clicked, this, [this] { reload_files(); });
+    return file_buttons;
+}
 
+QWidget* StudioWindow::build_template_box(QWidget* panel) {
     auto* templates = new QGroupBox(QStringLiteral("テンプレート"), panel);
     auto* tlayout = new QVBoxLayout(templates);
     auto* cut_row = new QHBoxLayout;
@@ -319,8 +351,11 @@ QWidget* StudioWindow::build_side_panel() {
     template_list->setObjectName(QStringLiteral("template_list"));
     template_list->setMaximumHeight(template_list->fontMetrics().height() * 8);
     tlayout->addWidget(template_list);
-    layout->addWidget(templates);
+    connect(cut_button, &QPushButton::clicked, this, [this] { cut_selected_template(); });
+    return templates;
+}
 
+QWidget* StudioWindow::build_health_box(QWidget* panel) {
     auto* health = new QGroupBox(QStringLiteral("ヘルスチェック"), panel);
     auto* hlayout = new QVBoxLayout(health);
     health_list = new QListWidget(health);
@@ -330,21 +365,7 @@ QWidget* StudioWindow::build_side_panel() {
     health_list->setResizeMode(QListView::Adjust);
     health_list->setTextElideMode(Qt::ElideNone);
     hlayout->addWidget(health_list);
-    layout->addWidget(health, 1);
-
-    connect(region_combo, &QComboBox::currentTextChanged, this, [this](QString text) {
-        if (filling_) return;
-        const QString unset = QStringLiteral(" (未設定)");
-        if (text.endsWith(unset)) text.chop(unset.size());
-        select_region(text.trimmed().toStdString());
-    });
-    connect(undo_button, &QPushButton::clicked, this, [this] { undo(); });
-    connect(delete_button, &QPushButton::clicked, this, [this] { delete_selected_region(); });
-    connect(save_button, &QPushButton::clicked, this, [this] { save_regions(); });
-    connect(discard_button, &QPushButton::clicked, this, [this] { discard_changes(); });
-    connect(reload_button, &QPushButton::clicked, this, [this] { reload_files(); });
-    connect(cut_button, &QPushButton::clicked, this, [this] { cut_selected_template(); });
-    return panel;
+    return health;
 }
 
 QWidget* StudioWindow::build_score_panel() {
@@ -372,11 +393,10 @@ QWidget* StudioWindow::build_score_panel() {
     tick_row->addWidget(adjust_button);
     layout->addLayout(tick_row);
 
-    score_table = new QTableWidget(0, 6, panel);
+    score_table = new QTableView(panel);
     score_table->setObjectName(QStringLiteral("score_table"));
-    score_table->setHorizontalHeaderLabels({QStringLiteral("テスト"), QStringLiteral("テンプレート"),
-                                            QStringLiteral("領域"), QStringLiteral("しきい値"),
-                                            QStringLiteral("スコア"), QStringLiteral("判定")});
+    score_rows_ = new ScoreTableModel(score_table);
+    score_table->setModel(score_rows_);
     score_table->verticalHeader()->setVisible(false);
     score_table->verticalHeader()->setDefaultSectionSize(score_table->fontMetrics().height() + 6);
     score_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -390,7 +410,7 @@ QWidget* StudioWindow::build_score_panel() {
     });
     connect(adjust_button, &QPushButton::clicked, this, [this] { auto_adjust(); });
     // Choosing a row only shows its box: nothing about the frame changed.
-    connect(score_table, &QTableWidget::itemSelectionChanged, this, [this] { show_scores(); });
+    connect(score_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { show_scores(); });
     return panel;
 }
 
@@ -509,12 +529,7 @@ void StudioWindow::take_result() {
         }
     }
     model->set_frame(std::move(r.frame));
-    model->outcomes = std::move(r.outcomes);
-    model->dry = std::move(r.dry);
-    model->dry_problem = std::move(r.dry_problem);
-    model->templates = std::move(r.templates);
-    model->proposals = std::move(r.proposals);
-    model->health = std::move(r.health);
+    model->set_evaluation(std::move(r.evaluation));
     shown_revision_ = std::max(shown_revision_, r.revision);
     show_scores();
     show_live_state();
@@ -538,112 +553,91 @@ void StudioWindow::show_live_state() {
     live_label->setText(text);
 }
 
-const TemplateTest* StudioWindow::chosen_test() const {
+const TemplateTest* StudioWindow::current_row_test() const {
     const auto all = tick_tests().all();
-    const int row = score_table->currentRow();
-    if (row < 0 || static_cast<std::size_t>(row) >= all.size() || score_table->selectedItems().isEmpty()) return nullptr;
+    const int row = score_table->currentIndex().row();
+    if (row < 0 || static_cast<std::size_t>(row) >= all.size()) return nullptr;
     return all[static_cast<std::size_t>(row)];
 }
 
+const TemplateTest* StudioWindow::chosen_test() const {
+    return score_table->selectionModel()->hasSelection() ? current_row_test() : nullptr;
+}
+
 void StudioWindow::show_scores() {
-    std::vector<FrameView::MatchBox> boxes;
-    const int chosen = score_table->currentRow();
-    const auto& outcomes = model->outcomes;
-    const auto& all = tick_tests().all();
-    score_table->blockSignals(true);
-    const bool new_rows = score_table->rowCount() != static_cast<int>(all.size());
-    score_table->setRowCount(static_cast<int>(all.size()));
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const TemplateTest& test = *all[i];
-        const TestOutcome* outcome = i < outcomes.size() ? &outcomes[i] : nullptr;
-        QString score;
-        QString verdict = QStringLiteral("—");
-        QColor colour = palette().color(QPalette::Text);
-        if (outcome != nullptr && outcome->score) {
-            const TestScore& s = *outcome->score;
-            score = score_text(s.best);
-            verdict = s.found ? QStringLiteral("見つかった") : QStringLiteral("見つからない");
-            colour = s.found ? QColor(0, 140, 40) : palette().color(QPalette::Text);
-            const bool main_test = i < 5;
-            if (s.found || main_test || static_cast<int>(i) == chosen) {
-                boxes.push_back({QRect(s.where.x, s.where.y, s.where.width, s.where.height),
-                                 qs(test.templ) + QStringLiteral(" ") + score, s.found});
-            }
-        } else if (outcome != nullptr) {
-            verdict = qs(outcome->problem);
-            colour = QColor(200, 40, 40);
-        }
-        const QString cells[] = {qs(StudioModel::test_label(test)), qs(test.templ), qs(test.region),
-                                 QString::number(test.threshold, 'f', 2), score, verdict};
-        // Items are kept and only their texts change: a live frame redraws
-        // the table several times a second.
-        for (int column = 0; column < 6; ++column) {
-            QTableWidgetItem* item = new_rows ? nullptr : score_table->item(static_cast<int>(i), column);
-            if (item == nullptr) {
-                item = new QTableWidgetItem;
-                if (column >= 3 && column <= 4) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-                score_table->setItem(static_cast<int>(i), column, item);
-            }
-            if (item->text() != cells[column]) item->setText(cells[column]);
-            if (column == 5 && item->foreground().color() != colour) item->setForeground(colour);
-        }
-    }
-    score_table->blockSignals(false);
+    const Evaluation& found = model->evaluation();
+    score_rows_->show_outcomes(found.outcomes);
     // Sized once for the first scores: later texts are no wider.
-    if (!columns_sized_ && !model->outcomes.empty()) {
+    if (!columns_sized_ && !found.outcomes.empty()) {
         score_table->resizeColumnsToContents();
         columns_sized_ = true;
     }
-    frame_view->set_match_boxes(std::move(boxes));
+    frame_view->set_match_boxes(match_boxes());
+    show_proposals();
+    dry_label->setText(dry_tick_text());
+    if (found.templates != shown_templates_) show_templates();
+    if (found.health != shown_health_) show_health();
+}
 
+std::vector<FrameView::MatchBox> StudioWindow::match_boxes() const {
+    // Where each test found its best place: always for the tests of the
+    // screen, for a pick number only where it is found or its row is the
+    // current one (four numbers in six slots would cover the party).
+    const TickTests& tests = tick_tests();
+    const TemplateTest* current = current_row_test();
+    std::vector<FrameView::MatchBox> boxes;
+    for (const TestOutcome& outcome : model->evaluation().outcomes) {
+        if (!outcome.score) continue;
+        const TestScore& s = *outcome.score;
+        const TemplateTest& test = *outcome.test;
+        if (s.found || !tests.is_pick_test(test) || &test == current) {
+            boxes.push_back({QRect(s.where.x, s.where.y, s.where.width, s.where.height),
+                             qs(test.templ) + QStringLiteral(" ") + score_text(s.best), s.found});
+        }
+    }
+    return boxes;
+}
+
+void StudioWindow::show_proposals() {
     // The proposals of the chosen test, or all when none is chosen: drawn
     // before they are applied.
-    const TemplateTest* chosen_one = chosen_test();
     std::vector<FrameView::MatchBox> proposed;
-    std::set<std::string> regions_proposed;
     const cv::Size size(frame_view->frame_size().width(), frame_view->frame_size().height());
-    for (const TemplateTest* test : all) {
-        const auto p = model->proposals.find(test);
-        if (p == model->proposals.end() || (chosen_one != nullptr && test != chosen_one)) continue;
-        if (!regions_proposed.insert(test->region).second) continue;
-        const cv::Rect r = region_rect(p->second.region, size);
+    for (const auto& [test, proposal] : model->evaluation().proposals_for(chosen_test())) {
+        const cv::Rect r = region_rect(proposal->region, size);
         proposed.push_back({QRect(r.x, r.y, r.width, r.height),
                             QStringLiteral("提案: ") + qs(test->region) + QStringLiteral(" ") +
-                                qs(shift_text(p->second.shift)),
+                                qs(shift_text(proposal->shift)),
                             true});
     }
     adjust_button->setEnabled(!proposed.empty());
     frame_view->set_proposals(std::move(proposed));
+}
 
-    if (model->frame().empty()) {
-        dry_label->setText(QStringLiteral("→ フレームがありません"));
-    } else if (!model->dry) {
-        dry_label->setText(QStringLiteral("→ 判定できません: ") + qs(model->dry_problem));
-    } else {
-        const DryTick& d = *model->dry;
-        QString text = QStringLiteral("→ ") + qs(state_label(d.state));
-        if (d.entered_selection) text += QStringLiteral("、選出画面に入る");
-        if (d.left_selection) text += QStringLiteral("、選出画面を出る");
-        if (d.battle_started) text += QStringLiteral("、対戦開始");
-        if (d.result == DryTick::Result::win) text += QStringLiteral("、勝ちを数える");
-        if (d.result == DryTick::Result::loss) text += QStringLiteral("、負けを数える");
-        if (d.counted_down) text += QStringLiteral("、残り時間を送る");
-        if (d.picks) {
-            QStringList picks;
-            for (const int slot : *d.picks) picks << (slot < 0 ? QStringLiteral("-") : QString::number(slot + 1));
-            text += QStringLiteral("、選出の枠: ") + picks.join(QStringLiteral(", "));
-        }
-        dry_label->setText(text);
+QString StudioWindow::dry_tick_text() const {
+    const Evaluation& found = model->evaluation();
+    if (model->frame().empty()) return QStringLiteral("→ フレームがありません");
+    if (!found.dry) return QStringLiteral("→ 判定できません: ") + qs(found.dry_problem);
+    const DryTick& d = *found.dry;
+    QString text = QStringLiteral("→ ") + qs(state_label(d.state));
+    if (d.entered_selection) text += QStringLiteral("、選出画面に入る");
+    if (d.left_selection) text += QStringLiteral("、選出画面を出る");
+    if (d.battle_started) text += QStringLiteral("、対戦開始");
+    if (d.result == DryTick::Result::win) text += QStringLiteral("、勝ちを数える");
+    if (d.result == DryTick::Result::loss) text += QStringLiteral("、負けを数える");
+    if (d.counted_down) text += QStringLiteral("、残り時間を送る");
+    if (d.picks) {
+        QStringList picks;
+        for (const int slot : *d.picks) picks << (slot < 0 ? QStringLiteral("-") : QString::number(slot + 1));
+        text += QStringLiteral("、選出の枠: ") + picks.join(QStringLiteral(", "));
     }
-
-    if (model->templates != shown_templates_) show_templates();
-    if (model->health != shown_health_) show_health();
+    return text;
 }
 
 void StudioWindow::show_templates() {
-    shown_templates_ = model->templates;
+    shown_templates_ = model->evaluation().templates;
     template_list->clear();
-    for (const auto& [name, state] : model->templates) {
+    for (const auto& [name, state] : shown_templates_) {
         auto* item = new QListWidgetItem(qs(name) + QStringLiteral(": ") + QString::fromUtf8(template_state_text(state)));
         if (state != TemplateState::ok) item->setForeground(QColor(200, 40, 40));
         template_list->addItem(item);
@@ -651,12 +645,12 @@ void StudioWindow::show_templates() {
 }
 
 void StudioWindow::show_health() {
-    shown_health_ = model->health;
+    shown_health_ = model->evaluation().health;
     health_list->clear();
-    if (model->health.empty()) {
+    if (shown_health_.empty()) {
         health_list->addItem(QStringLiteral("問題は見つかりません。"));
     } else {
-        for (const std::string& line : model->health) {
+        for (const std::string& line : shown_health_) {
             auto* item = new QListWidgetItem(qs(line));
             item->setToolTip(qs(line));
             health_list->addItem(item);
@@ -819,11 +813,9 @@ void StudioWindow::auto_adjust() {
     const TemplateTest* chosen = chosen_test();
     RegionTable changes;
     std::vector<std::string> told;
-    for (const TemplateTest* test : tick_tests().all()) {
-        const auto p = model->proposals.find(test);
-        if (p == model->proposals.end() || (chosen != nullptr && test != chosen)) continue;
-        if (changes.emplace(test->region, p->second.region).second)
-            told.push_back("「" + test->region + "」を" + shift_text(p->second.shift));
+    for (const auto& [test, proposal] : model->evaluation().proposals_for(chosen)) {
+        changes.emplace(test->region, proposal->region);
+        told.push_back("「" + test->region + "」を" + shift_text(proposal->shift));
     }
     if (changes.empty()) {
         if (live->running()) {

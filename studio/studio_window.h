@@ -2,6 +2,8 @@
 
 #include "studio/model/studio_model.h"
 #include "studio/model/studio_scorer.h"
+#include "studio/frame_view.h"
+#include "Models/config_model.h"
 #include "Models/credential_store.h"
 #include "infrastructure/obs/live_frames.h"
 #include "infrastructure/worker_loop.h"
@@ -29,11 +31,13 @@ class QListWidget;
 class QPushButton;
 class QScrollArea;
 class QSpinBox;
-class QTableWidget;
+class QGridLayout;
+class QLayout;
+class QTableView;
 
 namespace wendrel {
 
-class FrameView;
+class ScoreTableModel;
 
 // The calibration studio's window: a frame from OBS (live, about three a
 // second, or frozen with 一時停止) or from a picture file; the regions drawn
@@ -92,7 +96,7 @@ public:
     QComboBox* from_combo = nullptr;
     QLabel* dry_label = nullptr;
     QPushButton* adjust_button = nullptr;
-    QTableWidget* score_table = nullptr;
+    QTableView* score_table = nullptr;
     QListWidget* health_list = nullptr;
 
     // Messages and errors.
@@ -139,6 +143,13 @@ protected:
 private:
     QWidget* build_frame_panel();
     QWidget* build_side_panel();
+    QWidget* build_region_box(QWidget* panel);
+    // The four number fields of the selected region, in rows 1 and 2.
+    void add_number_fields(QWidget* box, QGridLayout* grid);
+    QLayout* build_region_buttons(QWidget* box);
+    QLayout* build_file_buttons(QWidget* box);
+    QWidget* build_template_box(QWidget* panel);
+    QWidget* build_health_box(QWidget* panel);
     QWidget* build_score_panel();
     // The regions as edited and the cut frame, as drawn.
     RegionTable drawn_regions() const;
@@ -150,14 +161,21 @@ private:
     // replacing one it has not taken yet.
     void result_ready(StudioScorer::Result result);
     void take_result();
-    // Shows the scores of the last evaluation (the selected row's box too).
+    // Shows the last evaluation: the score rows, the boxes of the matches
+    // (the current row's too), the proposals, the dry tick, the templates
+    // and the health check.
     void show_scores();
+    std::vector<FrameView::MatchBox> match_boxes() const;
+    void show_proposals();
+    QString dry_tick_text() const;
     void show_templates();
     void show_health();
     void show_live_state();
     void update_title();
     // The test of the chosen score row, if any.
     const TemplateTest* chosen_test() const;
+    // The test of the table's current row, chosen or not.
+    const TemplateTest* current_row_test() const;
     // Leaves the live stream, keeping the frame shown.
     void freeze();
     void show_selected_numbers();
@@ -197,6 +215,7 @@ private:
     // scale new frames to.
     std::atomic<int> drawn_width_{0};
     std::atomic<int> drawn_height_{0};
+    ScoreTableModel* score_rows_ = nullptr;  // owned by score_table
     bool columns_sized_ = false;
     std::vector<std::string> shown_health_;
     std::map<std::string, TemplateState> shown_templates_;

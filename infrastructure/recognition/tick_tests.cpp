@@ -32,6 +32,13 @@ std::vector<const TemplateTest*> TickTests::all() const {
     return out;
 }
 
+bool TickTests::is_pick_test(const TemplateTest& test) const {
+    for (const auto& pick : picks)
+        for (const auto& slot : pick)
+            if (&slot == &test) return true;
+    return false;
+}
+
 const TickTests& tick_tests() {
     static const TickTests tests = make_tick_tests();
     return tests;

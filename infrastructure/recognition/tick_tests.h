@@ -29,6 +29,9 @@ struct TickTests {
 
     // Every entry above, in that order (picks by pick, then by slot).
     std::vector<const TemplateTest*> all() const;
+    // Whether the test is one of `picks` (it reads a pick number, not the
+    // screen).
+    bool is_pick_test(const TemplateTest& test) const;
 };
 
 const TickTests& tick_tests();

@@ -51,9 +51,21 @@ const std::set<std::string>& regions_of_several_templates() {
 
 }  // namespace
 
+std::vector<std::pair<const TemplateTest*, const RegionProposal*>> Evaluation::proposals_for(
+    const TemplateTest* chosen) const {
+    std::vector<std::pair<const TemplateTest*, const RegionProposal*>> out;
+    std::set<std::string> regions;
+    for (const TemplateTest* test : tick_tests().all()) {
+        const auto p = proposals.find(test);
+        if (p == proposals.end() || (chosen != nullptr && test != chosen)) continue;
+        if (regions.insert(test->region).second) out.emplace_back(test, &p->second);
+    }
+    return out;
+}
+
 StudioModel::StudioModel(fs::path base_dir, FileOps& files)
     : base_dir_(std::move(base_dir)), files_(&files), recognizer_(base_dir_, files) {
-    regions_ = recognizer_.coords;
+    regions_ = recognizer_.coords();
     saved_ = regions_;
 }
 
@@ -90,7 +102,7 @@ void StudioModel::discard() {
 }
 
 void StudioModel::reload() {
-    saved_ = load_coordinates_from_json(recognizer_.coordinate_path, *files_);
+    saved_ = load_coordinates_from_json(recognizer_.coordinate_path(), *files_);
     discard();
 }
 
@@ -102,29 +114,29 @@ bool StudioModel::undo() {
 }
 
 void StudioModel::save() {
-    save_coordinates_to_json(recognizer_.coordinate_path, regions_, *files_);
+    save_coordinates_to_json(recognizer_.coordinate_path(), regions_, *files_);
     saved_ = regions_;
 }
 
 void StudioModel::evaluate() {
-    recognizer_.coords = regions_;
+    recognizer_.replace_coords(regions_);
     const std::vector<const TemplateTest*> tests = tick_tests().all();
 
     // Each template read once for the list, the health check and the table.
     std::map<std::string, TemplateInfo> inspected;
-    templates.clear();
+    evaluation_.templates.clear();
     for (const std::string& name : template_names()) {
         const TemplateInfo& info = inspected.emplace(name, inspect_template(base_dir_, name, *files_)).first->second;
-        templates[name] = info.state;
+        evaluation_.templates[name] = info.state;
     }
 
     const cv::Size frame_size = frame_.empty() ? cv::Size(1920, 1080) : frame_.size();
-    health = check_calibration(regions_, frame_size, tests, inspected);
+    evaluation_.health = check_calibration(regions_, frame_size, tests, inspected);
 
-    outcomes.clear();
-    proposals.clear();
-    dry.reset();
-    dry_problem.clear();
+    evaluation_.outcomes.clear();
+    evaluation_.proposals.clear();
+    evaluation_.dry.reset();
+    evaluation_.dry_problem.clear();
     if (frame_.empty()) return;
 
     // One frame for every test and the dry tick, so that the dry tick finds
@@ -135,9 +147,9 @@ void StudioModel::evaluate() {
         outcome.test = test;
         if (!regions_.contains(test->region)) {
             outcome.problem = "領域「" + test->region + "」がありません";
-        } else if (templates[test->templ] == TemplateState::missing) {
+        } else if (evaluation_.templates[test->templ] == TemplateState::missing) {
             outcome.problem = "テンプレート「" + test->templ + "」が見つかりません";
-        } else if (templates[test->templ] == TemplateState::unreadable) {
+        } else if (evaluation_.templates[test->templ] == TemplateState::unreadable) {
             outcome.problem = "テンプレート「" + test->templ + "」を読めません";
         } else {
             try {
@@ -146,13 +158,13 @@ void StudioModel::evaluate() {
                 outcome.problem = user_message(std::current_exception());
             }
         }
-        outcomes.push_back(std::move(outcome));
+        evaluation_.outcomes.push_back(std::move(outcome));
     }
 
     try {
-        dry = dry_tick(recognizer_, from, frame);
+        evaluation_.dry = dry_tick(recognizer_, from, frame);
     } catch (...) {
-        dry_problem = user_message(std::current_exception());
+        evaluation_.dry_problem = user_message(std::current_exception());
     }
 
     if (search_displaced) find_displaced(inspected);
@@ -163,7 +175,7 @@ void StudioModel::find_displaced(const std::map<std::string, TemplateInfo>& insp
     // The tests that miss their template, by template: each template is
     // scored once over the neighbourhoods of all its tests' regions.
     std::map<std::string, std::vector<const TemplateTest*>> missing;
-    for (const TestOutcome& outcome : outcomes) {
+    for (const TestOutcome& outcome : evaluation_.outcomes) {
         if (!outcome.score || outcome.score->found) continue;
         const auto info = inspected.find(outcome.test->templ);
         if (info == inspected.end() || info->second.state != TemplateState::ok) continue;
@@ -186,29 +198,29 @@ void StudioModel::find_displaced(const std::map<std::string, TemplateInfo>& insp
             }
             if (auto proposal =
                     propose_region(frame_, picture, regions_.at(test->region), test->threshold, others, &scores))
-                proposals.emplace(test, std::move(*proposal));
+                evaluation_.proposals.emplace(test, std::move(*proposal));
         }
     }
 }
 
 void StudioModel::add_frame_health() {
     std::set<std::pair<std::string, std::string>> told;
-    for (const TestOutcome& outcome : outcomes) {
+    for (const TestOutcome& outcome : evaluation_.outcomes) {
         const TemplateTest& test = *outcome.test;
-        const auto proposal = proposals.find(&test);
-        if (proposal != proposals.end() && told.emplace(test.templ, test.region).second) {
+        const auto proposal = evaluation_.proposals.find(&test);
+        if (proposal != evaluation_.proposals.end() && told.emplace(test.templ, test.region).second) {
             const std::string templ =
                 regions_of_several_templates().contains(test.region) ? "「" + test.templ + "」" : "";
-            health.push_back("「" + test.region + "」のテンプレート" + templ + "は領域の" +
-                             shift_text(proposal->second.shift) + "で見つかります");
+            evaluation_.health.push_back("「" + test.region + "」のテンプレート" + templ + "は領域の" +
+                                         shift_text(proposal->second.shift) + "で見つかります");
         }
     }
-    for (const TestOutcome& outcome : outcomes) {
+    for (const TestOutcome& outcome : evaluation_.outcomes) {
         const TemplateTest& test = *outcome.test;
         if (!outcome.score || outcome.score->best >= test.threshold || outcome.score->best < test.threshold - 0.1)
             continue;
-        health.push_back("テスト「" + test_label(test) + "」のスコア " + decimal(outcome.score->best, 3) +
-                         " はしきい値 " + decimal(test.threshold, 2) + " をわずかに下回っています");
+        evaluation_.health.push_back("テスト「" + test_label(test) + "」のスコア " + decimal(outcome.score->best, 3) +
+                                     " はしきい値 " + decimal(test.threshold, 2) + " をわずかに下回っています");
     }
 }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wendrel {
@@ -23,6 +24,26 @@ struct TestOutcome {
     const TemplateTest* test = nullptr;
     std::optional<TestScore> score;  // no value when the test could not be made
     std::string problem;             // why not, one Japanese sentence
+};
+
+// What one evaluation of a frame and the regions as edited found: made by
+// StudioModel::evaluate, carried by StudioScorer to the window, drawn there.
+struct Evaluation {
+    // One per test of the tick, in table order (none without a frame).
+    std::vector<TestOutcome> outcomes;
+    std::optional<DryTick> dry;
+    std::string dry_problem;  // why the dry tick could not be made
+    std::map<std::string, TemplateState> templates;
+    // Where the region of a test that does not find its template should go
+    // to find it, for the tests that have such a place.
+    std::map<const TemplateTest*, RegionProposal> proposals;
+    std::vector<std::string> health;
+
+    // The proposals that 自動調整 applies and the frame shows: those of the
+    // chosen test, or all when none is chosen (null); one per region, the
+    // first in table order.
+    std::vector<std::pair<const TemplateTest*, const RegionProposal*>> proposals_for(
+        const TemplateTest* chosen) const;
 };
 
 // What the calibration studio shows, without a window: a frame, the edited
@@ -73,21 +94,21 @@ public:
     // of a stream of frames may leave it to the frame it stops at.
     bool search_displaced = true;
 
-    // Recomputes outcomes, dry_tick, templates, proposals and health for the
-    // frame and regions as they are now. Without a frame only templates and
-    // health (against 1920x1080) are filled. Health has, after the lines of
-    // check_calibration, one line for each region whose template shows beside
-    // it, and one for each test scoring less than 0.1 below its threshold.
+    // Recomputes the evaluation (outcomes, dry tick, templates, proposals and
+    // health) for the frame and regions as they are now. Without a frame only
+    // templates and health (against 1920x1080) are filled. Health has, after
+    // the lines of check_calibration, one line for each region whose template
+    // shows beside it, and one for each test scoring less than 0.1 below its
+    // threshold.
     void evaluate();
 
-    std::vector<TestOutcome> outcomes;
-    std::optional<DryTick> dry;
-    std::string dry_problem;  // why the dry tick could not be made
-    std::map<std::string, TemplateState> templates;
-    // Where the region of a test that does not find its template should go
-    // to find it, for the tests that have such a place.
-    std::map<const TemplateTest*, RegionProposal> proposals;
-    std::vector<std::string> health;
+    // The latest evaluation, made here or put here by set_evaluation.
+    const Evaluation& evaluation() const { return evaluation_; }
+    // Keeps an evaluation made by another copy of the model (the window
+    // keeps the scorer's latest for drawing).
+    void set_evaluation(Evaluation evaluation) { evaluation_ = std::move(evaluation); }
+    // Hands the latest evaluation over, leaving an empty one.
+    Evaluation take_evaluation() { return std::exchange(evaluation_, Evaluation{}); }
 
     // A template cut from the frame, not yet written: the bytes the file
     // will hold, and how the template they make scores.
@@ -136,6 +157,7 @@ private:
     RegionTable regions_;
     RegionTable saved_;
     std::vector<RegionTable> undo_;
+    Evaluation evaluation_;
 };
 
 // How the studio words a move, in Japanese: "40px下", "12px左・3px上".

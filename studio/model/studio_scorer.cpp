@@ -87,15 +87,10 @@ void StudioScorer::run() {
         model_.search_displaced = !result.live;
         try {
             model_.evaluate();
-            result.outcomes = std::move(model_.outcomes);
-            result.dry = std::move(model_.dry);
-            result.dry_problem = std::move(model_.dry_problem);
-            result.templates = std::move(model_.templates);
-            result.proposals = std::move(model_.proposals);
-            result.health = std::move(model_.health);
+            result.evaluation = model_.take_evaluation();
         } catch (...) {
             // Not one test could be made; the next change tries again.
-            result.dry_problem = user_message(std::current_exception());
+            result.evaluation.dry_problem = user_message(std::current_exception());
         }
         on_result_(std::move(result));
     }

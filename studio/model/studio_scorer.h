@@ -37,12 +37,7 @@ public:
         std::uint64_t revision = 0;      // the latest change it reflects
         bool live = false;               // the frame was offered by a stream
         cv::Mat frame;                   // shares the frame's pixels; empty when none
-        std::vector<TestOutcome> outcomes;
-        std::optional<DryTick> dry;
-        std::string dry_problem;
-        std::map<std::string, TemplateState> templates;
-        std::map<const TemplateTest*, RegionProposal> proposals;  // not searched on live frames
-        std::vector<std::string> health;
+        Evaluation evaluation;           // proposals are not searched on live frames
     };
     // Called on the scorer's thread.
     using OnResult = std::function<void(Result)>;

@@ -204,7 +204,9 @@ TEST_F(ControllerTest, SelectionEntryCropsComeFromTheSecondScreenshot) {
 
 TEST_F(ControllerTest, FailedSelectionEntryLeavesStateUnchanged) {
     // Without the region of the player's party the crop is an error.
-    controller->recognizer.coords.erase("myPokemon");
+    RegionTable regions = controller->recognizer.coords();
+    regions.erase("myPokemon");
+    controller->recognizer.replace_coords(std::move(regions));
     hold_client();
     script->screenshots = {shot(kSelection)};
     controller->recognizer.setImg(testing::render_screen(kSelection));

@@ -46,8 +46,8 @@ protected:
 TEST_F(RecognizerTest, ConstructionLoadsTheRegionFile) {
     ImageRecognizer rec(dir.path(), files);
     EXPECT_FALSE(rec.img.has_value());
-    EXPECT_EQ(rec.coordinate_path, dir / "config/coordinate.json");
-    EXPECT_EQ(rec.coords, testing::game_regions());
+    EXPECT_EQ(rec.coordinate_path(), dir / "config/coordinate.json");
+    EXPECT_EQ(rec.coords(), testing::game_regions());
 }
 
 TEST_F(RecognizerTest, FindsEachScreenMarkOnlyWhereItIsShown) {
@@ -336,7 +336,7 @@ TEST_F(RecognizerTest, EverythingThatNeedsAFrameFailsBeforeTheFirst) {
     ImageRecognizer rec(dir.path(), files);
     EXPECT_THROW(rec.isExistImage("win.jpg", 0.9, "winleft"), std::runtime_error);
     EXPECT_THROW(rec.cropAndSaveByCoordName("myPokemon", "myParty.jpg"), std::runtime_error);
-    EXPECT_THROW(rec.saveScreenshot("..\\screenshot\\a.jpg"), std::runtime_error);
+    EXPECT_THROW(rec.saveScreenshot(dir / "screenshot" / "a.jpg"), std::runtime_error);
     EXPECT_FALSE(fs::exists(dir / "output"));
     EXPECT_FALSE(fs::exists(dir / "screenshot"));
 }
@@ -384,7 +384,7 @@ TEST_F(RecognizerTest, FileErrorsOfCropsAndSnapshotsReachTheCaller) {
     ImageRecognizer rec(dir.path(), files);
     rec.setImg(testing::blank_screen());
     const auto crop = testing::file_failure_of([&] { rec.cropAndSaveByCoordName("myPokemon", "myParty.jpg"); });
-    const auto snapshot = testing::file_failure_of([&] { rec.saveScreenshot("..\\screenshot\\a.jpg"); });
+    const auto snapshot = testing::file_failure_of([&] { rec.saveScreenshot(dir / "screenshot" / "a.jpg"); });
     EXPECT_EQ(crop.kind, ErrorKind::file_not_writable);
     EXPECT_EQ(crop.detail, path_to_utf8(dir / "output/myParty.jpg"));
     EXPECT_EQ(crop.code, std::errc::no_space_on_device);
@@ -393,25 +393,26 @@ TEST_F(RecognizerTest, FileErrorsOfCropsAndSnapshotsReachTheCaller) {
     EXPECT_EQ(snapshot.code, std::errc::no_space_on_device);
 }
 
-TEST_F(RecognizerTest, SnapshotPathsAreResolvedAsText) {
+TEST_F(RecognizerTest, SnapshotPathsAreResolvedWithoutTheDisk) {
     struct Case {
         const char* filename;
         const char* lands_at;
         bool creates_output;
+        bool absolute;  // the filename joined to the base directory, as the controller passes it
     };
     const Case cases[] = {
-        {"..\\screenshot\\20240101_120000_123456.jpg", "screenshot/20240101_120000_123456.jpg", false},
-        {"../screenshot/b.jpg", "screenshot/b.jpg", false},
-        {"..\\shots/./c.png", "shots/c.png", false},
-        {"sub\\..\\d.jpg", "output/d.jpg", true},
-        {"e/f.jpg", "output/e/f.jpg", true},
+        {"screenshot/20240101_120000_123456.jpg", "screenshot/20240101_120000_123456.jpg", false, true},
+        {"../screenshot/b.jpg", "screenshot/b.jpg", false, false},
+        {"../shots/./c.png", "shots/c.png", false, false},
+        {"sub/../d.jpg", "output/d.jpg", true, false},
+        {"e/f.jpg", "output/e/f.jpg", true, false},
     };
     for (const auto& c : cases) {
         testing::TempDir base;
         ImageRecognizer rec(base.path(), files);
         const cv::Mat frame = testing::render_screen(GameScreen{.selection = Mark::full});
         rec.setImg(frame);
-        rec.saveScreenshot(c.filename);
+        rec.saveScreenshot(c.absolute ? base / c.filename : fs::path(c.filename));
         const cv::Mat saved = testing::read_image(base / c.lands_at);
         ASSERT_EQ(saved.size(), frame.size()) << c.filename;
         EXPECT_EQ(fs::exists(base / "output"), c.creates_output) << c.filename;

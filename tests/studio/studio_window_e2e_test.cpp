@@ -54,7 +54,7 @@ protected:
     void pause(std::chrono::milliseconds time) override { QTest::qWait(static_cast<int>(time.count())); }
 
     bool found(const TemplateTest& test) {
-        for (const TestOutcome& o : window->model->outcomes) {
+        for (const TestOutcome& o : window->model->evaluation().outcomes) {
             if (o.test == &test) return o.score && o.score->found;
         }
         return false;
@@ -88,7 +88,7 @@ TEST_F(StudioE2eTest, LiveScoresMatchThoseOfAScreenshotOfTheSameSource) {
     // The same source, asked for directly, scored by the recogniser.
     const cv::Mat shot = decode_image_data(run(obs->get_screenshot(capture)));
     ImageRecognizer recognizer(base.path());
-    const auto& outcomes = window->model->outcomes;
+    const auto& outcomes = window->model->evaluation().outcomes;
     ASSERT_EQ(outcomes.size(), tick_tests().all().size());
     for (const TestOutcome& live : outcomes) {
         SCOPED_TRACE(live.test->label);
@@ -98,7 +98,7 @@ TEST_F(StudioE2eTest, LiveScoresMatchThoseOfAScreenshotOfTheSameSource) {
         EXPECT_EQ(live.score->found, direct.found);
         EXPECT_EQ(live.score->where, direct.where);
     }
-    EXPECT_EQ(window->model->dry->state, ScreenState::SELECT);
+    EXPECT_EQ(window->model->evaluation().dry->state, ScreenState::SELECT);
 
     // Going on after the pause follows what OBS shows now.
     show("battle", {.battle = true});

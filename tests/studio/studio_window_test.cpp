@@ -19,7 +19,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <opencv2/imgcodecs.hpp>
@@ -78,7 +78,9 @@ protected:
         const auto all = tick_tests().all();
         return static_cast<int>(std::find(all.begin(), all.end(), &test) - all.begin());
     }
-    std::string cell(int row, int column) { return window_->score_table->item(row, column)->text().toStdString(); }
+    std::string cell(int row, int column) {
+        return window_->score_table->model()->index(row, column).data().toString().toStdString();
+    }
 
     // A press, moves and a release of the left button on the frame view, at
     // frame pixels.
@@ -121,7 +123,7 @@ TEST(StudioWindowStart, AStoreThatRunsTheEventLoopWhileReadingDoesNotCrashTheSta
     TempDir base;
     EventLoopStore store;
     StudioWindow window(base.path(), store);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.score_table->rowCount() > 0; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.score_table->model()->rowCount() > 0; }, 15000));
 }
 
 TEST_F(StudioWindowTest, AnOpenedPictureShowsScoresTheTickAndTheHealthCheck) {
@@ -129,12 +131,12 @@ TEST_F(StudioWindowTest, AnOpenedPictureShowsScoresTheTickAndTheHealthCheck) {
     ASSERT_TRUE(w.open_image_file(picture_of({.battle = true})));
     settle();
     const TickTests& t = tick_tests();
-    ASSERT_EQ(w.score_table->rowCount(), static_cast<int>(t.all().size()));
+    ASSERT_EQ(w.score_table->model()->rowCount(), static_cast<int>(t.all().size()));
     const int battle = row_of(t.battle);
     EXPECT_EQ(cell(battle, 1), "recogBattle.jpg");
     EXPECT_EQ(cell(battle, 2), "battle");
     EXPECT_EQ(cell(battle, 3), "0.90");
-    EXPECT_EQ(cell(battle, 4), QString::number(w.model->outcomes[static_cast<std::size_t>(battle)].score->best, 'f', 3)
+    EXPECT_EQ(cell(battle, 4), QString::number(w.model->evaluation().outcomes[static_cast<std::size_t>(battle)].score->best, 'f', 3)
                                    .toStdString());
     EXPECT_GE(std::stod(cell(battle, 4)), 0.9);
     EXPECT_EQ(cell(battle, 5), "見つかった");
@@ -142,6 +144,30 @@ TEST_F(StudioWindowTest, AnOpenedPictureShowsScoresTheTickAndTheHealthCheck) {
     EXPECT_NE(text(w.dry_label).find("BATTLE"), std::string::npos) << text(w.dry_label);
     ASSERT_EQ(w.health_list->count(), 1);
     EXPECT_EQ(w.health_list->item(0)->text().toStdString(), "問題は見つかりません。");
+}
+
+// The frame shows where each test of the screen matched best, found or not;
+// a pick number only where it is found or when its row is chosen.
+TEST_F(StudioWindowTest, MatchBoxesShowTheScreenTestsAndOnlyFoundOrChosenPickNumbers) {
+    StudioWindow& w = open_window();
+    ASSERT_TRUE(w.open_image_file(picture_of({.selection = Mark::full, .picks = {1, -1, -1, -1}})));
+    settle();
+    const TickTests& t = tick_tests();
+    const auto captions = [&](const char* templ) {
+        int n = 0;
+        for (const FrameView::MatchBox& box : w.frame_view->match_boxes())
+            n += box.caption.startsWith(QString::fromUtf8(templ) + QStringLiteral(" ")) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(captions("recogSensyutu.jpg"), 2);
+    EXPECT_EQ(captions("recogBattle.jpg"), 1);
+    EXPECT_EQ(captions("win.jpg"), 2);
+    EXPECT_EQ(captions("num1.jpg"), 1);  // found in slot 2
+    EXPECT_EQ(captions("num2.jpg"), 0);
+    w.score_table->selectRow(row_of(t.picks[1][4]));
+    EXPECT_EQ(captions("num2.jpg"), 1);
+    EXPECT_EQ(captions("num1.jpg"), 1);
+    EXPECT_EQ(w.frame_view->match_boxes().size(), 7u);
 }
 
 TEST_F(StudioWindowTest, AFileThatIsNoPictureShowsAMessageAndKeepsTheFrame) {

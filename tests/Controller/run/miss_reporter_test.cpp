@@ -61,7 +61,7 @@ TEST(MissReporter, RecognizerMissesGoThroughTheHook) {
     ImageRecognizer rec(dir.path());
     rec.setImg(testing::render_screen({}));
     std::vector<std::string> shown;
-    rec.on_miss = [&](const std::string&, const std::string& s) { shown.push_back(s); };
+    rec.set_on_miss([&](const std::string&, const std::string& s) { shown.push_back(s); });
     EXPECT_FALSE(rec.isExistImage("win.jpg", 0.9, "winleft"));
     EXPECT_FALSE(rec.isExistImage("win.jpg", 0.9, "nowhere"));
     EXPECT_THAT(shown, ElementsAre("「win.jpg」が見つかりません", "「nowhere」の座標が見つかりません"));

@@ -1,5 +1,6 @@
 #include "Controller/tick/screen_tick.h"
 
+#include "Controller/state_controller.h"
 #include "support/console_capture.h"
 #include "support/frames.h"
 #include "support/scripted_obs.h"
@@ -86,7 +87,7 @@ TEST(TickTests, InBattleTheBattleCheckIsMadeWithoutItsMatch) {
     testing::install_game_files(dir.path());
     ImageRecognizer rec(dir.path());
     std::vector<std::string> scored;
-    rec.on_score = [&](const TemplateTest& t, const TestScore&) { scored.push_back(t.label); };
+    rec.set_on_score([&](const TemplateTest& t, const TestScore&) { scored.push_back(t.label); });
     const LazyFrame frame = testing::as_received(testing::render_screen(GameScreen{}));
 
     EXPECT_EQ(dry_tick(rec, S::BATTLE, frame).state, S::BATTLE);

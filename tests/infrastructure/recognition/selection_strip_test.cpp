@@ -65,7 +65,7 @@ TEST_F(SelectionTest, ReadsPicksUntilTheFirstOneMissing) {
         screen.picks = c.shown;
         rec.setImg(as_received(testing::render_screen(screen)));
         int tests = 0;
-        rec.on_score = [&](const TemplateTest&, const TestScore&) { ++tests; };
+        rec.set_on_score([&](const TemplateTest&, const TestScore&) { ++tests; });
         EXPECT_EQ(rec.recognizeSensyutu(), c.expected) << c.shown[0] << c.shown[1] << c.shown[2] << c.shown[3];
         EXPECT_EQ(tests, c.tests) << c.shown[0] << c.shown[1] << c.shown[2] << c.shown[3];
     }
@@ -284,7 +284,7 @@ protected:
     }
     // Runs the strip's save with recorded instead of real waits.
     std::error_code save(ImageRecognizer& rec) {
-        rec.sleep = [this](std::chrono::duration<double> d) { waits.push_back(d.count()); };
+        rec.outputs().set_sleep([this](std::chrono::duration<double> d) { waits.push_back(d.count()); });
         const auto failure =
             testing::file_failure_of([&] { rec.cropSensyutu(testing::render_screen(GameScreen{}), {0, -1, -1, -1}); });
         if (failure.kind) {
@@ -362,10 +362,10 @@ TEST_F(RetryTest, TargetHeldForAWhileIsSavedByALaterAttempt) {
     // which holds for 200 ms from the first attempt to replace the strip.
     files.add(FileFault(FileOp::remove).on("outputSensyutu.jpg").during(std::chrono::milliseconds(200)));
     ImageRecognizer rec(dir.path(), files);
-    rec.sleep = [this](std::chrono::duration<double> d) {
+    rec.outputs().set_sleep([this](std::chrono::duration<double> d) {
         waits.push_back(d.count());
         std::this_thread::sleep_for(d);
-    };
+    });
     const cv::Mat screen = testing::render_screen(GameScreen{});
     rec.cropSensyutu(screen, {0, -1, -1, -1});
     EXPECT_GE(std::accumulate(waits.begin(), waits.end(), 0.0), 0.2);

@@ -81,8 +81,8 @@ TEST_F(StudioModelTest, EachMarkIsFoundWhereItIsAndNothingElse) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         look_at(c.screen);
-        ASSERT_EQ(model_->outcomes.size(), t.all().size());
-        for (const TestOutcome& outcome : model_->outcomes) {
+        ASSERT_EQ(model_->evaluation().outcomes.size(), t.all().size());
+        for (const TestOutcome& outcome : model_->evaluation().outcomes) {
             SCOPED_TRACE(outcome.test->label);
             ASSERT_TRUE(outcome.score) << outcome.problem;
             const auto expected = c.found.find(outcome.test);
@@ -96,14 +96,14 @@ TEST_F(StudioModelTest, EachMarkIsFoundWhereItIsAndNothingElse) {
         }
         // Nothing is proposed where each test finds what the frame shows, not
         // even for a pick number that shows in another slot.
-        EXPECT_TRUE(model_->proposals.empty());
+        EXPECT_TRUE(model_->evaluation().proposals.empty());
         if (*c.health == '\0') {
-            EXPECT_TRUE(model_->health.empty()) << model_->health.front();
+            EXPECT_TRUE(model_->evaluation().health.empty()) << model_->evaluation().health.front();
         } else {
-            ASSERT_EQ(model_->health.size(), 1u);
-            EXPECT_TRUE(model_->health[0].starts_with("テスト「選出画面 (入る・続く)」のスコア 0.9"))
-                << model_->health[0];
-            EXPECT_TRUE(model_->health[0].ends_with(c.health)) << model_->health[0];
+            ASSERT_EQ(model_->evaluation().health.size(), 1u);
+            EXPECT_TRUE(model_->evaluation().health[0].starts_with("テスト「選出画面 (入る・続く)」のスコア 0.9"))
+                << model_->evaluation().health[0];
+            EXPECT_TRUE(model_->evaluation().health[0].ends_with(c.health)) << model_->evaluation().health[0];
         }
     }
 }
@@ -131,9 +131,9 @@ TEST_F(StudioModelTest, DryTickReachesTheStateOfOneTick) {
         SCOPED_TRACE(c.what);
         model_->from = c.from;
         look_at(c.screen);
-        ASSERT_TRUE(model_->dry) << model_->dry_problem;
-        EXPECT_EQ(model_->dry->state, c.to);
-        EXPECT_EQ(model_->dry->result, c.result);
+        ASSERT_TRUE(model_->evaluation().dry) << model_->evaluation().dry_problem;
+        EXPECT_EQ(model_->evaluation().dry->state, c.to);
+        EXPECT_EQ(model_->evaluation().dry->result, c.result);
     }
     // Nothing was written: a dry tick cuts no party and writes no strip.
     EXPECT_FALSE(fs::exists(base_ / "output"));
@@ -147,7 +147,7 @@ TEST_F(StudioModelTest, EditedRegionsCountAtOnceAndUndoStepByStep) {
     model_->set_region("battle", {0, 100, 0, 500});
     EXPECT_TRUE(model_->modified());
     model_->evaluate();
-    EXPECT_FALSE(model_->outcomes[2].score->found);
+    EXPECT_FALSE(model_->evaluation().outcomes[2].score->found);
     ASSERT_TRUE(model_->undo());
     EXPECT_EQ(model_->regions().at("battle"), (Coordinate{0, 100, 0, 400}));
     ASSERT_TRUE(model_->undo());
@@ -168,32 +168,32 @@ TEST_F(StudioModelTest, TestsThatCannotBeMadeSayWhyAndTheOthersGoOn) {
     testing::captured_stdout([&] { look_at({.selection = Mark::full}); });
     const TickTests& t = tick_tests();
     std::map<const TemplateTest*, std::string> problems;
-    for (const TestOutcome& o : model_->outcomes) {
+    for (const TestOutcome& o : model_->evaluation().outcomes) {
         if (!o.score) problems[o.test] = o.problem;
     }
     EXPECT_EQ(problems.size(), 3u);
     EXPECT_EQ(problems[&t.battle], "領域「battle」がテンプレートより小さいです。");
     EXPECT_EQ(problems[&t.win_left], "テンプレート「win.jpg」が見つかりません");
-    EXPECT_TRUE(model_->outcomes[0].score->found);
-    EXPECT_EQ(model_->templates.at("win.jpg"), TemplateState::missing);
-    EXPECT_FALSE(model_->dry);
-    EXPECT_EQ(model_->dry_problem, "領域「battle」がテンプレートより小さいです。");
-    EXPECT_EQ(model_->health.size(), 2u);
+    EXPECT_TRUE(model_->evaluation().outcomes[0].score->found);
+    EXPECT_EQ(model_->evaluation().templates.at("win.jpg"), TemplateState::missing);
+    EXPECT_FALSE(model_->evaluation().dry);
+    EXPECT_EQ(model_->evaluation().dry_problem, "領域「battle」がテンプレートより小さいです。");
+    EXPECT_EQ(model_->evaluation().health.size(), 2u);
 }
 
 TEST_F(StudioModelTest, ACutTemplateIsFoundOnTheFrameItCameFrom) {
     fs::remove(base_ / "image/recogBattle.jpg");
     look_at({.battle = true});
-    EXPECT_FALSE(model_->outcomes[2].score);
+    EXPECT_FALSE(model_->evaluation().outcomes[2].score);
     model_->set_region("battle", testing::game_regions().at("battle"));
     const cv::Rect mark = centred_in("battle", "recogBattle.jpg");
     model_->set_region("mark", {mark.y, mark.y + mark.height, mark.x, mark.x + mark.width});
     model_->cut_template("recogBattle.jpg", "mark");
     model_->evaluate();
-    ASSERT_TRUE(model_->outcomes[2].score);
-    EXPECT_TRUE(model_->outcomes[2].score->found);
-    EXPECT_EQ(model_->outcomes[2].score->where, mark);
-    EXPECT_EQ(model_->templates.at("recogBattle.jpg"), TemplateState::ok);
+    ASSERT_TRUE(model_->evaluation().outcomes[2].score);
+    EXPECT_TRUE(model_->evaluation().outcomes[2].score->found);
+    EXPECT_EQ(model_->evaluation().outcomes[2].score->where, mark);
+    EXPECT_EQ(model_->evaluation().templates.at("recogBattle.jpg"), TemplateState::ok);
 }
 
 TEST_F(StudioModelTest, ARegionBesideItsMarkGetsAProposalAndAHealthLine) {
@@ -228,23 +228,29 @@ TEST_F(StudioModelTest, ARegionBesideItsMarkGetsAProposalAndAHealthLine) {
         model_ = std::make_unique<StudioModel>(base_.path());
         model_->set_region(c.region, c.placed);
         look_at(c.screen);
-        ASSERT_TRUE(model_->outcomes.size() > 0);
-        ASSERT_EQ(model_->proposals.size(), c.test == &t.selection_enter ? 2u : 1u);
-        ASSERT_TRUE(model_->proposals.contains(c.test));
-        const RegionProposal& p = model_->proposals.at(c.test);
+        ASSERT_TRUE(model_->evaluation().outcomes.size() > 0);
+        ASSERT_EQ(model_->evaluation().proposals.size(), c.test == &t.selection_enter ? 2u : 1u);
+        ASSERT_TRUE(model_->evaluation().proposals.contains(c.test));
+        const RegionProposal& p = model_->evaluation().proposals.at(c.test);
         EXPECT_EQ(p.shift, c.shift);
         // Each line once, even when two tests share the region and template.
-        EXPECT_EQ(model_->health, std::vector<std::string>{c.line});
+        EXPECT_EQ(model_->evaluation().health, std::vector<std::string>{c.line});
+        // What 自動調整 applies: one move per region, that of its first test.
+        const auto applied = model_->evaluation().proposals_for(nullptr);
+        ASSERT_EQ(applied.size(), 1u);
+        EXPECT_EQ(applied[0].first, c.test);
+        EXPECT_EQ(model_->evaluation().proposals_for(c.test).size(), 1u);
+        EXPECT_TRUE(model_->evaluation().proposals_for(&t.win_left).empty());
 
         // Applied, the region finds its mark again.
         model_->set_regions({{c.region, p.region}});
         model_->evaluate();
-        for (const TestOutcome& o : model_->outcomes) {
+        for (const TestOutcome& o : model_->evaluation().outcomes) {
             if (o.test == c.test) {
                 EXPECT_TRUE(o.score && o.score->found);
             }
         }
-        EXPECT_TRUE(model_->proposals.empty());
+        EXPECT_TRUE(model_->evaluation().proposals.empty());
         ASSERT_TRUE(model_->undo());
         EXPECT_EQ(model_->regions().at(c.region), c.placed);
     }
@@ -254,8 +260,8 @@ TEST_F(StudioModelTest, NoSearchWhenItIsLeftOut) {
     model_->set_region("battle", {920, 1020, 1480, 1880});
     model_->search_displaced = false;
     look_at({.battle = true});
-    EXPECT_TRUE(model_->proposals.empty());
-    EXPECT_TRUE(model_->health.empty());
+    EXPECT_TRUE(model_->evaluation().proposals.empty());
+    EXPECT_TRUE(model_->evaluation().health.empty());
 }
 
 TEST_F(StudioModelTest, ACutPreviewScoresTheFileItWillWrite) {

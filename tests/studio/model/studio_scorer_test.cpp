@@ -56,7 +56,7 @@ protected:
 
     static cv::Mat screen(const GameScreen& s) { return testing::as_received(testing::render_screen(s)); }
     static bool found(const StudioScorer::Result& r, const TemplateTest& test) {
-        for (const TestOutcome& o : r.outcomes)
+        for (const TestOutcome& o : r.evaluation.outcomes)
             if (o.test == &test) return o.score && o.score->found;
         return false;
     }
@@ -86,8 +86,8 @@ TEST_F(StudioScorerTest, OnlyTheLatestFrameOfAFollowedSourceIsScored) {
     EXPECT_EQ(last.source, 7u);
     EXPECT_TRUE(last.live);
     EXPECT_TRUE(found(last, tick_tests().win_left));
-    ASSERT_TRUE(last.dry);
-    EXPECT_TRUE(last.proposals.empty());  // not searched on live frames
+    ASSERT_TRUE(last.evaluation.dry);
+    EXPECT_TRUE(last.evaluation.proposals.empty());  // not searched on live frames
 }
 
 TEST_F(StudioScorerTest, ASetFrameEndsFollowingAndEditsAreScoredOnIt) {
@@ -109,8 +109,8 @@ TEST_F(StudioScorerTest, ASetFrameEndsFollowingAndEditsAreScoredOnIt) {
     EXPECT_EQ(r.source, 2u);
     EXPECT_FALSE(r.live);
     EXPECT_FALSE(found(r, tick_tests().battle));
-    ASSERT_TRUE(r.proposals.contains(&tick_tests().battle));
-    EXPECT_EQ(r.proposals.at(&tick_tests().battle).region, testing::game_regions().at("battle"));
+    ASSERT_TRUE(r.evaluation.proposals.contains(&tick_tests().battle));
+    EXPECT_EQ(r.evaluation.proposals.at(&tick_tests().battle).region, testing::game_regions().at("battle"));
 }
 
 TEST_F(StudioScorerTest, EndsWhileAnEvaluationIsHeld) {
