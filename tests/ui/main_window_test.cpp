@@ -922,6 +922,21 @@ TEST_F(AppTest, ATallyThatCannotBeSavedIsShown) {
     EXPECT_EQ(text_of(a.win_entry), "1");
 }
 
+// The tally writer outlives the window: a change that it can only write
+// after the window has gone is reported to no one, and nothing breaks.
+TEST_F(AppTest, ATallyNotSavedAfterTheWindowHasGoneIsReportedToNoWindow) {
+    testing::write_text(dir / "config/settings.json", "[1, 2]");
+    App& a = shown_app();
+    std::atomic<bool> reported{false};
+    QObject::connect(&parts->tally_reports, &TallyReports::not_saved, [&reported](const QString&) { reported = true; });
+    type_into(a.win_entry, QStringLiteral("5"));
+    leave(a.win_entry);  // a change of the tally, written only later
+    app.reset();
+    parts.reset();  // the writer writes it as it goes, and fails
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(testing::read_text(dir / "config/settings.json"), "[1, 2]");
+}
+
 // ------------------------------------------------------------------ settings
 
 TEST_F(AppTest, SynchronisationTrimsAllButThePassword) {
