@@ -1,5 +1,7 @@
 #include "Controller/tick/screen_tick.h"
 
+#include "Controller/state_controller.h"
+
 #include "support/console_capture.h"
 #include "support/frames.h"
 #include "support/scripted_obs.h"
