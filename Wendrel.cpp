@@ -1,32 +1,44 @@
-// The program's entry: standard streams, the window, its event loop.
+// The program's entry: the shell, what the window works with, the window,
+// its event loop.
 
+#include "Controller/results/tally_writer.h"
+#include "Controller/state_controller.h"
+#include "Models/config_model.h"
+#include "Models/settings_file.h"
+#include "infrastructure/worker_loop.h"
 #include "shell/keychain_credential_store.h"
+#include "shell/program_shell.h"
 #include "ui/main_window.h"
-#include "utils/base_path.h"
-#include "utils/console.h"
-#include "utils/log_file.h"
-
-#include <QApplication>
+#include "ui/tally_reports.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 
 int main(int argc, char** argv) {
-    wendrel::set_up_standard_streams();
-    // Windows users have no console: what it shows also goes to a file.
-    wendrel::start_log_file(wendrel::get_base_path(), "wendrel.log");
+    wendrel::ProgramShell shell(argc, argv, "Wendrel", "wendrel.log");
+    const std::filesystem::path& base_dir = shell.base_dir();
 
-    // The program reads no command line: the toolkit sees the program name only.
-    static char program_name[] = "Wendrel";
-    char* qt_argv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : program_name, nullptr};
-    int qt_argc = 1;
-    QApplication application(qt_argc, qt_argv);
-
+    // In this order: the worker first, so that tasks can be submitted; the
+    // saved settings with the password; the controller, whose recogniser
+    // reads the region table; the writer of the saved tally; the window.
     wendrel::KeychainCredentialStore credentials;
-    wendrel::App app(wendrel::get_base_path(), credentials);
+    wendrel::WorkerLoop loop;
+    const std::unique_ptr<wendrel::ConfigModel> config_model = wendrel::load_config_model(base_dir, credentials);
+    wendrel::StateController state_controller(base_dir);
+    wendrel::TallyReports tally_reports;
+    wendrel::TallyWriter tally_writer(base_dir, *config_model, tally_reports.report());
+    wendrel::App app({.base_dir = base_dir,
+                      .loop = loop,
+                      .config_model = *config_model,
+                      .state_controller = state_controller,
+                      .tally_writer = tally_writer,
+                      .tally_reports = tally_reports,
+                      .credentials = credentials});
     app.show();
-    application.exec();
+    shell.exec();
 
     // Closing the window ends the program at once with status 0: the worker
     // thread is left where it stands (a run in progress is cut off, queued

@@ -122,6 +122,12 @@ void load_password_from_store(ConfigModel& model, CredentialStore& store) {
     model.with_lock([&stored](ConfigFields& fields) { fields.obs_password = std::move(*stored); });
 }
 
+std::unique_ptr<ConfigModel> load_config_model(const fs::path& base_dir, CredentialStore& store) {
+    std::unique_ptr<ConfigModel> model = ConfigModel::from_dict(load_settings_object(base_dir));
+    load_password_from_store(*model, store);
+    return model;
+}
+
 void write_settings_file(const fs::path& base_dir, const ConfigModel& model, CredentialStore& store,
                          FileOps& files) {
     const std::string password = model.with_lock([](const ConfigFields& fields) { return fields.obs_password; });

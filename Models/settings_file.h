@@ -7,6 +7,7 @@
 #include <boost/json/object.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ std::string settings_json_text(const boost::json::object& dict,
 // model's password. A store that can't be read prints one console line and
 // leaves the model's password as the file gave it.
 void load_password_from_store(ConfigModel& model, CredentialStore& store);
+
+// The saved settings as both programs load them at start: the settings file
+// (its defaults when it can't be used), then the password from the store as
+// load_password_from_store takes it. Never fails; may wait for the store.
+std::unique_ptr<ConfigModel> load_config_model(const std::filesystem::path& base_dir, CredentialStore& store);
 
 // The save: the password stored (non-empty) or removed (empty), then, with
 // settings_file_mutex() held, to_dict taken in one locked step, config/

@@ -12,6 +12,9 @@
 //   wendrel_studio_latency [seconds]     (default 30; needs a display or
 //                                         QT_QPA_PLATFORM=offscreen)
 #include "game_frames.h"
+#include "Models/credential_store.h"
+#include "Models/settings_file.h"
+#include "infrastructure/worker_loop.h"
 #include "studio/studio_window.h"
 #include "support/frames.h"
 #include "support/scripted_obs.h"
@@ -71,7 +74,9 @@ int main(int argc, char** argv) {
     script->screenshot_provider = [&]() -> std::optional<std::string> { return shots[served++ % shots.size()]; };
 
     InMemoryCredentialStore store;
-    StudioWindow window(base.path(), store, testing::ScriptedObs::factory(script));
+    WorkerLoop loop;
+    StudioWindow window(base.path(), load_config_model(base.path(), store)->snapshot(), loop,
+                        testing::ScriptedObs::factory(script));
     window.show();
     window.start_live();
 

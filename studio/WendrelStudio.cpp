@@ -1,30 +1,21 @@
 // The calibration studio's entry: the window beside the control window's
 // executable, on the same base directory and the same saved settings.
 
-#include "shell/qt_japanese.h"
-#include "studio/studio_window.h"
+#include "Models/settings_file.h"
+#include "infrastructure/worker_loop.h"
 #include "shell/keychain_credential_store.h"
-#include "utils/base_path.h"
-#include "utils/console.h"
-#include "utils/log_file.h"
-
-#include <QApplication>
+#include "shell/program_shell.h"
+#include "studio/studio_window.h"
 
 int main(int argc, char** argv) {
-    wendrel::set_up_standard_streams();
-    // Windows users have no console: what it shows also goes to a file.
-    wendrel::start_log_file(wendrel::get_base_path(), "studio.log");
+    wendrel::ProgramShell shell(argc, argv, "WendrelStudio", "studio.log");
 
-    // The studio reads no command line: the toolkit sees the program name only.
-    static char program_name[] = "WendrelStudio";
-    char* qt_argv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : program_name, nullptr};
-    int qt_argc = 1;
-    QApplication application(qt_argc, qt_argv);
-
-    wendrel::install_qt_japanese(application);
-
+    // The worker of the live frames, then the settings they use, then the
+    // window; torn down in reverse, the worker last.
+    wendrel::WorkerLoop loop;
     wendrel::KeychainCredentialStore credentials;
-    wendrel::StudioWindow window(wendrel::get_base_path(), credentials);
+    wendrel::StudioWindow window(shell.base_dir(), wendrel::load_config_model(shell.base_dir(), credentials)->snapshot(),
+                                 loop);
     window.show();
-    return application.exec();
+    return shell.exec();
 }

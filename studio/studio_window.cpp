@@ -1,9 +1,9 @@
 #include "studio/studio_window.h"
 
-#include "Models/settings_file.h"
 #include "infrastructure/recognition/image_match.h"
 #include "studio/frame_view.h"
 #include "studio/score_table.h"
+#include "shell/post_to_ui.h"
 #include "shell/qt_text.h"
 #include "utils/app_error.h"
 #include "utils/base_path.h"
@@ -22,7 +22,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -74,20 +73,13 @@ constexpr ScreenState kStates[] = {ScreenState::OTHER, ScreenState::SELECT, Scre
 
 }  // namespace
 
-StudioWindow::StudioWindow(fs::path base_dir, CredentialStore& credentials, LiveFrames::ObsFactory obs_factory,
-                           QWidget* parent)
-    : QWidget(parent), base_dir_(std::move(base_dir)) {
+StudioWindow::StudioWindow(fs::path base_dir, ConfigFields settings, WorkerLoop& loop,
+                           LiveFrames::ObsFactory obs_factory, QWidget* parent)
+    : QWidget(parent), base_dir_(std::move(base_dir)), settings_(std::move(settings)), loop_(loop) {
     model = std::make_unique<StudioModel>(base_dir_);
+    live = std::make_unique<LiveFrames>(loop_, std::move(obs_factory));
     scorer = std::make_unique<StudioScorer>(base_dir_,
                                             [this](StudioScorer::Result result) { result_ready(std::move(result)); });
-    loop = std::make_unique<WorkerLoop>();
-    live = std::make_unique<LiveFrames>(*loop, std::move(obs_factory));
-
-    // The same settings as the control window: the file, then the password
-    // from the credential store.
-    ConfigModel config(ConfigModel::fields_from_dict(load_settings_object(base_dir_)));
-    load_password_from_store(config, credentials);
-    settings_ = config.snapshot();
 
     confirm = [this](const QString& question) {
         return QMessageBox::question(this, QStringLiteral("確認"), question) == QMessageBox::Yes;
@@ -120,8 +112,7 @@ StudioWindow::StudioWindow(fs::path base_dir, CredentialStore& credentials, Live
     auto* undo_shortcut = new QShortcut(QKeySequence::Undo, this);
     connect(undo_shortcut, &QShortcut::activated, this, [this] { undo(); });
 
-    built_ = true;
-    post_to_ui([this] { take_result(); });
+    post_to_ui(*this, [this] { take_result(); });
     refresh_regions();
     regions_changed();
     show_health();
@@ -135,14 +126,12 @@ StudioWindow::StudioWindow(fs::path base_dir, CredentialStore& credentials, Live
 }
 
 StudioWindow::~StudioWindow() {
-    // The stream first (it hands frames to the scorer), then the scorer (its
-    // results name this window).
-    if (live) live->stop();
-    if (loop) loop->stop();
+    // The stream first (it hands frames to the scorer), then the worker (the
+    // stream's callbacks name this window), then the scorer (its results name
+    // this window); the stream and the model go after it.
+    live->stop();
+    loop_.stop();
     scorer.reset();
-    live.reset();
-    model.reset();
-    loop.reset();
 }
 
 void StudioWindow::closeEvent(QCloseEvent* event) {
@@ -498,14 +487,10 @@ void StudioWindow::result_ready(StudioScorer::Result result) {
         }
         pending_ = Pending{std::move(result), std::move(image), std::move(drawn)};
     }
-    if (wake) post_to_ui([this] { take_result(); });
+    if (wake) post_to_ui(*this, [this] { take_result(); });
 }
 
 void StudioWindow::take_result() {
-    // The credential store may run an event loop while the constructor asks
-    // it for the password, before the widgets exist: the end of the
-    // constructor takes the result then.
-    if (!built_) return;
     std::optional<Pending> taken;
     {
         std::lock_guard lock(pending_mutex_);
@@ -660,10 +645,6 @@ void StudioWindow::show_health() {
 
 // ---------------------------------------------------------------- actions
 
-void StudioWindow::post_to_ui(std::function<void()> f) {
-    QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
-}
-
 void StudioWindow::start_live() {
     if (settings_.obs_port.empty() || settings_.obs_source_name.empty()) {
         show_message("設定にポートか認識ソースがありません。Wendrel で設定を保存してください。", true);
@@ -684,7 +665,7 @@ void StudioWindow::start_live() {
         [this, source](std::exception_ptr error) {
             const std::string text = error_text(error);
             error_line("WendrelStudio: " + console_message(error));
-            post_to_ui([this, source, text] {
+            post_to_ui(*this, [this, source, text] {
                 if (source != source_) return;
                 pause_button->setEnabled(false);
                 show_live_state();

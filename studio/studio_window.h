@@ -4,7 +4,6 @@
 #include "studio/model/studio_scorer.h"
 #include "studio/frame_view.h"
 #include "Models/config_model.h"
-#include "Models/credential_store.h"
 #include "infrastructure/obs/live_frames.h"
 #include "infrastructure/worker_loop.h"
 
@@ -50,19 +49,22 @@ class ScoreTableModel;
 class StudioWindow : public QWidget {
     Q_OBJECT
 public:
-    StudioWindow(std::filesystem::path base_dir, CredentialStore& credentials,
+    // `settings` are the saved settings (the password from the credential
+    // store) that the live frames use; `loop` is the worker of the live
+    // frames, made before the window and living longer than it, and serves
+    // this window alone: the window stops it as it goes.
+    StudioWindow(std::filesystem::path base_dir, ConfigFields settings, WorkerLoop& loop,
                  LiveFrames::ObsFactory obs_factory = real_obs_factory(), QWidget* parent = nullptr);
-    // Stops the live frames and joins the worker before anything it uses goes.
+    // Stops the live frames and joins the worker before anything it uses
+    // goes; the loop stays with its owner.
     ~StudioWindow() override;
     StudioWindow(const StudioWindow&) = delete;
     StudioWindow& operator=(const StudioWindow&) = delete;
 
-    // Declared in this order on purpose: destroyed in reverse.
-    std::unique_ptr<StudioScorer> scorer;
-    std::unique_ptr<WorkerLoop> loop;
-    std::unique_ptr<LiveFrames> live;
     // The regions as edited and, for drawing, what the scorer found last.
     std::unique_ptr<StudioModel> model;
+    std::unique_ptr<LiveFrames> live;
+    std::unique_ptr<StudioScorer> scorer;
 
     // Frame.
     QPushButton* live_button = nullptr;
@@ -184,10 +186,10 @@ private:
     void show_message(const std::string& text, bool error);
     // A failed action: its full text to standard error, its message below.
     void show_failure(std::exception_ptr error);
-    void post_to_ui(std::function<void()> f);
 
     std::filesystem::path base_dir_;
     ConfigFields settings_;
+    WorkerLoop& loop_;
     bool paused_ = false;
     bool filling_ = false;  // widgets being filled from the model
     std::optional<Coordinate> cut_frame_;
@@ -198,8 +200,6 @@ private:
     std::uint64_t asked_revision_ = 0;
     std::uint64_t shown_revision_ = 0;
     std::uint64_t shown_serial_ = 0;
-    // Set once the constructor has built every widget.
-    bool built_ = false;
 
     // The latest result not yet taken by the UI thread, with the frame as
     // an image when it is a new one (converted on the scorer's thread).

@@ -3,7 +3,7 @@
 #include "Controller/run/link_faults.h"
 #include "Controller/run/run_status.h"
 #include "Models/settings_file.h"
-#include "Models/tally_file.h"
+#include "shell/post_to_ui.h"
 #include "shell/qt_text.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
@@ -19,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QPalette>
 #include <QPushButton>
 #include <QString>
@@ -112,49 +111,34 @@ std::optional<std::int64_t> counter_value(const QLineEdit* entry) {
     return std::max<std::int64_t>(0, *value);
 }
 
-// What the status label says when a change of the tally was not saved.
-std::string tally_not_saved_text(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const UnreadableSettingsFile&) {
-        return "勝敗数を保存できません: config/settings.jsonが設定ファイルとして読めません。";
-    } catch (...) {
-        return "勝敗数を保存できません: " + user_message(error);
-    }
-}
-
 }  // namespace
 
-App::App(std::filesystem::path base_dir, CredentialStore& credentials, StateController::ObsFactory obs_factory,
-         QWidget* parent)
-    : QWidget(parent), base_dir_(std::move(base_dir)), credentials_(credentials) {
-    // The worker first: from here on tasks can be submitted.
-    loop = std::make_unique<WorkerLoop>();
-
-    config_model = ConfigModel::from_dict(_load_settings());
-    load_password_from_store(*config_model, credentials_);
-
-    // Called on its own thread: only queues the message.
-    tally_writer = std::make_unique<TallyWriter>(base_dir_, *config_model, [this](std::exception_ptr error) {
-        post_to_ui([this, message = tally_not_saved_text(error)] { show_error(message); });
-    });
-
-    state_controller = std::make_unique<StateController>(base_dir_, std::move(obs_factory));
-    state_controller->set_context(*config_model);
+App::App(AppParts parts, QWidget* parent)
+    : QWidget(parent),
+      loop(parts.loop),
+      config_model(parts.config_model),
+      state_controller(parts.state_controller),
+      base_dir_(std::move(parts.base_dir)),
+      tally_writer_(parts.tally_writer),
+      credentials_(parts.credentials) {
+    state_controller.set_context(config_model);
     // Called on the worker thread: only hands the change to the writer and
     // queues a refresh on the UI thread.
-    state_controller->set_on_count_changed([this] {
-        tally_writer->changed();
-        post_to_ui([this] { _refresh_match_info_labels(); });
+    state_controller.set_on_count_changed([this] {
+        tally_writer_.changed();
+        post_to_ui(*this, [this] { _refresh_match_info_labels(); });
     });
     // Also on the worker thread; the run goes on, the streamer is told once.
-    state_controller->set_on_match_log_failed([this](std::exception_ptr error) {
-        post_to_ui([this, message = user_message(error)] { show_error(message); });
+    state_controller.set_on_match_log_failed([this](std::exception_ptr error) {
+        post_to_ui(*this, [this, message = user_message(error)] { show_error(message); });
     });
     // Called on the worker thread as well: only the text crosses.
-    state_controller->set_on_status([this](std::uint64_t run, const RunStatus& status) {
-        post_to_ui([this, run, text = status_text(status)] { _on_run_status(run, text); });
+    state_controller.set_on_status([this](std::uint64_t run, const RunStatus& status) {
+        post_to_ui(*this, [this, run, text = status_text(status)] { _on_run_status(run, text); });
     });
+    // Emitted on the writer's thread, queued here.
+    connect(&parts.tally_reports, &TallyReports::not_saved, this,
+            [this](const QString& message) { show_error(utf8(message)); });
 
     setWindowTitle(QStringLiteral("Wendrel Ver0.1"));
     resize(540, 440);
@@ -178,18 +162,8 @@ App::~App() {
     for (QLineEdit* entry : {win_entry, lose_entry, time_entry}) {
         if (entry != nullptr) entry->removeEventFilter(this);
     }
-    // Nothing may run on the worker while what it uses goes away: stop and
-    // join it, then drop the controller (its OBS client's sockets belong to
-    // the loop's io_context), the tally writer (after its last write) and the
-    // model, and the loop last.
-    if (loop) loop->stop();
-    state_controller.reset();
-    tally_writer.reset();
-    config_model.reset();
-    loop.reset();
+    loop.stop();
 }
-
-boost::json::object App::_load_settings() const { return load_settings_object(base_dir_); }
 
 // ---------------------------------------------------------------- widgets
 
@@ -222,7 +196,7 @@ void App::build_settings_frame() {
         {other_scene_label, "other_scene_label", "その他シーン", other_scene_entry, "other_scene_entry",
          &ConfigFields::other_scene_source_name},
     };
-    const ConfigFields fields = config_model->snapshot();
+    const ConfigFields fields = config_model.snapshot();
     int row = 0;
     for (const Row& r : rows) {
         r.caption = new QLabel(QString::fromUtf8(r.caption_text), settings_frame);
@@ -413,7 +387,7 @@ bool App::eventFilter(QObject* watched, QEvent* event) {
 
 void App::closeEvent(QCloseEvent* event) {
     // The one wait of the UI thread for a file: the program ends right after.
-    guarded("close", [this] { tally_writer->flush(); });
+    guarded("close", [this] { tally_writer_.flush(); });
     QWidget::closeEvent(event);
 }
 
@@ -432,34 +406,32 @@ void App::set_running_buttons() {
 // ---------------------------------------------------------------- handlers
 
 boost::asio::awaitable<void> App::start_recognize(std::uint64_t run) {
-    co_await state_controller->startRecognition(run);
+    co_await state_controller.startRecognition(run);
 }
 
 void App::run_async_start() {
     set_running_buttons();
     label->setText(QStringLiteral("起動中"));
     running_ = true;
-    const std::uint64_t serial = ++run_serial_;
     _sync_ui_to_model();
-    state_controller->set_context(*config_model);
     // The run is numbered and marked running here, on the UI thread, so that
     // a Stop pressed before the busy worker gets to it still ends it.
-    const std::uint64_t run = state_controller->begin_run();
-    controller_run_ = run;
+    const std::uint64_t run = state_controller.begin_run();
+    run_ = run;
     // Straight to the worker, not through the bridge: a normal end changes
     // nothing here. An error that ends the run while the window still shows
     // this run as going is reported and the window goes back to idle.
-    loop->submit([this, run] { return start_recognize(run); },
-                 [this, serial](std::exception_ptr error) {
-                     if (!error) return;
-                     error_line("認識が止まりました: " + console_message(error));
-                     post_to_ui([this, serial, message = user_message(error)] { _on_run_failed(serial, message); });
-                 });
+    loop.submit([this, run] { return start_recognize(run); },
+                [this, run](std::exception_ptr error) {
+                    if (!error) return;
+                    error_line("認識が止まりました: " + console_message(error));
+                    post_to_ui(*this, [this, run, message = user_message(error)] { _on_run_failed(run, message); });
+                });
 }
 
 void App::_on_run_failed(std::uint64_t run, const std::string& message) {
     // Stopped by the user meanwhile, or an older run: nothing to show.
-    if (!running_ || run != run_serial_) return;
+    if (!running_ || run != run_) return;
     running_ = false;
     set_idle_buttons();
     show_error(message);
@@ -467,57 +439,39 @@ void App::_on_run_failed(std::uint64_t run, const std::string& message) {
 
 void App::_on_run_status(std::uint64_t run, const std::string& text) {
     // Stopped by the user meanwhile, or an older run: nothing to show.
-    if (!running_ || run != controller_run_) return;
+    if (!running_ || run != run_) return;
     label->setText(qs(text));
 }
 
 void App::show_error(const std::string& message) { label->setText(qs("エラー: " + message)); }
 
 void App::stop_recognize() {
-    state_controller->set_isrunning(false);
+    state_controller.set_isrunning(false);
     running_ = false;
     set_idle_buttons();
     label->setText(QStringLiteral("停止しました"));
 }
 
 void App::take_single_screenshot() {
-    _run_async_ui_task([this] { return state_controller->takeScreenshot(); });
+    _run_async_ui_task([this] { return state_controller.takeScreenshot(); });
 }
 
-void App::_decrement_win() {
-    leave_counter_field(win_entry);
-    _on_manual_value_change();
-    _run_async_ui_task([this] { return state_controller->decrement_win(); });
-}
+void App::_decrement_win() { press_counter_button(win_entry, &StateController::decrement_win); }
+void App::_increment_win() { press_counter_button(win_entry, &StateController::increment_win); }
+void App::_decrement_lose() { press_counter_button(lose_entry, &StateController::decrement_lose); }
+void App::_increment_lose() { press_counter_button(lose_entry, &StateController::increment_lose); }
 
-void App::_increment_win() {
-    leave_counter_field(win_entry);
-    _on_manual_value_change();
-    _run_async_ui_task([this] { return state_controller->increment_win(); });
-}
-
-void App::_decrement_lose() {
-    leave_counter_field(lose_entry);
-    _on_manual_value_change();
-    _run_async_ui_task([this] { return state_controller->decrement_lose(); });
-}
-
-void App::_increment_lose() {
-    leave_counter_field(lose_entry);
-    _on_manual_value_change();
-    _run_async_ui_task([this] { return state_controller->increment_lose(); });
-}
-
-void App::leave_counter_field(QLineEdit* entry) {
+void App::press_counter_button(QLineEdit* entry, CounterOperation operation) {
     if (entry->hasFocus()) entry->clearFocus();
+    _on_manual_value_change();
+    _run_async_ui_task([this, operation] { return (state_controller.*operation)(); });
 }
 
 void App::_on_manual_value_change(QEvent* /*event*/) {
     const TalliesChanged changed = _sync_ui_to_model();
-    state_controller->set_context(*config_model);
     // A typed count reaches the overlay as a button's count does.
-    if (changed.win) _run_async_ui_task([this] { return state_controller->send_win(); });
-    if (changed.lose) _run_async_ui_task([this] { return state_controller->send_lose(); });
+    if (changed.win) _run_async_ui_task([this] { return state_controller.send_win(); });
+    if (changed.lose) _run_async_ui_task([this] { return state_controller.send_lose(); });
     _refresh_match_info_labels();
 }
 
@@ -525,7 +479,7 @@ void App::save_settings() {
     _sync_ui_to_model();
     std::string reason;
     try {
-        write_settings_file(base_dir_, *config_model, credentials_);
+        write_settings_file(base_dir_, config_model, credentials_);
     } catch (const CredentialStoreError&) {
         error_line("設定を保存できませんでした: " + console_message(std::current_exception()));
         reason = "OBSのパスワードを保存できません。";
@@ -573,7 +527,7 @@ App::TalliesChanged App::_sync_ui_to_model() {
     }
 
     TalliesChanged changed;
-    config_model->with_lock([&](ConfigFields& f) {
+    config_model.with_lock([&](ConfigFields& f) {
         const std::int64_t win_before = f.win_count;
         const std::int64_t lose_before = f.lose_count;
         f.obs_port = port;
@@ -594,7 +548,7 @@ App::TalliesChanged App::_sync_ui_to_model() {
         changed.win = f.win_count != win_before;
         changed.lose = f.lose_count != lose_before;
     });
-    if (changed.win || changed.lose) tally_writer->changed();
+    if (changed.win || changed.lose) tally_writer_.changed();
 
     for (const Counter& c : counters) {
         if (c.zeroed) {
@@ -609,7 +563,7 @@ App::TalliesChanged App::_sync_ui_to_model() {
 }
 
 void App::_refresh_match_info_labels() {
-    const auto [win, lose, minutes] = config_model->with_lock([](const ConfigFields& f) {
+    const auto [win, lose, minutes] = config_model.with_lock([](const ConfigFields& f) {
         return std::tuple{f.win_count, f.lose_count, f.battle_time_minutes};
     });
     // A field the user is in, or has typed into and not yet left, keeps
@@ -626,7 +580,7 @@ void App::_refresh_match_info_labels() {
 // ---------------------------------------------------------------- bridge
 
 void App::_run_async_ui_task(ControllerTask task) {
-    loop->submit(std::move(task), [this](std::exception_ptr error) { _on_done(std::move(error)); });
+    loop.submit(std::move(task), [this](std::exception_ptr error) { _on_done(std::move(error)); });
 }
 
 void App::_on_done(std::exception_ptr error) {
@@ -636,17 +590,13 @@ void App::_on_done(std::exception_ptr error) {
         error_line("エラーが発生しました: " + console_message(error));
         // A request lost with the link while a run goes: the run connects
         // again and its status says so; the error would only hide that.
-        post_to_ui([this, message = user_message(error), link = is_link_fault(error)] {
+        post_to_ui(*this, [this, message = user_message(error), link = is_link_fault(error)] {
             if (link && running_) return;
             show_error(message);
         });
         return;
     }
-    post_to_ui([this] { _refresh_match_info_labels(); });
-}
-
-void App::post_to_ui(std::function<void()> f) {
-    QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+    post_to_ui(*this, [this] { _refresh_match_info_labels(); });
 }
 
 void App::guarded(const char* what, const std::function<void()>& body) {

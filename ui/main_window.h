@@ -5,8 +5,7 @@
 #include "Models/credential_store.h"
 #include "Controller/results/tally_writer.h"
 #include "infrastructure/worker_loop.h"
-
-#include <boost/json/object.hpp>
+#include "ui/tally_reports.h"
 
 #include <QWidget>
 
@@ -14,7 +13,6 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 
 class QCloseEvent;
@@ -26,31 +24,43 @@ class QPushButton;
 
 namespace wendrel {
 
-// The program's only window and the owner of everything that lives as long
-// as the program: the worker loop with its thread, the settings model and
-// the screen-state controller. Every handler runs on the UI thread; work that
+// What the control window works with: made before it by the program's
+// entry, in this order (the worker loop first, so that tasks can be
+// submitted; the saved settings with the password; the controller, whose
+// recogniser reads the region table; the writer of the saved tally), and
+// living longer than the window. The worker loop serves this window alone:
+// the window stops it as it goes.
+struct AppParts {
+    std::filesystem::path base_dir;
+    WorkerLoop& loop;
+    ConfigModel& config_model;
+    StateController& state_controller;
+    TallyWriter& tally_writer;
+    TallyReports& tally_reports;
+    CredentialStore& credentials;
+};
+
+// The program's only window. Every handler runs on the UI thread; work that
 // needs OBS or the current frame goes to the worker loop as a task, and the
 // worker only ever posts callbacks back (queued on this window's thread).
 class App : public QWidget {
     Q_OBJECT
 public:
-    App(std::filesystem::path base_dir, CredentialStore& credentials,
-        StateController::ObsFactory obs_factory = real_obs_factory(),
-        QWidget* parent = nullptr);
+    // Hands the model to the controller, registers the window's callbacks
+    // with it and with the tally writer, and builds the widgets.
+    explicit App(AppParts parts, QWidget* parent = nullptr);
     // The program itself never destroys its window (the process just ends).
-    // For tests and orderly teardown: stops and joins the worker first, then
-    // drops the controller (and any OBS client whose sockets belong to the
-    // worker's io_context) before the loop itself.
+    // For tests: the window's callbacks run on the worker and name this
+    // window, so the worker is stopped and joined first; the parts stay with
+    // their owner, who drops the controller (whose OBS client's sockets
+    // belong to the worker's io_context) before the loop.
     ~App() override;
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Declared in this order on purpose: destroyed in reverse.
-    std::unique_ptr<WorkerLoop> loop;
-    std::unique_ptr<ConfigModel> config_model;
-    std::unique_ptr<StateController> state_controller;
-    // Writes every change of the tally to the settings file.
-    std::unique_ptr<TallyWriter> tally_writer;
+    WorkerLoop& loop;
+    ConfigModel& config_model;
+    StateController& state_controller;
 
     // Settings.
     QFrame* settings_frame = nullptr;
@@ -91,14 +101,9 @@ public:
     // The status label.
     QLabel* label = nullptr;
 
-    const std::filesystem::path& base_dir() const { return base_dir_; }
-
     // Whether the window is in its running state (after Start, until Stop or
     // until the run of that Start ends with an error).
     bool is_running() const { return running_; }
-
-    // Reads config/settings.json (an empty object when it can't be used).
-    boost::json::object _load_settings() const;
 
     // The task that Start submits: the recognition run that Start numbered,
     // to its end.
@@ -132,13 +137,6 @@ public:
     // Runs on the worker thread; only posts to the UI thread.
     void _on_done(std::exception_ptr error);
 
-    // Queues f on this window's thread, after what is queued already. Safe
-    // from any thread; never waits.
-    void post_to_ui(std::function<void()> f);
-
-    // Shows "エラー: {message}" on the status label.
-    void show_error(const std::string& message);
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -153,26 +151,30 @@ private:
     void apply_outlined_look();
     void set_idle_buttons();
     void set_running_buttons();
-    // A counter button's first step: its own field, should it have the
-    // keyboard focus (a button that takes no focus), is left, so that its
-    // text is taken and the count the button makes shows in it.
-    void leave_counter_field(QLineEdit* entry);
+    // What each of the four counter buttons does: its own field, should it
+    // have the keyboard focus (a button that takes no focus), is left, so
+    // that its text is taken and the count the button makes shows in it;
+    // then the fields are taken as on leaving a counter field, and the
+    // controller's operation is submitted.
+    using CounterOperation = boost::asio::awaitable<void> (StateController::*)();
+    void press_counter_button(QLineEdit* entry, CounterOperation operation);
+    // Shows "エラー: {message}" on the status label.
+    void show_error(const std::string& message);
     // The posted end of a recognition run that failed.
     void _on_run_failed(std::uint64_t run, const std::string& message);
-    // The posted status of the controller's run `run` (its own numbering).
+    // The posted status of the run numbered `run`.
     void _on_run_status(std::uint64_t run, const std::string& text);
     // Runs a handler body; an error that escapes it goes to standard error
     // and the window goes on.
     void guarded(const char* what, const std::function<void()>& body);
 
     std::filesystem::path base_dir_;
+    TallyWriter& tally_writer_;
     CredentialStore& credentials_;
     bool running_ = false;
-    // Numbers the Starts, so that the end of an earlier run can never reset
-    // the buttons of a later one.
-    std::uint64_t run_serial_ = 0;
-    // The controller's number of the run of the latest Start.
-    std::uint64_t controller_run_ = 0;
+    // The controller's number of the run of the latest Start, so that the
+    // end or the status of an earlier run never shows over a later one.
+    std::uint64_t run_ = 0;
 };
 
 }  // namespace wendrel

@@ -7,7 +7,10 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -282,6 +285,47 @@ TEST_F(SettingsFile, StoreThatCannotBeReadPrintsOneLineAndKeepsTheFilePassword) 
     EXPECT_NE(printed.find("credential store"), std::string::npos) << printed;
     EXPECT_EQ(printed.find('\n'), printed.size() - 1) << "one line: " << printed;
     EXPECT_EQ(printed.find("secret"), std::string::npos) << printed;
+}
+
+// What a program starts with: a file that can't be used still leaves the
+// password of the store, and a store that can't be read the rest of the file.
+TEST_F(SettingsFile, ProgramsStartWithTheFileAndThePasswordOfTheStore) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;  // no value: no file
+        std::optional<std::string> stored;
+        bool store_fails;
+        std::string port;
+        std::string password;
+        std::int64_t win_count;
+    };
+    const Case cases[] = {
+        {"no file, empty store", std::nullopt, std::nullopt, false, "", "", 0},
+        {"byte-order mark", "\xEF\xBB\xBF{\"obs_port\": \"4455\", \"win_count\": 3}", "pw", false, "", "pw", 0},
+        {"not JSON", "{\"obs_port\": \"4455\"", "pw", false, "", "pw", 0},
+        {"broken file, store unreadable", "[1, 2]", "pw", true, "", "", 0},
+        {"file and store", R"({"obs_port": "4455", "obs_password": "old", "win_count": 3})", "pw", false, "4455",
+         "pw", 3},
+        {"file password, empty store", R"({"obs_port": "4455", "obs_password": "old"})", std::nullopt, false, "4455",
+         "old", 0},
+        {"file password, store unreadable", R"({"obs_password": "old", "win_count": 3})", "pw", true, "", "old", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(settings_path());
+        if (c.file) write_text(settings_path(), *c.file);
+        store_.entry = c.stored;
+        store_.fail_reads = c.store_fails;
+        std::unique_ptr<ConfigModel> model;
+        const std::string printed = captured_stdout([&] { model = load_config_model(dir_.path(), store_); });
+        ASSERT_NE(model, nullptr);
+        const ConfigFields f = model->snapshot();
+        EXPECT_EQ(f.obs_port, c.port);
+        EXPECT_EQ(f.obs_password, c.password);
+        EXPECT_EQ(f.win_count, c.win_count);
+        EXPECT_EQ(f.battle_time_minutes, 20);
+        EXPECT_EQ(printed.empty(), !c.store_fails) << printed;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // screenshot of the same source taken directly.
 #include "studio/studio_window.h"
 
+#include "Models/settings_file.h"
+#include "infrastructure/worker_loop.h"
 #include "Models/credential_store.h"
 #include "infrastructure/image_recognizer.h"
 #include "support/frames.h"
@@ -41,13 +43,13 @@ protected:
 
     void open_window(const std::string& password) {
         store.entry = password;
-        window = std::make_unique<StudioWindow>(base.path(), store);
+        window = std::make_unique<StudioWindow>(base.path(), load_config_model(base.path(), store)->snapshot(), loop);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
 
     void TearDown() override {
-        window.reset();  // stops the live frames and joins the window's worker
+        window.reset();  // stops the live frames and joins the worker
         ObsGameTest::TearDown();
     }
 
@@ -73,6 +75,7 @@ protected:
     }
 
     InMemoryCredentialStore store;
+    WorkerLoop loop;
     std::unique_ptr<StudioWindow> window;
 };
 

@@ -1,5 +1,7 @@
 #include "studio/studio_window.h"
 
+#include "Models/settings_file.h"
+#include "infrastructure/worker_loop.h"
 #include "Models/coordinate_loader.h"
 #include "infrastructure/recognition/image_match.h"
 #include "studio/frame_view.h"
@@ -46,7 +48,12 @@ protected:
     StudioWindowTest() { testing::install_game_files(base_.path()); }
 
     StudioWindow& open_window() {
-        window_ = std::make_unique<StudioWindow>(base_.path(), store_, ScriptedObs::factory(script_));
+        // A worker for each window, as the entry makes one: the window stops
+        // it as it goes.
+        window_.reset();
+        loop_ = std::make_unique<WorkerLoop>();
+        window_ = std::make_unique<StudioWindow>(base_.path(), load_config_model(base_.path(), store_)->snapshot(),
+                                                 *loop_, ScriptedObs::factory(script_));
         window_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
         settle();
@@ -106,12 +113,13 @@ protected:
     TempDir base_;
     InMemoryCredentialStore store_;
     std::shared_ptr<ScriptedObs::Script> script_ = std::make_shared<ScriptedObs::Script>();
+    std::unique_ptr<WorkerLoop> loop_;
     std::unique_ptr<StudioWindow> window_;
 };
 
 // The desktop's credential store runs an event loop while it reads the
-// password, inside the window's constructor: a score that arrives meanwhile
-// waits for the widgets.
+// password, as the entry loads the settings for the window: the window
+// starts and scores after it.
 TEST(StudioWindowStart, AStoreThatRunsTheEventLoopWhileReadingDoesNotCrashTheStart) {
     class EventLoopStore : public InMemoryCredentialStore {
     public:
@@ -122,7 +130,8 @@ TEST(StudioWindowStart, AStoreThatRunsTheEventLoopWhileReadingDoesNotCrashTheSta
     };
     TempDir base;
     EventLoopStore store;
-    StudioWindow window(base.path(), store);
+    WorkerLoop loop;
+    StudioWindow window(base.path(), load_config_model(base.path(), store)->snapshot(), loop);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.score_table->model()->rowCount() > 0; }, 15000));
 }
 

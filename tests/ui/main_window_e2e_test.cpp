@@ -4,6 +4,7 @@
 // OBS image input.
 #include "ui/main_window.h"
 
+#include "control_parts.h"
 #include "Models/credential_store.h"
 #include "support/frames.h"
 #include "support/obs_game.h"
@@ -43,7 +44,8 @@ protected:
         ObsGameTest::SetUp();
         if (IsSkipped() || HasFailure()) return;
         store.entry = settings.password;
-        app = std::make_unique<App>(base.path(), store);
+        parts = std::make_unique<testing::ControlParts>(base.path(), store);
+        app = std::make_unique<App>(parts->for_window());
         app->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(app.get(), 15000));
     }
@@ -51,8 +53,9 @@ protected:
     void TearDown() override {
         if (app) {
             app->stop_recognize();
-            app.reset();  // stops and joins the window's worker
+            app.reset();  // stops and joins the worker
         }
+        parts.reset();
         ObsGameTest::TearDown();
     }
 
@@ -62,6 +65,7 @@ protected:
     static std::string text(const QLineEdit* e) { return e->text().toStdString(); }
 
     InMemoryCredentialStore store;
+    std::unique_ptr<testing::ControlParts> parts;
     std::unique_ptr<App> app;
 };
 
@@ -120,7 +124,7 @@ TEST_F(WindowE2eTest, WrongPasswordEndsTheRunWithItsMessage) {
     EXPECT_EQ(a.label->text().toStdString(), "エラー: OBSのパスワードが違います。");
     pause(1500ms);  // longer than the first wait before a reconnect
     EXPECT_EQ(a.label->text().toStdString(), "エラー: OBSのパスワードが違います。");
-    EXPECT_FALSE(a.state_controller->isRunning.load());
+    EXPECT_FALSE(a.state_controller.isRunning.load());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "control_parts.h"
 #include "Models/credential_store.h"
 #include "Models/settings_file.h"
 #include "support/fake_obs_server.h"
@@ -196,10 +197,13 @@ protected:
     void TearDown() override {
         obs->release_all();
         app.reset();
+        parts.reset();
     }
 
     App& make_app(StateController::ObsFactory factory = {}) {
-        app = std::make_unique<App>(dir.path(), store, factory ? std::move(factory) : HeldObs::factory(obs));
+        parts = std::make_unique<testing::ControlParts>(dir.path(), store,
+                                                        factory ? std::move(factory) : HeldObs::factory(obs));
+        app = std::make_unique<App>(parts->for_window());
         return *app;
     }
 
@@ -218,7 +222,7 @@ protected:
     // finished (tasks start in order; those here never wait).
     void drain_worker() {
         auto done = std::make_shared<std::atomic<bool>>(false);
-        app->loop->submit([]() -> asio::awaitable<void> { co_return; },
+        app->loop.submit([]() -> asio::awaitable<void> { co_return; },
                           [done](std::exception_ptr) { done->store(true); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return done->load(); }, kWait));
         QTest::qWait(30);  // the refreshes it posted
@@ -229,7 +233,7 @@ protected:
     std::shared_ptr<std::promise<void>> hold_worker() {
         auto gate = std::make_shared<std::promise<void>>();
         auto started = std::make_shared<std::atomic<bool>>(false);
-        app->loop->submit([gate, started]() -> asio::awaitable<void> {
+        app->loop.submit([gate, started]() -> asio::awaitable<void> {
             started->store(true);
             gate->get_future().wait();
             co_return;
@@ -245,7 +249,7 @@ protected:
         ASSERT_FALSE(entry->hasFocus());
     }
 
-    ConfigFields model() const { return app->config_model->snapshot(); }
+    ConfigFields model() const { return app->config_model.snapshot(); }
 
     // The counts that a start would load now.
     Counts saved_counts() const {
@@ -254,7 +258,7 @@ protected:
     }
 
     void set_counters(std::int64_t win, std::int64_t lose, std::int64_t minutes) {
-        app->config_model->with_lock([&](ConfigFields& f) {
+        app->config_model.with_lock([&](ConfigFields& f) {
             f.win_count = win;
             f.lose_count = lose;
             f.battle_time_minutes = minutes;
@@ -284,6 +288,7 @@ protected:
     TempDir dir;
     InMemoryCredentialStore store;
     std::shared_ptr<HeldObsState> obs = std::make_shared<HeldObsState>();
+    std::unique_ptr<testing::ControlParts> parts;
     std::unique_ptr<App> app;
 };
 
@@ -525,7 +530,7 @@ TEST_F(AppTest, StartWithObsClosedWaitsAndConnectsWhenItIsUp) {
 TEST_F(AppTest, StatusLabelShowsEachPhaseOfTheRunInOneLine) {
     App& a = shown_app();
     // The waits run for an hour here: only Stop ends one.
-    a.state_controller->set_link_retry({.wait = ReconnectWaits(), .timer = [](std::chrono::milliseconds) {
+    a.state_controller.set_link_retry({.wait = ReconnectWaits(), .timer = [](std::chrono::milliseconds) {
                                             return std::chrono::steady_clock::duration(std::chrono::hours(1));
                                         }});
     const auto one_line = [&] {
@@ -555,7 +560,7 @@ TEST_F(AppTest, StatusLabelShowsEachPhaseOfTheRunInOneLine) {
     // Stop ends the wait; the next run connects.
     click(a.stop_button);
     EXPECT_EQ(text_of(a.label), "停止しました");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.state_controller->isRunning.load(); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.state_controller.isRunning.load(); }, kWait));
     QTest::qWait(kSettle);
     EXPECT_EQ(text_of(a.label), "停止しました");
     obs->connect_error = nullptr;
@@ -792,7 +797,7 @@ TEST_F(AppTest, TypedNumberThenPlusWithoutLeavingTheField) {
 TEST_F(AppTest, SyncDoesNotOverwriteACountTheWorkerJustChanged) {
     App& a = shown_app();
     ASSERT_EQ(text_of(a.win_entry), "0");
-    a.loop->submit([&a] { return a.state_controller->increment_win(); });
+    a.loop.submit([&a] { return a.state_controller.increment_win(); });
     // Wait without processing UI events, so the refresh is still queued.
     const auto end = std::chrono::steady_clock::now() + 15s;
     while (model().win_count != 1 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
@@ -819,7 +824,7 @@ TEST_F(AppTest, ACountDuringATypedCorrectionLeavesTheCorrection) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait));
     drain_worker();
     type_into(a.win_entry, QStringLiteral("12"));
-    a.loop->submit([&a] { return a.state_controller->increment_lose(); });
+    a.loop.submit([&a] { return a.state_controller.increment_lose(); });
     drain_worker();
     EXPECT_EQ(text_of(a.lose_entry), "1");
     EXPECT_EQ(text_of(a.win_entry), "12");
@@ -837,7 +842,7 @@ TEST_F(AppTest, ACountDuringATypedCorrectionLeavesTheCorrection) {
     // A field the user is in keeps its text too, and shows the count once
     // left; nothing was typed, so nothing is taken from it.
     click(a.lose_entry);
-    a.loop->submit([&a] { return a.state_controller->increment_lose(); });
+    a.loop.submit([&a] { return a.state_controller.increment_lose(); });
     drain_worker();
     EXPECT_EQ(text_of(a.lose_entry), "1");
     leave(a.lose_entry);
@@ -915,6 +920,21 @@ TEST_F(AppTest, ATallyThatCannotBeSavedIsShown) {
     EXPECT_EQ(testing::read_text(dir / "config/settings.json"), "[1, 2]");
     EXPECT_EQ(model().win_count, 1);
     EXPECT_EQ(text_of(a.win_entry), "1");
+}
+
+// The tally writer outlives the window: a change that it can only write
+// after the window has gone is reported to no one, and nothing breaks.
+TEST_F(AppTest, ATallyNotSavedAfterTheWindowHasGoneIsReportedToNoWindow) {
+    testing::write_text(dir / "config/settings.json", "[1, 2]");
+    App& a = shown_app();
+    std::atomic<bool> reported{false};
+    QObject::connect(&parts->tally_reports, &TallyReports::not_saved, [&reported](const QString&) { reported = true; });
+    type_into(a.win_entry, QStringLiteral("5"));
+    leave(a.win_entry);  // a change of the tally, written only later
+    app.reset();
+    parts.reset();  // the writer writes it as it goes, and fails
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(testing::read_text(dir / "config/settings.json"), "[1, 2]");
 }
 
 // ------------------------------------------------------------------ settings
