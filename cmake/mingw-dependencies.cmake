@@ -56,9 +56,6 @@ find_package(Threads REQUIRED)
 
 if(WENDREL_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  # Its own list names the targets GTest::gtest, GTest::gmock_main, ...
   add_subdirectory("${WENDREL_GOOGLETEST_SOURCE}" googletest EXCLUDE_FROM_ALL)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
-  add_library(GTest::gmock ALIAS gmock)
-  add_library(GTest::gmock_main ALIAS gmock_main)
 endif()

@@ -8,9 +8,8 @@
 #   scripts/windows-build.sh --build      build only
 #   scripts/windows-build.sh CTEST_ARG... build, then run ctest with these
 #
-# Exits 3, having built nothing, when the Windows libraries are not there.
-# Without Qt in the cache (its build is the last and longest) the windows and
-# the studio are left out and the rest is built and tested.
+# Exits 3, having built nothing, when the Windows libraries are not all
+# there (scripts/windows-libs.sh has not finished).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/windows"
@@ -26,14 +25,11 @@ export CCACHE_DIR="${CCACHE_DIR:-${HOME:-/root}/.cache/ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR=1
 export WENDREL_WINDOWS_PREFIX="$prefix"
 
-ui=OFF
-[ -f "$prefix/lib/cmake/Qt6Widgets/Qt6WidgetsConfig.cmake" ] && ui=ON
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-toolchain.cmake" \
   -DCMAKE_BUILD_TYPE=Release \
   -DWENDREL_WINDOWS_PREFIX="$prefix" \
   -DWENDREL_ICU_SOURCE="$icu" \
-  -DWENDREL_BUILD_UI="$ui" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >/dev/null
 cmake --build "$build" -j"$jobs"
 [ "${1:-}" = "--build" ] && exit 0

@@ -7,8 +7,10 @@
 #
 #   ${WENDREL_WINDOWS_CACHE:-/var/cache/wendrel/windows}/<key>/prefix
 #
-# <key> names the source versions and a hash of the versions, of this script
-# and of the toolchain file, so that changing any of them starts a new cache.
+# <key> names the Qt and OpenCV versions and ends in a hash of all four source
+# versions, of this script and of the toolchain file, so that changing any of
+# them starts a new cache (the folders of older keys stay until removed by
+# hand).
 # Beside prefix/ lie src/ (the unpacked sources), build/ (the build folder of
 # the library under way), logs/ (everything the tools printed) and stamps/:
 # a library's stamp is written once it is installed, and a rerun skips the
@@ -39,17 +41,6 @@ die() {
   exit 1
 }
 
-mode=build
-case "${1:-}" in
-  "") ;;
-  --print-prefix) mode=print ;;
-  -h | --help)
-    sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$self"
-    exit 0
-    ;;
-  *) die "unknown argument '$1' (try --help)" ;;
-esac
-
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
 }
@@ -57,10 +48,11 @@ installed() {
 # "source-package source-version" behind apt's candidate of a binary package.
 candidate_source_of() {
   apt-cache show --no-all-versions "$1" 2>/dev/null | awk '
+    /^$/ { done = 1 }
+    done { next }
     /^Package:/ { package = $2 }
     /^Version:/ { version = $2 }
     /^Source:/ { source = $2; if ($3 ~ /^\(/) { source_version = $3; gsub(/[()]/, "", source_version) } }
-    /^$/ { exit }
     END {
       if (version == "") exit 1
       print (source != "" ? source : package), (source_version != "" ? source_version : version)
@@ -136,50 +128,12 @@ resolve_versions() {
   prefix="$top/prefix"
 }
 
-[ -f "$toolchain" ] || die "$toolchain is missing"
-
-if [ "$mode" = print ]; then
-  resolve_versions 2>/dev/null || exit 1
-  if [ -f "$top/stamps/complete" ]; then
-    printf '%s\n' "$prefix"
-    exit 0
-  fi
-  exit 1
-fi
-
-[ "$(id -u)" -eq 0 ] || die "this builds into $cache_root and installs packages: run it as root"
-ensure_packages
-resolve_versions
-mkdir -p "$top/stamps" "$top/src" "$top/build" "$top/logs" "$prefix"
-[ -f "$top/versions" ] || printf '%s\n' "$versions_text" >"$top/versions"
-
-exec 9>"$top/lock"
-flock -n 9 || die "another run is building $top"
-
-if [ -f "$top/stamps/complete" ]; then
-  say "complete already: $top"
-  printf '%s\n' "$prefix"
-  exit 0
-fi
-
-jobs="$(nproc)"
-# A try_run() or a test started through the toolchain's emulator gets its own
-# Wine prefix here, never one in the checkout.
-export WINEPREFIX="$top/wine"
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  # Lets ccache cache compilations that use a precompiled header (Qt).
-  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
-fi
-
 # --- sources ---------------------------------------------------------------
 
 apt_state=""
 cleanup() {
   if [ -n "$apt_state" ]; then rm -rf "$apt_state"; fi
 }
-trap cleanup EXIT
 
 # Debian's source index in a private apt state, leaving the machine's
 # package sources as they are; the suites of the updates are there too, since
@@ -382,6 +336,7 @@ configure_opencv() {
     -DBUILD_opencv_apps=OFF -DBUILD_JAVA=OFF -DBUILD_opencv_java=OFF \
     -DBUILD_opencv_python2=OFF -DBUILD_opencv_python3=OFF -DBUILD_opencv_js=OFF \
     -DBUILD_opencv_world=OFF -DBUILD_PACKAGE=OFF -DOPENCV_GENERATE_PKGCONFIG=OFF \
+    -DOPENCV_PYTHON_SKIP_DETECTION=ON \
     -DBUILD_ZLIB=OFF -DZLIB_INCLUDE_DIR="$zlib_include" -DZLIB_LIBRARY="$zlib_library" \
     -DWITH_JPEG=ON -DBUILD_JPEG=OFF \
     -DJPEG_INCLUDE_DIR="$prefix/include" -DJPEG_LIBRARY="$prefix/lib/libjpeg.a" \
@@ -436,18 +391,85 @@ configure_qt() {
     grep -q "^QT_FEATURE_$feature:INTERNAL=ON" "$cache" ||
       fail "$3: configured without the feature $feature" "$2"
   done
-  grep -q "^QT_FEATURE_directwrite3:INTERNAL=OFF" "$cache" ||
-    say "$3: note: directwrite3 stayed on (the source guard covers it)"
+  local target targets
+  targets="$(ninja -C "$1" -t targets all)"
+  for target in plugins/platforms/qwindows.dll plugins/styles/qwindowsvistastyle.dll; do
+    grep -q "^$target:" <<<"$targets" ||
+      fail "$3: $target is not part of the build" "$2"
+  done
+  if grep -q "^QT_FEATURE_directwrite3:INTERNAL=OFF" "$cache"; then
+    say "$3: configured (DirectWrite 3 off; qwindows.dll and qwindowsvistastyle.dll in the build)"
+  else
+    say "$3: configured (DirectWrite 3 on, the source guard keeps qwindows.dll linking)"
+  fi
   if [ -f "$1/config.summary" ]; then cat "$1/config.summary" >>"$2"; fi
 }
 
-say "cache $top"
-say "sources: $(printf '%s' "$versions_text" | tr '\n' ';' | sed 's/;/; /g; s/; $//')"
-library libjpeg-turbo "libjpeg-turbo $(upstream_version "$jpeg_version")" configure_jpeg
-library libpng "libpng $(upstream_version "$png_version")" configure_png
-library opencv "OpenCV $(upstream_version "$opencv_version")" configure_opencv
-library qtbase "Qt $(upstream_version "$qt_version") qtbase" configure_qt
+# The whole run is one function, read before it starts, so that editing this
+# file cannot upset a run under way.
+main() {
+  local mode=build
+  case "${1:-}" in
+    "") ;;
+    --print-prefix) mode=print ;;
+    -h | --help)
+      sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$self"
+      exit 0
+      ;;
+    *) die "unknown argument '$1' (try --help)" ;;
+  esac
 
-date -u +%FT%TZ >"$top/stamps/complete"
-say "complete: $top"
-printf '%s\n' "$prefix"
+  [ -f "$toolchain" ] || die "$toolchain is missing"
+
+  if [ "$mode" = print ]; then
+    resolve_versions 2>/dev/null || exit 1
+    if [ -f "$top/stamps/complete" ]; then
+      printf '%s\n' "$prefix"
+      exit 0
+    fi
+    exit 1
+  fi
+
+  [ "$(id -u)" -eq 0 ] || die "this builds into $cache_root and installs packages: run it as root"
+  ensure_packages
+  resolve_versions
+  mkdir -p "$top/stamps" "$top/src" "$top/build" "$top/logs" "$prefix"
+  [ -f "$top/versions" ] || printf '%s\n' "$versions_text" >"$top/versions"
+
+  exec 9>"$top/lock"
+  flock -n 9 || die "another run is building $top"
+
+  if [ -f "$top/stamps/complete" ]; then
+    say "complete already: $top"
+    printf '%s\n' "$prefix"
+    exit 0
+  fi
+
+  jobs="$(nproc)"
+  # A try_run() or a test started through the toolchain's emulator gets its
+  # own Wine prefix here, never one in the checkout.
+  export WINEPREFIX="$top/wine"
+  launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    # Lets ccache cache compilations that use a precompiled header (Qt), and
+    # reuse its results in the folder of a new key.
+    export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
+    export CCACHE_BASEDIR="$top"
+  fi
+
+  trap cleanup EXIT
+  say "cache $top"
+  say "sources: $(printf '%s' "$versions_text" | tr '\n' ';' | sed 's/;/; /g; s/; $//')"
+  library libjpeg-turbo "libjpeg-turbo $(upstream_version "$jpeg_version")" configure_jpeg
+  library libpng "libpng $(upstream_version "$png_version")" configure_png
+  library opencv "OpenCV $(upstream_version "$opencv_version")" configure_opencv
+  library qtbase "Qt $(upstream_version "$qt_version") qtbase" configure_qt
+
+  date -u +%FT%TZ >"$top/stamps/complete"
+  say "complete: $top"
+  printf '%s\n' "$prefix"
+}
+
+main "$@"
+exit
