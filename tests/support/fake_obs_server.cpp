@@ -1,5 +1,7 @@
 #include "support/fake_obs_server.h"
 
+#include "utils/digest.h"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,7 +17,6 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/json.hpp>
 
-#include <openssl/evp.h>
 
 #include <condition_variable>
 #include <deque>
@@ -44,11 +45,11 @@ std::string base64(const unsigned char* data, std::size_t size) {
     return out;
 }
 
+// The digest from the system's library, the Base64 from Beast's own: the
+// client's encoding is checked against a second one.
 std::string sha256_base64(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    return base64(digest, length);
+    const Sha256Digest digest = sha256(text);
+    return base64(digest.data(), digest.size());
 }
 
 std::string random_base64(std::size_t bytes) {
