@@ -2,6 +2,7 @@
 
 #include "studio/model/studio_model.h"
 #include "studio/model/studio_scorer.h"
+#include "Models/config_model.h"
 #include "Models/credential_store.h"
 #include "infrastructure/obs/live_frames.h"
 #include "infrastructure/worker_loop.h"

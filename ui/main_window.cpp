@@ -141,20 +141,7 @@ App::App(std::filesystem::path base_dir, CredentialStore& credentials, StateCont
 
     state_controller = std::make_unique<StateController>(base_dir_, std::move(obs_factory));
     state_controller->set_context(*config_model);
-    // Called on the worker thread: only hands the change to the writer and
-    // queues a refresh on the UI thread.
-    state_controller->set_on_count_changed([this] {
-        tally_writer->changed();
-        post_to_ui([this] { _refresh_match_info_labels(); });
-    });
-    // Also on the worker thread; the run goes on, the streamer is told once.
-    state_controller->set_on_match_log_failed([this](std::exception_ptr error) {
-        post_to_ui([this, message = user_message(error)] { show_error(message); });
-    });
-    // Called on the worker thread as well: only the text crosses.
-    state_controller->set_on_status([this](std::uint64_t run, const RunStatus& status) {
-        post_to_ui([this, run, text = status_text(status)] { _on_run_status(run, text); });
-    });
+    state_controller->set_events(this);
 
     setWindowTitle(QStringLiteral("Wendrel Ver0.1"));
     resize(540, 440);
@@ -190,6 +177,23 @@ App::~App() {
 }
 
 boost::json::object App::_load_settings() const { return load_settings_object(base_dir_); }
+
+// Called on the worker thread: only hands the change to the writer and
+// queues a refresh on the UI thread.
+void App::count_changed() {
+    tally_writer->changed();
+    post_to_ui([this] { _refresh_match_info_labels(); });
+}
+
+// Also on the worker thread; the run goes on, the streamer is told once.
+void App::match_log_failed(std::exception_ptr error) {
+    post_to_ui([this, message = user_message(error)] { show_error(message); });
+}
+
+// Called on the worker thread as well: only the text crosses.
+void App::run_status(std::uint64_t run, const RunStatus& status) {
+    post_to_ui([this, run, text = status_text(status)] { _on_run_status(run, text); });
+}
 
 // ---------------------------------------------------------------- widgets
 

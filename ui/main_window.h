@@ -30,8 +30,9 @@ namespace wendrel {
 // as the program: the worker loop with its thread, the settings model and
 // the screen-state controller. Every handler runs on the UI thread; work that
 // needs OBS or the current frame goes to the worker loop as a task, and the
-// worker only ever posts callbacks back (queued on this window's thread).
-class App : public QWidget {
+// worker only ever posts callbacks back (queued on this window's thread),
+// also for what the controller tells it (ControllerEvents).
+class App : public QWidget, private ControllerEvents {
     Q_OBJECT
 public:
     App(std::filesystem::path base_dir, CredentialStore& credentials,
@@ -146,6 +147,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // ControllerEvents, on the worker thread: each only queues its work here.
+    void count_changed() override;
+    void match_log_failed(std::exception_ptr error) override;
+    void run_status(std::uint64_t run, const RunStatus& status) override;
+
     void build_settings_frame();
     void build_button_frame();
     void build_match_info_frame();

@@ -21,11 +21,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-asio::awaitable<void> pause_for(std::chrono::milliseconds ms) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, ms);
-    co_await timer.async_wait(asio::use_awaitable);
-}
-
 // A record of events written from the worker thread and read by the test.
 class Journal {
 public:
