@@ -1,9 +1,6 @@
 #include "infrastructure/worker_loop.h"
 #include "support/run_on.h"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
