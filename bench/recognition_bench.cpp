@@ -9,6 +9,7 @@
 #include "game_frames.h"
 #include "infrastructure/recognition/image_match.h"
 #include "infrastructure/recognition/spectral_match.h"
+#include "support/controller_access.h"
 #include "support/frames.h"
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"
@@ -38,6 +39,7 @@ namespace {
 namespace asio = boost::asio;
 using wendrel::ScreenState;
 using wendrel::StateController;
+using Access = wendrel::testing::ControllerAccess;
 using wendrel::testing::GameScreen;
 using wendrel::testing::Mark;
 using wendrel::testing::ScriptedObs;
@@ -126,7 +128,7 @@ Cost reference_decode(const std::vector<unsigned char>& jpeg) {
 
 // The screenshot step of a pass: the data URL made the current frame.
 void take_screenshot(StateController& controller, const std::string& url) {
-    controller.recognizer.setImg(wendrel::LazyFrame(wendrel::parse_image_data(url)));
+    Access::recognizer(controller).setImg(wendrel::LazyFrame(wendrel::parse_image_data(url)));
 }
 
 enum class Layout { today, generous };
@@ -142,14 +144,14 @@ void run_pass(benchmark::State& state, ScreenState start, const GameScreen& scre
     auto script = std::make_shared<ScriptedObs::Script>();
     StateController controller(dir.path(), ScriptedObs::factory(script));
     controller.set_context(model);
-    controller.obsClient = std::make_shared<ScriptedObs>(script, "");
+    Access::hold_client(controller, std::make_shared<ScriptedObs>(script, ""));
     // The selection frame of an earlier entry into the selection screen.
     take_screenshot(controller, shot.url);
-    controller.sensyutuImg = controller.recognizer.img;
+    Access::sensyutuImg(controller) = Access::recognizer(controller).img;
     asio::io_context io;
     Ratios ratios;
     for (auto _ : state) {
-        controller.state = start;
+        Access::state(controller) = start;
         ratios.add_pass(timed([&] {
             take_screenshot(controller, shot.url);
             asio::co_spawn(io, controller.recognizeSource(), asio::detached);
@@ -157,7 +159,7 @@ void run_pass(benchmark::State& state, ScreenState start, const GameScreen& scre
             io.run();
         }));
         state.PauseTiming();
-        if (controller.state != start) state.SkipWithError("the tick changed the state");
+        if (Access::state(controller) != start) state.SkipWithError("the tick changed the state");
         script->clear_calls();
         ratios.add_reference(reference_decode(shot.jpeg));
         state.ResumeTiming();

@@ -4,6 +4,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <string>
 #include <utility>
@@ -63,6 +66,11 @@ void WorkerLoop::stop() {
 
 bool WorkerLoop::running_in_this_thread() const {
     return const_cast<boost::asio::io_context&>(context_).get_executor().running_in_this_thread();
+}
+
+boost::asio::awaitable<void> pause_for(std::chrono::steady_clock::duration duration) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+    co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
 }  // namespace wendrel

@@ -5,6 +5,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -50,5 +51,8 @@ private:
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
     std::thread thread_;
 };
+
+// A pause of the calling task on its executor: other tasks run meanwhile.
+boost::asio::awaitable<void> pause_for(std::chrono::steady_clock::duration duration);
 
 }  // namespace wendrel

@@ -122,20 +122,7 @@ App::App(AppParts parts, QWidget* parent)
       tally_writer_(parts.tally_writer),
       credentials_(parts.credentials) {
     state_controller.set_context(config_model);
-    // Called on the worker thread: only hands the change to the writer and
-    // queues a refresh on the UI thread.
-    state_controller.set_on_count_changed([this] {
-        tally_writer_.changed();
-        post_to_ui(*this, [this] { _refresh_match_info_labels(); });
-    });
-    // Also on the worker thread; the run goes on, the streamer is told once.
-    state_controller.set_on_match_log_failed([this](std::exception_ptr error) {
-        post_to_ui(*this, [this, message = user_message(error)] { show_error(message); });
-    });
-    // Called on the worker thread as well: only the text crosses.
-    state_controller.set_on_status([this](std::uint64_t run, const RunStatus& status) {
-        post_to_ui(*this, [this, run, text = status_text(status)] { _on_run_status(run, text); });
-    });
+    state_controller.set_events(this);
     // Emitted on the writer's thread, queued here.
     connect(&parts.tally_reports, &TallyReports::not_saved, this,
             [this](const QString& message) { show_error(utf8(message)); });
@@ -163,6 +150,23 @@ App::~App() {
         if (entry != nullptr) entry->removeEventFilter(this);
     }
     loop.stop();
+}
+
+// Called on the worker thread: only hands the change to the writer and
+// queues a refresh on the UI thread.
+void App::count_changed() {
+    tally_writer_.changed();
+    post_to_ui(*this, [this] { _refresh_match_info_labels(); });
+}
+
+// Also on the worker thread; the run goes on, the streamer is told once.
+void App::match_log_failed(std::exception_ptr error) {
+    post_to_ui(*this, [this, message = user_message(error)] { show_error(message); });
+}
+
+// Called on the worker thread as well: only the text crosses.
+void App::run_status(std::uint64_t run, const RunStatus& status) {
+    post_to_ui(*this, [this, run, text = status_text(status)] { _on_run_status(run, text); });
 }
 
 // ---------------------------------------------------------------- widgets

@@ -42,8 +42,9 @@ struct AppParts {
 
 // The program's only window. Every handler runs on the UI thread; work that
 // needs OBS or the current frame goes to the worker loop as a task, and the
-// worker only ever posts callbacks back (queued on this window's thread).
-class App : public QWidget {
+// worker only ever posts callbacks back (queued on this window's thread),
+// also for what the controller tells it (ControllerEvents).
+class App : public QWidget, private ControllerEvents {
     Q_OBJECT
 public:
     // Hands the model to the controller, registers the window's callbacks
@@ -144,6 +145,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // ControllerEvents, on the worker thread: each only queues its work here.
+    void count_changed() override;
+    void match_log_failed(std::exception_ptr error) override;
+    void run_status(std::uint64_t run, const RunStatus& status) override;
+
     void build_settings_frame();
     void build_button_frame();
     void build_match_info_frame();

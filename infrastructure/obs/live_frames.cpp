@@ -1,11 +1,10 @@
 #include "infrastructure/obs/live_frames.h"
 
-#include "utils/image_data.h"
-
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <optional>
 #include <utility>
 
 namespace wendrel {
@@ -30,17 +29,15 @@ void LiveFrames::start(std::string port, std::string password, std::string sourc
         [state = state_, current, factory = obs_factory_, port = std::move(port), password = std::move(password),
          source = std::move(source), on_frame, on_error, interval]() -> asio::awaitable<void> {
             if (!current()) co_return;
-            std::shared_ptr<ObsApi> client;
+            std::optional<ObsSession> session;
             try {
                 const auto executor = co_await asio::this_coro::executor;
-                client = factory(executor, port, password);
-                co_await client->connect();
+                session.emplace(factory, executor, port, password);
+                co_await session->connect();
                 asio::steady_timer timer(executor);
                 while (current()) {
                     const auto began = std::chrono::steady_clock::now();
-                    std::optional<std::string> data = co_await client->get_screenshot(source);
-                    if (!data) throw SourceRefused(source);
-                    cv::Mat frame = decode_image_data(data);
+                    cv::Mat frame = co_await session->decoded_frame(source);
                     if (!current()) break;
                     on_frame(std::move(frame));
                     timer.expires_at(began + interval);
@@ -52,13 +49,8 @@ void LiveFrames::start(std::string port, std::string password, std::string sourc
                     on_error(std::current_exception());
                 }
             }
-            if (client) {
-                try {
-                    co_await client->disconnect();
-                } catch (...) {
-                    // The stream is over either way.
-                }
-            }
+            // The stream is over either way: an error of the close is dropped.
+            if (session) co_await session->close();
         });
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "infrastructure/obs/obs_session.h"
 #include "infrastructure/obs_client.h"
 #include "infrastructure/worker_loop.h"
-#include "utils/app_error.h"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -18,20 +18,13 @@
 
 namespace wendrel {
 
-// OBS answered the screenshot request of a source with a failure (no such
-// source, or one that shows nothing). `detail` is the source name.
-class SourceRefused : public AppError {
-public:
-    explicit SourceRefused(const std::string& source)
-        : AppError(ErrorKind::other, source, "OBS gives no screenshot of the source \"" + source + "\"") {}
-};
-
-// A stream of frames from one OBS source for a viewer: on the worker loop, a
-// client connects with the given port and password and asks for a
-// screenshot of the source ("GetSourceScreenshot" at 1920x1080, as a
-// recognition run does) about every `interval`, one request at a time. Each
-// decoded frame goes to on_frame; the first error ends the stream and goes
-// to on_error. Both callbacks run on the worker thread.
+// A stream of frames from one OBS source for a viewer: on the worker loop, an
+// ObsSession connects with the given port and password and asks for a
+// screenshot of the source (decoded_screenshot: as a recognition run takes
+// it) about every `interval`, one request at a time. Each decoded frame goes
+// to on_frame; the first error ends the stream and goes to on_error
+// (SourceRefused when OBS refuses the source). Both callbacks run on the
+// worker thread.
 class LiveFrames {
 public:
     using ObsFactory = wendrel::ObsFactory;

@@ -4,6 +4,7 @@
 // shown afterwards is counted once, with "win" and "lose" right in OBS.
 #include "Controller/state_controller.h"
 
+#include "support/controller_access.h"
 #include "support/frames.h"
 #include "support/obs_game.h"
 #include "support/temp_dir.h"
@@ -90,6 +91,7 @@ protected:
     testing::TempDir own_obs;
     std::string script_;
     ConfigModel model;
+    testing::CallbackEvents events;
     std::unique_ptr<StateController> controller;
     std::future<void> run_done;
     std::mutex mutex;
@@ -109,10 +111,11 @@ TEST_F(ObsRestartE2eTest, RunResumesAfterObsIsKilledAndRestarted) {
     });
     controller = std::make_unique<StateController>(base.path());
     controller->set_context(model);
-    controller->set_on_status([this](std::uint64_t, const RunStatus& s) {
+    events.on_status = [this](std::uint64_t, const RunStatus& s) {
         std::lock_guard<std::mutex> g(mutex);
         statuses.emplace_back(Clock::now(), s);
-    });
+    };
+    controller->set_events(&events);
     show("battle", kBattle);
     auto outcome = std::make_shared<std::promise<void>>();
     run_done = outcome->get_future();

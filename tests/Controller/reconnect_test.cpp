@@ -6,6 +6,7 @@
 #include "Controller/run/link_faults.h"
 #include "Controller/run/reconnect_waits.h"
 #include "infrastructure/worker_loop.h"
+#include "support/controller_access.h"
 #include "support/fake_obs_server.h"
 #include "support/frames.h"
 #include "support/temp_dir.h"
@@ -94,18 +95,20 @@ protected:
         controller = std::make_unique<StateController>(
             dir.path(), factory, [micros, start] { return start + std::chrono::microseconds(micros->fetch_add(1000) + 1000); });
         controller->set_context(model);
-        controller->set_link_retry({.wait =
-                                        [this](int attempt) {
-                                            const auto wait = waits_(attempt);
-                                            std::lock_guard<std::mutex> g(mutex);
-                                            asked.push_back(wait);
-                                            return wait;
-                                        },
-                                    .timer = [this](std::chrono::milliseconds) { return timer_runs; }});
-        controller->set_on_status([this](std::uint64_t, const RunStatus& s) {
+        testing::ControllerAccess::set_link_retry(
+            *controller, {.wait =
+                              [this](int attempt) {
+                                  const auto wait = waits_(attempt);
+                                  std::lock_guard<std::mutex> g(mutex);
+                                  asked.push_back(wait);
+                                  return wait;
+                              },
+                          .timer = [this](std::chrono::milliseconds) { return timer_runs; }});
+        events.on_status = [this](std::uint64_t, const RunStatus& s) {
             std::lock_guard<std::mutex> g(mutex);
             statuses.push_back(s);
-        });
+        };
+        controller->set_events(&events);
     }
 
     ~ReconnectTest() override {
@@ -160,6 +163,7 @@ protected:
     TempDir dir;
     ConfigModel model;
     FakeObsServer server{std::string("pw")};
+    testing::CallbackEvents events;
     std::unique_ptr<StateController> controller;
     // The real schedule, without jitter.
     ReconnectWaits waits_{[] { return 0.5; }};
@@ -234,7 +238,7 @@ TEST_P(LinkFaultTable, RunGoesOnOrEndsAsTheFaultDeserves) {
         ASSERT_TRUE(end.has_value());
         EXPECT_FALSE(end->link) << end->what;
         EXPECT_EQ(end->kind, c.ends_with) << end->what;
-        EXPECT_FALSE(controller->isRunning.load());
+        EXPECT_FALSE(testing::ControllerAccess::isRunning(*controller));
         EXPECT_EQ(server.connections_accepted(), 1);
         EXPECT_TRUE(asked_copy().empty());
         for (const RunStatus& s : statuses_copy()) EXPECT_NE(s.phase, RunStatus::Phase::waiting);
@@ -247,7 +251,7 @@ TEST_P(LinkFaultTable, RunGoesOnOrEndsAsTheFaultDeserves) {
     EXPECT_FALSE(end.has_value()) << end->what;
     EXPECT_EQ(server.connections_accepted(), c.attempts);
     EXPECT_THAT(asked_copy(), ElementsAreArray(c.waits));
-    EXPECT_EQ(controller->state, ScreenState::OTHER);
+    EXPECT_EQ(testing::ControllerAccess::state(*controller), ScreenState::OTHER);
     EXPECT_EQ(model.snapshot().win_count, 1);
     EXPECT_EQ(model.snapshot().lose_count, 0);
 

@@ -1,6 +1,7 @@
 #include "Controller/state_controller.h"
 
 #include "infrastructure/worker_loop.h"
+#include "support/controller_access.h"
 #include "support/frames.h"
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"
@@ -26,6 +27,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::ElementsAreArray;
+using Access = wendrel::testing::ControllerAccess;
 using wendrel::testing::GameScreen;
 using wendrel::testing::Mark;
 using wendrel::testing::ScriptedObs;
@@ -78,10 +80,11 @@ protected:
         });
         controller = std::make_unique<StateController>(dir.path(), ScriptedObs::factory(script), clock.now());
         controller->set_context(model);
+        controller->set_events(&events);
     }
 
     // The client that a run would hold, for ticks run on their own.
-    void hold_client() { controller->obsClient = std::make_shared<ScriptedObs>(script, ""); }
+    void hold_client() { Access::hold_client(*controller, std::make_shared<ScriptedObs>(script, "")); }
 
     bool written(const char* name) const { return fs::exists(dir.path() / "output" / name); }
 
@@ -89,6 +92,7 @@ protected:
     ConfigModel model;
     std::shared_ptr<ScriptedObs::Script> script = std::make_shared<ScriptedObs::Script>();
     SteppingClock clock;
+    testing::CallbackEvents events;
     std::unique_ptr<StateController> controller;
 };
 
@@ -119,16 +123,16 @@ TEST_P(TickTable, MovesStateSendsRequestsWritesFiles) {
             f.other_scene_source_name.clear();
         });
     }
-    controller->state = c.before;
-    if (c.before == ScreenState::SELECT) controller->sensyutuImg = testing::render_screen(kSelection);
-    if (c.before == ScreenState::BATTLE) controller->startTime = clock.now()();
+    Access::state(*controller) = c.before;
+    if (c.before == ScreenState::SELECT) Access::sensyutuImg(*controller) = testing::render_screen(kSelection);
+    if (c.before == ScreenState::BATTLE) Access::startTime(*controller) = clock.now()();
     if (c.second) script->screenshots = {shot(*c.second)};
     hold_client();
-    controller->recognizer.setImg(testing::render_screen(c.frame));
+    Access::recognizer(*controller).setImg(testing::render_screen(c.frame));
 
     run_task([&] { return controller->recognizeSource(); });
 
-    EXPECT_EQ(to_string(controller->state), std::string(to_string(c.after)));
+    EXPECT_EQ(to_string(Access::state(*controller)), std::string(to_string(c.after)));
     EXPECT_THAT(script->calls_copy(), ElementsAreArray(c.calls));
     std::vector<std::string> files;
     for (const char* f : {"myParty.jpg", "opoParty.jpg", "outputSensyutu.jpg"}) {
@@ -190,13 +194,13 @@ TEST_F(ControllerTest, SelectionEntryCropsComeFromTheSecondScreenshot) {
     hold_client();
     const GameScreen second{.selection = Mark::full, .picks = {0, -1, -1, -1}};
     script->screenshots = {shot(second)};
-    controller->recognizer.setImg(testing::render_screen(kSelection));
+    Access::recognizer(*controller).setImg(testing::render_screen(kSelection));
     run_task([&] { return controller->recognizeSource(); });
 
-    ASSERT_TRUE(controller->sensyutuImg.has_value());
-    ASSERT_TRUE(controller->recognizer.img.has_value());
+    ASSERT_TRUE(Access::sensyutuImg(*controller).has_value());
+    ASSERT_TRUE(Access::recognizer(*controller).img.has_value());
     // The selection frame is the second screenshot, which is also the current frame.
-    EXPECT_TRUE(*controller->sensyutuImg == *controller->recognizer.img);
+    EXPECT_TRUE(*Access::sensyutuImg(*controller) == *Access::recognizer(*controller).img);
     // The strip holds one pick (slot 0): 462 pixels wide.
     const cv::Mat strip = testing::read_image(dir.path() / "output" / "outputSensyutu.jpg");
     EXPECT_EQ(strip.cols, 462);
@@ -204,16 +208,16 @@ TEST_F(ControllerTest, SelectionEntryCropsComeFromTheSecondScreenshot) {
 
 TEST_F(ControllerTest, FailedSelectionEntryLeavesStateUnchanged) {
     // Without the region of the player's party the crop is an error.
-    RegionTable regions = controller->recognizer.coords();
+    RegionTable regions = Access::recognizer(*controller).coords();
     regions.erase("myPokemon");
-    controller->recognizer.replace_coords(std::move(regions));
+    Access::recognizer(*controller).replace_coords(std::move(regions));
     hold_client();
     script->screenshots = {shot(kSelection)};
-    controller->recognizer.setImg(testing::render_screen(kSelection));
+    Access::recognizer(*controller).setImg(testing::render_screen(kSelection));
 
     EXPECT_ANY_THROW(run_task([&] { return controller->recognizeSource(); }));
-    EXPECT_EQ(controller->state, ScreenState::OTHER);
-    EXPECT_FALSE(controller->sensyutuImg.has_value());
+    EXPECT_EQ(Access::state(*controller), ScreenState::OTHER);
+    EXPECT_FALSE(Access::sensyutuImg(*controller).has_value());
 }
 
 // ---------------------------------------------------------------------------
@@ -247,7 +251,7 @@ TEST_F(ControllerTest, CountdownFollowsTheLimitAndTheClock) {
     for (const Case& c : cases) {
         model.with_lock([&](ConfigFields& f) { f.battle_time_minutes = c.minutes; });
         script->clear_calls();
-        controller->startTime = clock.now()();
+        Access::startTime(*controller) = clock.now()();
         clock.advance(c.elapsed);
         run_task([&] { return controller->setTimer(); });
         EXPECT_THAT(script->calls_copy(), ElementsAreArray({"text:time=" + c.text})) << c.minutes;
@@ -256,15 +260,15 @@ TEST_F(ControllerTest, CountdownFollowsTheLimitAndTheClock) {
 
 TEST_F(ControllerTest, ClockSetBackCountsAsTimePassed) {
     hold_client();
-    controller->startTime = clock.now()() + std::chrono::seconds(90);
+    Access::startTime(*controller) = clock.now()() + std::chrono::seconds(90);
     run_task([&] { return controller->setTimer(); });
     EXPECT_THAT(script->calls_copy(), ElementsAreArray({"text:time=18:30"}));
 }
 
 TEST_F(ControllerTest, CountdownWithoutModelUsesTwentyMinutes) {
     StateController bare(dir.path(), ScriptedObs::factory(script), clock.now());
-    bare.obsClient = std::make_shared<ScriptedObs>(script, "");
-    bare.startTime = clock.now()();
+    Access::hold_client(bare, std::make_shared<ScriptedObs>(script, ""));
+    Access::startTime(bare) = clock.now()();
     run_task([&] { return bare.setTimer(); });
     EXPECT_THAT(script->calls_copy(), ElementsAreArray({"text:time=19:59"}));
 }
@@ -274,7 +278,7 @@ TEST_F(ControllerTest, CountdownWithoutModelUsesTwentyMinutes) {
 
 TEST_F(ControllerTest, CounterOperationsSendTheNewValueAndCallBack) {
     int callbacks = 0;
-    controller->set_on_count_changed([&] { ++callbacks; });
+    events.on_count_changed = [&] { ++callbacks; };
     hold_client();
     model.with_lock([](ConfigFields& f) {
         f.win_count = 0;
@@ -307,7 +311,7 @@ TEST_F(ControllerTest, DecrementOfANegativeCountGivesZero) {
 
 TEST_F(ControllerTest, CounterChangesBeforeAnyRunSendNothing) {
     int callbacks = 0;
-    controller->set_on_count_changed([&] { ++callbacks; });
+    events.on_count_changed = [&] { ++callbacks; };
     run_task([&] { return controller->increment_win(); });
     EXPECT_TRUE(script->calls_copy().empty());
     EXPECT_EQ(callbacks, 1);
@@ -317,8 +321,9 @@ TEST_F(ControllerTest, CounterChangesBeforeAnyRunSendNothing) {
 TEST_F(ControllerTest, CounterOperationsWithoutModelDoNothing) {
     StateController bare(dir.path(), ScriptedObs::factory(script), clock.now());
     bool called = false;
-    bare.set_on_count_changed([&] { called = true; });
-    bare.obsClient = std::make_shared<ScriptedObs>(script, "");
+    bare.set_events(&events);
+    events.on_count_changed = [&] { called = true; };
+    Access::hold_client(bare, std::make_shared<ScriptedObs>(script, ""));
     run_task([&] { return bare.increment_win(); });
     EXPECT_FALSE(called);
     EXPECT_TRUE(script->calls_copy().empty());
@@ -328,7 +333,7 @@ TEST_F(ControllerTest, CounterOperationsWithoutModelDoNothing) {
 // text: the callback comes before the request.
 TEST_F(ControllerTest, FailedTextRequestKeepsTheCountAndStillCallsBack) {
     bool called = false;
-    controller->set_on_count_changed([&] { called = true; });
+    events.on_count_changed = [&] { called = true; };
     hold_client();
     script->fail_text = true;
     EXPECT_THROW(run_task([&] { return controller->increment_win(); }), ObsError);
@@ -340,7 +345,7 @@ TEST_F(ControllerTest, FailedTextRequestKeepsTheCountAndStillCallsBack) {
 // held; the callback is not called (the change did not come from here).
 TEST_F(ControllerTest, SendingACountSendsTheModelsValue) {
     int callbacks = 0;
-    controller->set_on_count_changed([&] { ++callbacks; });
+    events.on_count_changed = [&] { ++callbacks; };
     model.with_lock([](ConfigFields& f) {
         f.win_count = 12;
         f.lose_count = 3;
@@ -361,11 +366,11 @@ TEST_F(ControllerTest, SendingACountSendsTheModelsValue) {
 TEST_F(ControllerTest, WinWhoseTextFailsIsCountedOnce) {
     hold_client();
     script->fail_text = true;
-    controller->state = ScreenState::BATTLE;
+    Access::state(*controller) = ScreenState::BATTLE;
     // The result screen as the game shows it: the battle mark is gone.
-    controller->recognizer.setImg(testing::render_screen(GameScreen{.win_left = true}));
+    Access::recognizer(*controller).setImg(testing::render_screen(GameScreen{.win_left = true}));
     EXPECT_THROW(run_task([&] { return controller->recognizeSource(); }), ObsError);
-    EXPECT_EQ(controller->state, ScreenState::OTHER);
+    EXPECT_EQ(Access::state(*controller), ScreenState::OTHER);
     EXPECT_EQ(model.snapshot().win_count, 1);
 
     script->fail_text = false;
@@ -381,7 +386,7 @@ protected:
     MatchLogTest() : zone_("JST-9") { hold_client(); }
 
     void tick(const GameScreen& frame) {
-        controller->recognizer.setImg(testing::render_screen(frame));
+        Access::recognizer(*controller).setImg(testing::render_screen(frame));
         run_task([&] { return controller->recognizeSource(); });
     }
     fs::path csv() const { return dir.path() / "history" / "results.csv"; }
@@ -407,7 +412,7 @@ TEST_F(MatchLogTest, SelectionBattleResultWritesOneLine) {
 
     // A result whose battle and selection this run did not see: neither the
     // length nor the picks of the match before.
-    controller->state = ScreenState::BATTLE;
+    Access::state(*controller) = ScreenState::BATTLE;
     tick(kWinRight);
     EXPECT_EQ(testing::read_text(csv()), header() + first + "2025-12-06T14:54:22+09:00,lose,,,13,5\r\n");
 
@@ -420,11 +425,11 @@ TEST_F(MatchLogTest, SelectionBattleResultWritesOneLine) {
 TEST_F(MatchLogTest, LogThatCannotBeWrittenIsToldOnceAndTheRunGoesOn) {
     fs::create_directories(csv());  // a folder where the file should be
     std::vector<std::string> told;
-    controller->set_on_match_log_failed([&](std::exception_ptr e) { told.push_back(user_message(e)); });
+    events.on_match_log_failed = [&](std::exception_ptr e) { told.push_back(user_message(e)); };
     for (int result = 0; result < 2; ++result) {
-        controller->state = ScreenState::BATTLE;
+        Access::state(*controller) = ScreenState::BATTLE;
         EXPECT_NO_THROW(tick(kWinLeft));
-        EXPECT_EQ(controller->state, ScreenState::OTHER);
+        EXPECT_EQ(Access::state(*controller), ScreenState::OTHER);
     }
     EXPECT_THAT(told, ElementsAreArray({"ファイル「history/results.csv」に書き込めません。"}));
     EXPECT_EQ(model.snapshot().win_count, 2);
@@ -433,7 +438,7 @@ TEST_F(MatchLogTest, LogThatCannotBeWrittenIsToldOnceAndTheRunGoesOn) {
     // Once the file can be written, the lines kept meanwhile come first, and
     // a later failure is told again.
     fs::remove(csv());
-    controller->state = ScreenState::BATTLE;
+    Access::state(*controller) = ScreenState::BATTLE;
     tick(kWinRight);
     const std::string lines =
         "2025-12-06T14:46:40+09:00,win,,,1,0\r\n"
@@ -442,7 +447,7 @@ TEST_F(MatchLogTest, LogThatCannotBeWrittenIsToldOnceAndTheRunGoesOn) {
     EXPECT_EQ(testing::read_text(csv()), header() + lines);
     fs::remove(csv());
     fs::create_directories(csv());
-    controller->state = ScreenState::BATTLE;
+    Access::state(*controller) = ScreenState::BATTLE;
     tick(kWinLeft);
     EXPECT_EQ(told.size(), 2u);
 }
@@ -450,7 +455,7 @@ TEST_F(MatchLogTest, LogThatCannotBeWrittenIsToldOnceAndTheRunGoesOn) {
 // A result counted whose text OBS refuses is still a match.
 TEST_F(MatchLogTest, ResultWhoseTextFailsIsLogged) {
     script->fail_text = true;
-    controller->state = ScreenState::BATTLE;
+    Access::state(*controller) = ScreenState::BATTLE;
     EXPECT_THROW(tick(kWinLeft), ObsError);
     EXPECT_EQ(testing::read_text(csv()), header() + "2025-12-06T14:46:40+09:00,win,,,1,0\r\n");
 }
@@ -499,6 +504,7 @@ protected:
     std::pair<std::future<Outcome>, std::future<Outcome>> stop_and_start_within_a_pass() {
         controller = std::make_unique<StateController>(dir.path(), ScriptedObs::factory(script, true), clock.now());
         controller->set_context(model);
+        controller->set_events(&events);
         script->screenshots = {shot(kBlank)};
         script->delay = 100ms;
         auto first = start_run();
@@ -523,7 +529,7 @@ TEST_F(RunTest, RunWithoutModelFailsBeforeCreatingAClient) {
     StateController bare(dir.path(), ScriptedObs::factory(script), clock.now());
     EXPECT_TRUE(submit([&] { return bare.startRecognition(); }).get().has_value());
     EXPECT_EQ(script->clients_made, 0);
-    EXPECT_FALSE(bare.isRunning.load());
+    EXPECT_FALSE(Access::isRunning(bare));
     loop.stop();
 }
 
@@ -554,7 +560,7 @@ TEST_F(RunTest, StopDuringSelectionEntryPauseStillFinishesTheEntry) {
                                                          "shot:capture", "scene:sel", "shot:capture", "disconnect"}));
     EXPECT_TRUE(written("myParty.jpg"));
     EXPECT_TRUE(written("outputSensyutu.jpg"));
-    EXPECT_EQ(controller->state, ScreenState::SELECT);
+    EXPECT_EQ(Access::state(*controller), ScreenState::SELECT);
 }
 
 TEST_F(RunTest, StopAndStartWithinOnePassGivesOneLiveRun) {
@@ -629,7 +635,7 @@ TEST_F(RunTest, ErrorsEndTheRunAndClearItsFlag) {
         auto run = start_run();
         ASSERT_EQ(run.wait_for(10s), std::future_status::ready) << c.name;
         EXPECT_TRUE(run.get().has_value()) << c.name;
-        EXPECT_FALSE(controller->isRunning.load()) << c.name;
+        EXPECT_FALSE(Access::isRunning(*controller)) << c.name;
         const auto calls = script->calls_copy();
         ASSERT_FALSE(calls.empty()) << c.name;
         EXPECT_EQ(calls.back(), "disconnect") << c.name;
@@ -650,7 +656,7 @@ TEST_F(RunTest, CounterChangesAfterARunEndedSendNothing) {
         {"screenshot failed", [](ScriptedObs::Script& s) { s.screenshots = {std::nullopt}; }, false},
     };
     int callbacks = 0;
-    controller->set_on_count_changed([&] { ++callbacks; });
+    events.on_count_changed = [&] { ++callbacks; };
     for (const Case& c : cases) {
         {
             std::lock_guard<std::mutex> g(script->mutex);
@@ -724,7 +730,7 @@ TEST_F(RunTest, RunStoppedBeforeItBeganNeverConnects) {
     ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(stopped.get(), std::nullopt);
     EXPECT_EQ(script->clients_made, 0);
-    EXPECT_FALSE(controller->isRunning.load());
+    EXPECT_FALSE(Access::isRunning(*controller));
 
     // Start, Stop, Start while the worker is busy: only the last run goes on.
     script->screenshots = {shot(kBlank)};
@@ -751,7 +757,7 @@ TEST_F(RunTest, ConcurrentCounterChangesLoseNothing) {
     script->screenshot_provider = [&] { return (frame++ % 2 == 0) ? battle : win; };
     script->delay = 1ms;
     std::atomic<int> callbacks{0};
-    controller->set_on_count_changed([&] { ++callbacks; });
+    events.on_count_changed = [&] { ++callbacks; };
     auto run = start_run();
 
     constexpr int kSubmitted = 40;
@@ -782,7 +788,7 @@ TEST_F(RunTest, ConcurrentCounterChangesLoseNothing) {
 }
 
 TEST_F(RunTest, SnapshotNameComesFromTheLocalClock) {
-    controller->recognizer.setImg(testing::render_screen(kBlank));
+    Access::recognizer(*controller).setImg(testing::render_screen(kBlank));
     ASSERT_EQ(submit([this] { return controller->takeScreenshot(); }).get(), std::nullopt);
     ASSERT_TRUE(fs::exists(dir.path() / "screenshot"));
     std::vector<std::string> names;

@@ -1,9 +1,6 @@
 #include "infrastructure/worker_loop.h"
 #include "support/run_on.h"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,11 +17,6 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-
-asio::awaitable<void> pause_for(std::chrono::milliseconds ms) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, ms);
-    co_await timer.async_wait(asio::use_awaitable);
-}
 
 // A record of events written from the worker thread and read by the test.
 class Journal {

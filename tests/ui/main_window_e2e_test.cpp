@@ -6,6 +6,7 @@
 
 #include "control_parts.h"
 #include "Models/credential_store.h"
+#include "support/controller_access.h"
 #include "support/frames.h"
 #include "support/obs_game.h"
 #include "user_input.h"
@@ -124,7 +125,7 @@ TEST_F(WindowE2eTest, WrongPasswordEndsTheRunWithItsMessage) {
     EXPECT_EQ(a.label->text().toStdString(), "エラー: OBSのパスワードが違います。");
     pause(1500ms);  // longer than the first wait before a reconnect
     EXPECT_EQ(a.label->text().toStdString(), "エラー: OBSのパスワードが違います。");
-    EXPECT_FALSE(a.state_controller.isRunning.load());
+    EXPECT_FALSE(testing::ControllerAccess::isRunning(a.state_controller));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "control_parts.h"
 #include "Models/credential_store.h"
 #include "Models/settings_file.h"
+#include "support/controller_access.h"
 #include "support/fake_obs_server.h"
 #include "support/frames.h"
 #include "support/temp_dir.h"
@@ -530,9 +531,10 @@ TEST_F(AppTest, StartWithObsClosedWaitsAndConnectsWhenItIsUp) {
 TEST_F(AppTest, StatusLabelShowsEachPhaseOfTheRunInOneLine) {
     App& a = shown_app();
     // The waits run for an hour here: only Stop ends one.
-    a.state_controller.set_link_retry({.wait = ReconnectWaits(), .timer = [](std::chrono::milliseconds) {
-                                            return std::chrono::steady_clock::duration(std::chrono::hours(1));
-                                        }});
+    testing::ControllerAccess::set_link_retry(
+        a.state_controller, {.wait = ReconnectWaits(), .timer = [](std::chrono::milliseconds) {
+                                 return std::chrono::steady_clock::duration(std::chrono::hours(1));
+                             }});
     const auto one_line = [&] {
         const QFontMetrics metrics(a.label->font());
         const QRect room = a.label->contentsRect();
@@ -560,7 +562,7 @@ TEST_F(AppTest, StatusLabelShowsEachPhaseOfTheRunInOneLine) {
     // Stop ends the wait; the next run connects.
     click(a.stop_button);
     EXPECT_EQ(text_of(a.label), "停止しました");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.state_controller.isRunning.load(); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !testing::ControllerAccess::isRunning(a.state_controller); }, kWait));
     QTest::qWait(kSettle);
     EXPECT_EQ(text_of(a.label), "停止しました");
     obs->connect_error = nullptr;

@@ -2,6 +2,7 @@
 
 #include "Controller/state_controller.h"
 #include "infrastructure/worker_loop.h"
+#include "support/controller_access.h"
 #include "support/frames.h"
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"
@@ -73,12 +74,14 @@ TEST(RunStatusOfARun, RepeatingMissIsShownUntilItStops) {
     controller.set_context(model);
     std::mutex mutex;
     std::vector<RunStatus> seen;
-    controller.set_on_status([&](std::uint64_t, const RunStatus& s) {
+    testing::CallbackEvents events;
+    events.on_status = [&](std::uint64_t, const RunStatus& s) {
         std::lock_guard<std::mutex> g(mutex);
         seen.push_back(s);
-    });
+    };
+    controller.set_events(&events);
     std::vector<std::string> printed;
-    controller.misses = MissReporter([] { return MissReporter::Clock::time_point(); },
+    testing::ControllerAccess::misses(controller) = MissReporter([] { return MissReporter::Clock::time_point(); },
                                      [&](std::string_view line) { printed.emplace_back(line); });
 
     WorkerLoop loop;

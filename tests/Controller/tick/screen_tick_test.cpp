@@ -2,6 +2,7 @@
 
 #include "Controller/state_controller.h"
 #include "support/console_capture.h"
+#include "support/controller_access.h"
 #include "support/frames.h"
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"
@@ -115,8 +116,8 @@ TEST(EncodedScreenshots, CropsAndStripEqualThoseOfAFullDecode) {
     script->screenshots = {"data:image/jpg;base64," + testing::base64_encode(jpeg)};
     StateController controller(dir.path(), testing::ScriptedObs::factory(script));
     controller.set_context(model);
-    controller.obsClient = std::make_shared<testing::ScriptedObs>(script, "");
-    controller.recognizer.setImg(testing::render_screen(screen));
+    testing::ControllerAccess::hold_client(controller, std::make_shared<testing::ScriptedObs>(script, ""));
+    testing::ControllerAccess::recognizer(controller).setImg(testing::render_screen(screen));
 
     const auto tick = [&] {
         boost::asio::io_context io;
@@ -142,15 +143,15 @@ TEST(EncodedScreenshots, CropsAndStripEqualThoseOfAFullDecode) {
     const auto strip = encoded(reference._compose_sensyutu(full, {1, 4, 0, 5}));
 
     tick();  // enters the selection screen on the encoded second screenshot
-    ASSERT_EQ(controller.state, ScreenState::SELECT);
+    ASSERT_EQ(testing::ControllerAccess::state(controller), ScreenState::SELECT);
     EXPECT_EQ(file("myParty.jpg"), encoded(full(region_rect(regions.at("myPokemon"), full.size()))));
     EXPECT_EQ(file("opoParty.jpg"), encoded(full(region_rect(regions.at("opoPokemon"), full.size()))));
     EXPECT_EQ(file("outputSensyutu.jpg"), strip);
 
     fs::remove(dir / "output/outputSensyutu.jpg");
-    controller.recognizer.setImg(LazyFrame(EncodedFrame::from_bytes(jpeg)));
+    testing::ControllerAccess::recognizer(controller).setImg(LazyFrame(EncodedFrame::from_bytes(jpeg)));
     tick();  // stays, and cuts the strip from the kept selection frame
-    ASSERT_EQ(controller.state, ScreenState::SELECT);
+    ASSERT_EQ(testing::ControllerAccess::state(controller), ScreenState::SELECT);
     EXPECT_EQ(file("outputSensyutu.jpg"), strip);
 }
 

@@ -1,0 +1,173 @@
+#include "Controller/run/recognition_run.h"
+
+#include "Controller/run/link_faults.h"
+#include "infrastructure/worker_loop.h"
+#include "utils/app_error.h"
+#include "utils/console.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace wendrel {
+namespace asio = boost::asio;
+
+RecognitionRun::RecognitionRun(const std::atomic<ConfigModel*>& context, ObsFactory obs_factory)
+    : context_(context), obs_factory_(std::move(obs_factory)) {}
+
+void RecognitionRun::set_link_retry(LinkRetry retry) { link_retry_ = std::move(retry); }
+
+std::uint64_t RecognitionRun::begin() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const std::uint64_t run = ++latest_run_;
+    running_.store(true);
+    // A run waiting to reconnect is over: the new one need not wait for it.
+    cancel_retry_wait_locked();
+    return run;
+}
+
+void RecognitionRun::set_running(bool running) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    running_.store(running);
+    if (!running) cancel_retry_wait_locked();
+}
+
+bool RecognitionRun::goes_on(std::uint64_t run) const {
+    // The flag first: begin raises the number before it sets the flag.
+    return running_.load() && latest_run_.load() == run;
+}
+
+void RecognitionRun::clear_own_flag(std::uint64_t run) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (latest_run_.load() == run) running_.store(false);
+}
+
+void RecognitionRun::cancel_retry_wait_locked() {
+    if (!retry_timer_) return;
+    // The timer belongs to the worker: cancelled there, after the run has
+    // begun to wait on it (it checks its flag in the same step). A timer
+    // already gone needs nothing.
+    asio::post(retry_executor_, [weak = std::weak_ptr<asio::steady_timer>(retry_timer_)] {
+        if (const auto timer = weak.lock()) timer->cancel();
+    });
+}
+
+asio::awaitable<void> RecognitionRun::run(std::uint64_t run, RunWork& work) {
+    if (!co_await wait_for_previous(run)) co_return;
+    ConfigModel* model = context_.load();
+    if (model == nullptr) {
+        clear_own_flag(run);
+        throw std::logic_error("no settings model registered before the recognition run");
+    }
+    work.run_began();
+
+    const auto executor = co_await asio::this_coro::executor;
+    run_ended_ = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    status_.reset();
+    std::exception_ptr error;  // the error that ends the run
+    int failures = 0;          // attempts that failed since the link last worked
+    while (goes_on(run)) {
+        report(run, RunStatus::connecting(), work);
+        std::optional<ObsSession> session;
+        // The first error of this attempt: its cause, not what follows it.
+        std::exception_ptr failure;
+        try {
+            co_await connect(session, *model, failures > 0, work);
+            failures = 0;
+            co_await passes(run, work);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (session) {
+            const std::exception_ptr closed = co_await close(*session, work);
+            if (!failure) failure = closed;
+        }
+
+        if (!failure) break;  // stopped
+        if (!is_link_fault(failure)) {
+            error = failure;
+            break;
+        }
+        if (!goes_on(run)) break;  // stopped meanwhile: the lost link no longer matters
+        ++failures;
+        co_await wait_before_reconnect(run, failures, failure, work);
+    }
+
+    std::exchange(run_ended_, nullptr)->cancel();
+    if (error) {
+        clear_own_flag(run);
+        std::rethrow_exception(error);
+    }
+}
+
+asio::awaitable<bool> RecognitionRun::wait_for_previous(std::uint64_t run) {
+    while (run_ended_) {
+        if (!goes_on(run)) co_return false;
+        const std::shared_ptr<asio::steady_timer> ended = run_ended_;
+        // Ends with "operation aborted" when that run has ended.
+        co_await ended->async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    co_return goes_on(run);  // not if stopped before it began
+}
+
+asio::awaitable<void> RecognitionRun::connect(std::optional<ObsSession>& session, ConfigModel& model, bool again,
+                                              RunWork& work) {
+    const auto [port, password] =
+        model.with_lock([](const ConfigFields& f) { return std::pair{f.obs_port, f.obs_password}; });
+    session.emplace(obs_factory_, co_await asio::this_coro::executor, port, password);
+    co_await session->connect();
+    co_await work.connected(session->client(), again);
+}
+
+asio::awaitable<void> RecognitionRun::passes(std::uint64_t run, RunWork& work) {
+    misses_.end_pass();  // what an interrupted pass left
+    report(run, RunStatus::running(), work);
+    while (goes_on(run)) {
+        co_await work.pass();
+        report(run, RunStatus::running(misses_.end_pass()), work);
+        co_await pause_for(kPassPause);
+    }
+}
+
+asio::awaitable<std::exception_ptr> RecognitionRun::close(ObsSession& session, RunWork& work) {
+    work.closing(session.client());
+    co_return co_await session.close();
+}
+
+asio::awaitable<void> RecognitionRun::wait_before_reconnect(std::uint64_t run, int attempt,
+                                                            std::exception_ptr failure, RunWork& work) {
+    const std::chrono::milliseconds wait = link_retry_.wait(attempt);
+    report(run, RunStatus::waiting(attempt, wait, console_message(failure)), work);
+    const auto executor = co_await asio::this_coro::executor;
+    auto timer = std::make_shared<asio::steady_timer>(executor);
+    timer->expires_after(link_retry_.timer ? link_retry_.timer(wait) : wait);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        retry_timer_ = timer;
+        retry_executor_ = executor;
+    }
+    // Published before the flag is tested, and waited on in the same step:
+    // a Stop from here on cancels the wait on this thread.
+    if (goes_on(run)) co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (retry_timer_ == timer) retry_timer_.reset();
+    }
+}
+
+void RecognitionRun::report(std::uint64_t run, const RunStatus& status, RunWork& work) {
+    const bool new_phase = !status_ || status.phase != status_->phase || status.attempt != status_->attempt ||
+                           status.wait != status_->wait;
+    if (!new_phase && status.miss == status_->miss) return;
+    status_ = status;
+    // A miss prints its own line (at most once a minute).
+    if (new_phase) console_line(status_console_line(status));
+    work.status_changed(run, status);
+}
+
+}  // namespace wendrel

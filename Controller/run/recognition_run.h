@@ -1,0 +1,155 @@
+#pragma once
+
+#include "Controller/run/miss_reporter.h"
+#include "Controller/run/reconnect_waits.h"
+#include "Controller/run/run_status.h"
+#include "Models/config_model.h"
+#include "infrastructure/obs/obs_session.h"
+#include "infrastructure/obs_client.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace wendrel {
+
+// What a recognition run does with its connection: the part of the one who
+// runs it (the controller). Called on the worker thread, within the run's
+// task; an error of connected or pass ends that attempt of the run.
+class RunWork {
+public:
+    virtual ~RunWork() = default;
+
+    // The run begins, after the run before it has ended.
+    virtual void run_began() = 0;
+    // The connection is open (`again`: after a failed attempt). Until
+    // closing, `client` is the connection that others send through.
+    virtual boost::asio::awaitable<void> connected(const std::shared_ptr<ObsApi>& client, bool again) = 0;
+    // One pass: a screenshot and one tick on it (the pause after it is the run's).
+    virtual boost::asio::awaitable<void> pass() = 0;
+    // The attempt is over: nothing more is sent through `client`.
+    virtual void closing(const std::shared_ptr<ObsApi>& client) = 0;
+    // The status of run `run` has changed.
+    virtual void status_changed(std::uint64_t run, const RunStatus& status) = 0;
+};
+
+// The recognition run and its bookkeeping: one run at a time, each numbered;
+// a run connects to OBS with the model's port and password, makes passes
+// while it goes on, and when the link fails (is_link_fault) it waits
+// (ReconnectWaits) and connects again, until it is connected or stopped.
+// Every other error ends the run with that error.
+//
+// A run goes on only while the running flag is set AND it is still the
+// latest run, so a stopped run is never revived by a later start, and a run
+// stopped before the worker got to it never connects. A run begun while the
+// one before it is still finishing (its last pass or its disconnect) waits
+// for its end before it makes its client.
+//
+// Threads: begin and set_running from any thread (the UI thread); the rest
+// on the worker.
+class RecognitionRun {
+public:
+    // `wait` gives the wait before reconnect attempt n (1 for the first
+    // after a failure); `timer` how long the run's timer really runs for a
+    // wait, which is the wait itself unless a test shortens it. Both are
+    // called on the worker.
+    struct LinkRetry {
+        std::function<std::chrono::milliseconds(int attempt)> wait = ReconnectWaits();
+        std::function<std::chrono::steady_clock::duration(std::chrono::milliseconds)> timer;
+    };
+
+    // The pause after each pass.
+    static constexpr std::chrono::milliseconds kPassPause{50};
+
+    // `context` is read at the start of each run; it must outlive the run.
+    RecognitionRun(const std::atomic<ConfigModel*>& context, ObsFactory obs_factory);
+    RecognitionRun(const RecognitionRun&) = delete;
+    RecognitionRun& operator=(const RecognitionRun&) = delete;
+
+    // Start: takes the number of a new run and sets the running flag. A
+    // later set_running(false) ends that run, also one that has not begun
+    // yet on the worker: it then never connects. Ends the wait of a run
+    // waiting to reconnect.
+    std::uint64_t begin();
+    // The running flag of the latest run; clearing it (Stop) ends that run
+    // after its pass under way, and cuts a wait before a reconnect short.
+    void set_running(bool running);
+    bool running() const { return running_.load(); }
+
+    // Set before any run.
+    void set_link_retry(LinkRetry retry);
+
+    // The misses of the run's template tests, shown in its status.
+    MissReporter& misses() { return misses_; }
+
+    // The run numbered `run`, to its end: after a Stop, once it has
+    // disconnected; at once on an error that is not of the link, with that
+    // error (and its running flag cleared). Without a model it fails before
+    // it makes a client.
+    boost::asio::awaitable<void> run(std::uint64_t run, RunWork& work);
+
+private:
+    // The phases of a run, each with the errors that end it.
+    // Waits until the run before has ended; false when this run was stopped
+    // meanwhile. No errors.
+    boost::asio::awaitable<bool> wait_for_previous(std::uint64_t run);
+    // Makes the session's client and connects it, then the work catches up.
+    // Errors: the factory's and ObsError of the connect, those of connected.
+    boost::asio::awaitable<void> connect(std::optional<ObsSession>& session, ConfigModel& model, bool again,
+                                         RunWork& work);
+    // Passes while the run goes on, with the pause after each. Errors: those
+    // of the pass.
+    boost::asio::awaitable<void> passes(std::uint64_t run, RunWork& work);
+    // Nothing more is sent through the session, which disconnects. Never
+    // throws: the error of the disconnect, if any, is returned.
+    boost::asio::awaitable<std::exception_ptr> close(ObsSession& session, RunWork& work);
+    // The wait before reconnect attempt `attempt`, which Stop or a newer
+    // Start cuts short. No errors.
+    boost::asio::awaitable<void> wait_before_reconnect(std::uint64_t run, int attempt, std::exception_ptr failure,
+                                                       RunWork& work);
+
+    bool goes_on(std::uint64_t run) const;
+    // A run that died clears its own flag, so that the controller never
+    // looks as if it were still watching; a later run's flag stays.
+    void clear_own_flag(std::uint64_t run);
+    // Notes the status of the run and reports a change of it.
+    void report(std::uint64_t run, const RunStatus& status, RunWork& work);
+    // The end of the wait before a reconnect (posted to the worker);
+    // mutex_ held.
+    void cancel_retry_wait_locked();
+
+    const std::atomic<ConfigModel*>& context_;
+    const ObsFactory obs_factory_;
+    LinkRetry link_retry_;
+    MissReporter misses_;
+
+    // The latest run number and the running flag change together under
+    // mutex_ (the UI thread starts and stops, a failing run clears its own
+    // flag on the worker); both are atomic for the run's lock-free test at
+    // each pass.
+    std::mutex mutex_;
+    std::atomic<std::uint64_t> latest_run_{0};
+    std::atomic<bool> running_{false};
+    // The timer of a run waiting to reconnect, for Stop and a newer Start to
+    // cut the wait short; under mutex_, null when no run waits.
+    std::shared_ptr<boost::asio::steady_timer> retry_timer_;
+    boost::asio::any_io_executor retry_executor_;  // the worker's, where the timer is cancelled
+
+    // Worker thread only: while a run holds the connection, the signal that
+    // its end gives to a run waiting for it (a timer that never expires and
+    // is cancelled when that run has disconnected); null between runs.
+    std::shared_ptr<boost::asio::steady_timer> run_ended_;
+    // Worker thread only: the status last reported.
+    std::optional<RunStatus> status_;
+};
+
+}  // namespace wendrel
