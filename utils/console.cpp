@@ -48,6 +48,16 @@ void write_line(std::FILE* stream, std::string_view line) {
 
 void set_up_standard_streams() {
 #ifdef _WIN32
+    // A program of the Windows GUI subsystem gets no console of its own.
+    // Started from a console (cmd, PowerShell) without redirection, its
+    // lines still show there: it attaches to its parent's console. Streams
+    // redirected to a file or a pipe are kept as they are.
+    const HANDLE given_output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if ((given_output == nullptr || given_output == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        // Best effort: a stream that cannot be reopened stays without a console.
+        (void)std::freopen("CONOUT$", "w", stdout);
+        (void)std::freopen("CONOUT$", "w", stderr);
+    }
     // The console shows UTF-8, and the C library hands our bytes to it
     // unchanged: a stream in text mode would translate them (line ends, and
     // on a console each byte through the locale's code page).

@@ -7,9 +7,10 @@ namespace wendrel {
 
 // Run first by a program's entry. Standard output and error carry UTF-8 bytes
 // unchanged: on Linux as they are, on Windows the console is switched to the
-// UTF-8 code page and the streams to binary mode. A process started without a
-// stream keeps running without it, and a reader that went away (a closed
-// pipe) does not end the program.
+// UTF-8 code page and the streams to binary mode (a GUI program started from
+// a console, with no stream of its own, writes to that console). A process
+// started without a stream keeps running without it, and a reader that went
+// away (a closed pipe) does not end the program.
 void set_up_standard_streams();
 
 // Writes one UTF-8 line to standard output and flushes it. Safe from any
