@@ -1,5 +1,7 @@
 #include "utils/base_path.h"
 
+#include <fstream>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -29,6 +31,19 @@ std::filesystem::path get_base_path() {
     if (ec) throw std::system_error(ec, "cannot find the executable (/proc/self/exe)");
     return exe.parent_path();
 #endif
+}
+
+bool can_write_in(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return false;
+    // A name of its own, so that two programs starting at once do not meet.
+    const auto probe = folder / (".write-check-" + std::to_string(std::random_device{}()));
+    {
+        std::ofstream file(probe, std::ios::binary | std::ios::out);
+        if (!file) return false;
+    }
+    std::filesystem::remove(probe, ec);
+    return true;
 }
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {

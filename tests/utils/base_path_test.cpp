@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,21 @@ const NameCase kNameCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Names, Utf8Path, ::testing::ValuesIn(kNameCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CanWriteIn, TellsAFolderThatTakesAFileFromOneThatCannot) {
+    testing::TempDir dir;
+    const auto japanese = dir.path() / path_from_utf8("\u914d\u4fe1\U0001F3AE");
+    std::filesystem::create_directory(japanese);
+    const auto file = dir.path() / "a-file";
+    std::ofstream(file) << "x";
+
+    EXPECT_TRUE(can_write_in(dir.path()));
+    EXPECT_TRUE(can_write_in(japanese));
+    EXPECT_FALSE(can_write_in(dir.path() / "missing"));
+    EXPECT_FALSE(can_write_in(file));
+    // The check leaves nothing behind.
+    EXPECT_TRUE(std::filesystem::is_empty(japanese));
+}
 
 }  // namespace
 }  // namespace wendrel
