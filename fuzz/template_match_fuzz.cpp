@@ -8,7 +8,7 @@
 // within rounding of the threshold, is a fault.
 #include "infrastructure/recognition/image_match.h"
 #include "infrastructure/recognition/spectral_match.h"
-#include "tests/support/match_reference.h"
+#include "support/match_reference.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
