@@ -468,7 +468,8 @@ void App::_increment_lose() { press_counter_button(lose_entry, &StateController:
 void App::press_counter_button(QLineEdit* entry, CounterOperation operation) {
     if (entry->hasFocus()) entry->clearFocus();
     _on_manual_value_change();
-    _run_async_ui_task([this, operation] { return (state_controller.*operation)(); });
+    // The task runs on the worker: it reaches the controller, never the window.
+    _run_async_ui_task([&controller = state_controller, operation] { return (controller.*operation)(); });
 }
 
 void App::_on_manual_value_change(QEvent* /*event*/) {
