@@ -15,6 +15,7 @@
 #include <boost/json.hpp>
 
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <unordered_map>
 #include <utility>
@@ -30,6 +31,18 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// The error's text in English: the program's texts on the console are
+// English, but the system's own texts follow the desktop's language once
+// the window has set the locale.
+std::string english_message(const boost::system::error_code& ec) {
+#if defined(__GLIBC__)
+    if (ec.category() == boost::system::system_category()) {
+        if (const char* text = strerrordesc_np(ec.value())) return text;
+    }
+#endif
+    return ec.message();
+}
+
 constexpr std::size_t kMaxMessageSize = 256u * 1024 * 1024;  // a 4096x4096 PNG screenshot fits
 
 std::string ms_text(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
@@ -106,7 +119,7 @@ struct Obs::Impl : std::enable_shared_from_this<Obs::Impl> {
             const auto& reason = ws.reason();
             return obs_close_error(reason.code, std::string_view(reason.reason.data(), reason.reason.size()));
         }
-        return ObsError(ErrorKind::connection_lost, "", "The connection to OBS was lost: " + ec.message());
+        return ObsError(ErrorKind::connection_lost, "", "The connection to OBS was lost: " + english_message(ec));
     }
 
     // The connection is over: every waiting request fails with `error`, and
@@ -144,7 +157,7 @@ struct Obs::Impl : std::enable_shared_from_this<Obs::Impl> {
     ObsError open_error(const std::string& what, const beast::error_code& ec) const {
         if (ec == beast::error::timeout)
             return ObsError(ErrorKind::timeout, "", what + "no answer within " + ms_text(timeouts.open));
-        return unreachable(what + ec.message());
+        return unreachable(what + english_message(ec));
     }
 
     asio::awaitable<void> connect() {
@@ -361,7 +374,7 @@ asio::awaitable<std::optional<std::string>> Obs::get_screenshot(std::string sour
                                                                 int image_width, int image_height, int quality) {
     auto impl = impl_;
     json::object data;
-    data["sourceName"] = std::move(source_name);
+    data["sourceName"] = source_name;
     data["imageFormat"] = std::move(image_format);
     data["imageWidth"] = image_width;
     data["imageHeight"] = image_height;
@@ -369,7 +382,7 @@ asio::awaitable<std::optional<std::string>> Obs::get_screenshot(std::string sour
     const json::object answer = co_await impl->call("GetSourceScreenshot", std::move(data));
     const auto status = read_request_status(answer);
     if (!status) throw ObsError("OBS answered without a request status");
-    if (!status->ok) co_return std::nullopt;
+    if (!status->ok) throw SourceRefused(source_name, status->code, status->comment);
     co_return read_image_data(answer);
 }
 

@@ -16,6 +16,29 @@
 
 namespace wendrel {
 
+// OBS answered the screenshot request of a source with a failure status:
+// not ready (207, while it starts, exits or switches scene collection), no
+// such source (600), a source that renders nothing (702), … `detail` is the
+// source name; `code` and `comment` are OBS's (0 and empty when unknown).
+// Not a fault of the link: the connection stays usable.
+class SourceRefused : public AppError {
+public:
+    explicit SourceRefused(const std::string& source, int code = 0, std::string comment = {})
+        : AppError(ErrorKind::other, source,
+                   "OBS gives no screenshot of the source \"" + source + "\"" +
+                       (code != 0 ? " (" + std::to_string(code) + (comment.empty() ? "" : ": " + comment) + ")"
+                                  : std::string())),
+          code_(code),
+          comment_(std::move(comment)) {}
+
+    int code() const noexcept { return code_; }
+    const std::string& comment() const noexcept { return comment_; }
+
+private:
+    int code_;
+    std::string comment_;
+};
+
 // What the controller needs of an OBS connection. Every operation suspends
 // the calling task on the worker loop until its answer has come.
 class ObsApi {
@@ -24,8 +47,10 @@ public:
 
     virtual boost::asio::awaitable<void> connect() = 0;
     virtual boost::asio::awaitable<void> disconnect() = 0;
-    // The screenshot as a data URL, or no value when OBS refused the request
-    // or its answer holds no image data.
+    // The screenshot as a data URL, or no value when its answer holds no
+    // image data. Errors: SourceRefused when OBS answers with a failure
+    // status (207 not ready, 600 no such source, 702 nothing rendered, …),
+    // ObsError of the link.
     virtual boost::asio::awaitable<std::optional<std::string>> get_screenshot(
         std::string source_name, std::string image_format = "jpg", int image_width = 1920,
         int image_height = 1080, int quality = 100) = 0;

@@ -71,13 +71,14 @@ asio::awaitable<void> RecognitionRun::run(std::uint64_t run, RunWork& work) {
     status_.reset();
     std::exception_ptr error;  // the error that ends the run
     int failures = 0;          // attempts that failed since the link last worked
+    bool reached = false;      // a connect has succeeded in this run
     while (goes_on(run)) {
         report(run, RunStatus::connecting(), work);
         std::optional<ObsSession> session;
         // The first error of this attempt: its cause, not what follows it.
         std::exception_ptr failure;
         try {
-            co_await connect(session, *model, failures > 0, work);
+            co_await connect(session, *model, failures > 0, reached, work);
             failures = 0;
             co_await passes(run, work);
         } catch (...) {
@@ -95,7 +96,9 @@ asio::awaitable<void> RecognitionRun::run(std::uint64_t run, RunWork& work) {
         }
         if (!goes_on(run)) break;  // stopped meanwhile: the lost link no longer matters
         ++failures;
-        co_await wait_before_reconnect(run, failures, failure, work);
+        const std::string unreached_port =
+            reached ? std::string() : model->with_lock([](const ConfigFields& f) { return f.obs_port; });
+        co_await wait_before_reconnect(run, failures, failure, unreached_port, work);
     }
 
     std::exchange(run_ended_, nullptr)->cancel();
@@ -116,11 +119,12 @@ asio::awaitable<bool> RecognitionRun::wait_for_previous(std::uint64_t run) {
 }
 
 asio::awaitable<void> RecognitionRun::connect(std::optional<ObsSession>& session, ConfigModel& model, bool again,
-                                              RunWork& work) {
+                                              bool& reached, RunWork& work) {
     const auto [port, password] =
         model.with_lock([](const ConfigFields& f) { return std::pair{f.obs_port, f.obs_password}; });
     session.emplace(obs_factory_, co_await asio::this_coro::executor, port, password);
     co_await session->connect();
+    reached = true;
     co_await work.connected(session->client(), again);
 }
 
@@ -128,7 +132,20 @@ asio::awaitable<void> RecognitionRun::passes(std::uint64_t run, RunWork& work) {
     misses_.end_pass();  // what an interrupted pass left
     report(run, RunStatus::running(), work);
     while (goes_on(run)) {
-        co_await work.pass();
+        std::optional<RunStatus> refused;
+        try {
+            co_await work.pass();
+        } catch (const SourceRefused& e) {
+            refused = RunStatus::refused(e.detail(), e.comment().empty() ? "コード" + std::to_string(e.code())
+                                                                         : e.comment());
+        }
+        if (refused) {
+            // The pass is skipped; the state and the counts stay as they are.
+            misses_.end_pass();
+            report(run, *refused, work);
+            co_await stoppable_wait(run, link_retry_.refused_wait);
+            continue;
+        }
         report(run, RunStatus::running(misses_.end_pass()), work);
         co_await pause_for(kPassPause);
     }
@@ -140,9 +157,18 @@ asio::awaitable<std::exception_ptr> RecognitionRun::close(ObsSession& session, R
 }
 
 asio::awaitable<void> RecognitionRun::wait_before_reconnect(std::uint64_t run, int attempt,
-                                                            std::exception_ptr failure, RunWork& work) {
+                                                            std::exception_ptr failure,
+                                                            const std::string& unreached_port, RunWork& work) {
     const std::chrono::milliseconds wait = link_retry_.wait(attempt);
-    report(run, RunStatus::waiting(attempt, wait, console_message(failure)), work);
+    std::string reason = console_message(failure);
+    report(run,
+           unreached_port.empty() ? RunStatus::waiting(attempt, wait, std::move(reason))
+                                  : RunStatus::unreached(unreached_port, attempt, wait, std::move(reason)),
+           work);
+    co_await stoppable_wait(run, wait);
+}
+
+asio::awaitable<void> RecognitionRun::stoppable_wait(std::uint64_t run, std::chrono::milliseconds wait) {
     const auto executor = co_await asio::this_coro::executor;
     auto timer = std::make_shared<asio::steady_timer>(executor);
     timer->expires_after(link_retry_.timer ? link_retry_.timer(wait) : wait);
@@ -162,11 +188,14 @@ asio::awaitable<void> RecognitionRun::wait_before_reconnect(std::uint64_t run, i
 
 void RecognitionRun::report(std::uint64_t run, const RunStatus& status, RunWork& work) {
     const bool new_phase = !status_ || status.phase != status_->phase || status.attempt != status_->attempt ||
-                           status.wait != status_->wait;
+                           status.wait != status_->wait || status.port != status_->port || status.source != status_->source ||
+                           status.obs_answer != status_->obs_answer;
     if (!new_phase && status.miss == status_->miss) return;
     status_ = status;
     // A miss prints its own line (at most once a minute).
-    if (new_phase) console_line(status_console_line(status));
+    if (new_phase) {
+        for (const std::string& line : status_console_lines(status)) console_line(line);
+    }
     work.status_changed(run, status);
 }
 

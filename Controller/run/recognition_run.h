@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace wendrel {
 
@@ -65,6 +66,8 @@ public:
     struct LinkRetry {
         std::function<std::chrono::milliseconds(int attempt)> wait = ReconnectWaits();
         std::function<std::chrono::steady_clock::duration(std::chrono::milliseconds)> timer;
+        // The wait before the next pass after OBS refused a screenshot.
+        std::chrono::milliseconds refused_wait{1000};
     };
 
     // The pause after each pass.
@@ -102,20 +105,27 @@ private:
     // Waits until the run before has ended; false when this run was stopped
     // meanwhile. No errors.
     boost::asio::awaitable<bool> wait_for_previous(std::uint64_t run);
-    // Makes the session's client and connects it, then the work catches up.
-    // Errors: the factory's and ObsError of the connect, those of connected.
+    // Makes the session's client and connects it (then sets `reached`),
+    // then the work catches up. Errors: the factory's and ObsError of the
+    // connect, those of connected.
     boost::asio::awaitable<void> connect(std::optional<ObsSession>& session, ConfigModel& model, bool again,
-                                         RunWork& work);
-    // Passes while the run goes on, with the pause after each. Errors: those
-    // of the pass.
+                                         bool& reached, RunWork& work);
+    // Passes while the run goes on, with the pause after each. A screenshot
+    // that OBS refuses (SourceRefused) skips the pass: the status names it
+    // and the next pass follows after LinkRetry::refused_wait. Errors: the
+    // other errors of the pass.
     boost::asio::awaitable<void> passes(std::uint64_t run, RunWork& work);
     // Nothing more is sent through the session, which disconnects. Never
     // throws: the error of the disconnect, if any, is returned.
     boost::asio::awaitable<std::exception_ptr> close(ObsSession& session, RunWork& work);
     // The wait before reconnect attempt `attempt`, which Stop or a newer
-    // Start cuts short. No errors.
+    // Start cuts short; `unreached_port` when OBS has not been reached in
+    // this run yet, else empty. No errors.
     boost::asio::awaitable<void> wait_before_reconnect(std::uint64_t run, int attempt, std::exception_ptr failure,
-                                                       RunWork& work);
+                                                       const std::string& unreached_port, RunWork& work);
+    // A wait of the run (`timer` may shorten it) that Stop or a newer Start
+    // cuts short. No errors.
+    boost::asio::awaitable<void> stoppable_wait(std::uint64_t run, std::chrono::milliseconds wait);
 
     bool goes_on(std::uint64_t run) const;
     // A run that died clears its own flag, so that the controller never
@@ -139,7 +149,8 @@ private:
     std::mutex mutex_;
     std::atomic<std::uint64_t> latest_run_{0};
     std::atomic<bool> running_{false};
-    // The timer of a run waiting to reconnect, for Stop and a newer Start to
+    // The timer of a run waiting (to reconnect, or after a refused
+    // screenshot), for Stop and a newer Start to
     // cut the wait short; under mutex_, null when no run waits.
     std::shared_ptr<boost::asio::steady_timer> retry_timer_;
     boost::asio::any_io_executor retry_executor_;  // the worker's, where the timer is cancelled

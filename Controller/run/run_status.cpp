@@ -13,17 +13,22 @@ std::string status_text(const RunStatus& status) {
         case RunStatus::Phase::waiting: {
             // Whole seconds, rounded; never "0秒後" for a wait that is still to come.
             const long long seconds = std::max<long long>(1, (status.wait.count() + 500) / 1000);
+            if (!status.port.empty())
+                return "OBSに接続できません（ポート" + status.port + "）。" + std::to_string(seconds) +
+                       "秒後にもう一度試します";
             return "OBSとの接続が切れました。再接続します（" + std::to_string(status.attempt) + "回目、" +
                    std::to_string(seconds) + "秒後）";
         }
+        case RunStatus::Phase::refused:
+            return "ソース「" + status.source + "」の画像を取得できません — OBSの応答: " + status.obs_answer;
     }
     return {};
 }
 
-std::string status_console_line(const RunStatus& status) {
-    std::string line = status_text(status);
-    if (!status.reason.empty()) line += ": " + status.reason;
-    return line;
+std::vector<std::string> status_console_lines(const RunStatus& status) {
+    std::vector<std::string> lines = {status_text(status)};
+    if (!status.reason.empty()) lines.push_back(status.reason);
+    return lines;
 }
 
 }  // namespace wendrel

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace wendrel {
 
@@ -12,16 +13,22 @@ struct RunStatus {
         connecting,  // opening the connection to OBS
         running,     // connected and recognising
         waiting,     // the link failed: waiting before the next attempt
+        refused,     // connected, but OBS refuses the screenshot: trying again
     };
     Phase phase = Phase::connecting;
     // waiting: the reconnect attempt that follows (1 for the first) and the
-    // wait before it.
+    // wait before it; `port` set when no connect has succeeded in this run
+    // yet (OBS was never reached, rather than lost).
     int attempt = 0;
     std::chrono::milliseconds wait{0};
+    std::string port;
     // running: a miss that repeats at every pass and keeps recognition from
     // working (a template or a region that is not there), in short; empty
     // when there is none.
     std::string miss;
+    // refused: the source and OBS's answer (its comment, else its code).
+    std::string source;
+    std::string obs_answer;
     // Why the status changed, for the console (a close code, an error text);
     // may be empty.
     std::string reason;
@@ -41,16 +48,34 @@ struct RunStatus {
         s.reason = std::move(reason);
         return s;
     }
+    // Waiting, OBS not reached yet on `port`.
+    static RunStatus unreached(std::string port, int attempt, std::chrono::milliseconds wait,
+                               std::string reason = {}) {
+        RunStatus s = waiting(attempt, wait, std::move(reason));
+        s.port = std::move(port);
+        return s;
+    }
+
+    static RunStatus refused(std::string source, std::string obs_answer) {
+        RunStatus s;
+        s.phase = Phase::refused;
+        s.source = std::move(source);
+        s.obs_answer = std::move(obs_answer);
+        return s;
+    }
 
     bool operator==(const RunStatus&) const = default;
 };
 
 // The one-line Japanese text of the status label:
 //   "起動中", "起動中 — {miss}", "OBSに接続しています…",
-//   "OBSとの接続が切れました。再接続します（{attempt}回目、{seconds}秒後）".
+//   "OBSとの接続が切れました。再接続します（{attempt}回目、{seconds}秒後）",
+//   "OBSに接続できません（ポート{port}）。{seconds}秒後にもう一度試します",
+//   "ソース「{source}」の画像を取得できません — OBSの応答: {obs_answer}".
 std::string status_text(const RunStatus& status);
 
-// The console line of a change of status: its text, and the reason after it.
-std::string status_console_line(const RunStatus& status);
+// The console lines of a change of status, one language each: its text,
+// then the reason (the error's English text) if there is one.
+std::vector<std::string> status_console_lines(const RunStatus& status);
 
 }  // namespace wendrel

@@ -15,19 +15,11 @@
 
 namespace wendrel {
 
-// OBS answered the screenshot request of a source with a failure (no such
-// source, or one that shows nothing). `detail` is the source name.
-class SourceRefused : public AppError {
-public:
-    explicit SourceRefused(const std::string& source)
-        : AppError(ErrorKind::other, source, "OBS gives no screenshot of the source \"" + source + "\"") {}
-};
-
 // The screenshot of `source` as a recognition pass takes it ("GetSourceScreenshot",
 // JPEG at 1920x1080, the pixel units of the regions, quality 100), checked
 // and kept encoded: whoever looks at it decodes only the parts it needs.
-// Errors: those of the request (ObsError), and parse_image_data's
-// (not_an_image also for a screenshot that OBS refused).
+// Errors: those of the request (ObsError), SourceRefused when OBS refused
+// it, and parse_image_data's (not_an_image for an answer without an image).
 boost::asio::awaitable<EncodedFrame> screenshot_frame(ObsApi& client, const std::string& source);
 
 // The same screenshot decoded whole (8-bit BGR). Errors: SourceRefused when

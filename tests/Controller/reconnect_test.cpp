@@ -281,6 +281,13 @@ TEST_P(LinkFaultTable, RunGoesOnOrEndsAsTheFaultDeserves) {
         ++waiting;
         EXPECT_EQ(s.attempt, waiting);
         EXPECT_FALSE(s.reason.empty());
+        // Refused from the start, OBS was never reached; else it was lost.
+        const std::string text = status_text(s);
+        if (c.at_shot_3)
+            EXPECT_THAT(text, ::testing::StartsWith("OBSとの接続が切れました。")) << text;
+        else
+            EXPECT_THAT(text, ::testing::StartsWith("OBSに接続できません（ポート" + server.port_text() + "）。"))
+                << text;
     }
     EXPECT_EQ(waiting, static_cast<int>(c.waits.size()));
     ASSERT_FALSE(seen.empty());
@@ -315,6 +322,73 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"SessionInvalidated4011", 0, [] { return closing(4011); }, "pw", false, 1, {}, ErrorKind::kicked},
         FaultCase{"InvalidFieldValue4005", 0, [] { return closing(4005); }, "pw", false, 1, {}, ErrorKind::kicked}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// OBS refuses the screenshot for a while (not ready while it starts or
+// switches scene collection, or the source is gone) and then gives images
+// again: the refused passes are skipped on the same connection, the state,
+// the counts and the countdown carry on, and the status names the cause
+// until the images come back.
+struct RefusalCase {
+    const char* name;
+    int refusals;  // screenshots refused from the connection's fourth on
+    FakeObsReply refusal;
+    std::string status;  // the status text while refused
+};
+
+class RefusedScreenshotTable : public ReconnectTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedScreenshotTable, RunSkipsThePassAndGoesOn) {
+    const RefusalCase& c = GetParam();
+    // The game of `game`, its screenshots from the fourth on after the refusals.
+    auto requests = std::make_shared<std::atomic<int>>(0);
+    auto screens = game([](int) { return std::nullopt; });
+    server.on("GetSourceScreenshot", [=](const json::object& data) {
+        const int n = (*requests)++;
+        if (n >= 3 && n < 3 + c.refusals) return c.refusal;
+        return screens(data);
+    });
+    start();
+
+    ASSERT_TRUE(wait_until([&] { return model.snapshot().win_count == 1; })) << ::testing::PrintToString(sent());
+    const Outcome end = stop();
+    EXPECT_FALSE(end.has_value()) << end->what;
+    EXPECT_EQ(server.connections_accepted(), 1);
+    EXPECT_TRUE(asked_copy().empty());
+    EXPECT_EQ(testing::ControllerAccess::state(*controller), ScreenState::OTHER);
+    EXPECT_EQ(model.snapshot().win_count, 1);
+    EXPECT_EQ(model.snapshot().lose_count, 0);
+
+    // The battle and its countdown go on from before the refusals, nothing
+    // restored, the win counted once.
+    std::vector<std::string> expected = kFirstConnect;
+    expected.insert(expected.end(), static_cast<std::size_t>(c.refusals), "shot");
+    expected.insert(expected.end(), {"shot", "text:time=19:59", "shot", "text:time=19:59", "shot", "text:win=1",
+                                     "scene:oth"});
+    const auto all = sent();
+    ASSERT_GE(all.size(), expected.size()) << ::testing::PrintToString(all);
+    EXPECT_THAT(std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(expected.size())),
+                ElementsAreArray(expected));
+
+    const auto seen = statuses_copy();
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen[0].phase, RunStatus::Phase::connecting);
+    EXPECT_EQ(seen[1], RunStatus::running());
+    EXPECT_EQ(seen[2].phase, RunStatus::Phase::refused);
+    EXPECT_EQ(status_text(seen[2]), c.status);
+    EXPECT_EQ(seen[3], RunStatus::running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedScreenshotTable,
+    ::testing::Values(
+        RefusalCase{"NotReady207ForThreePasses", 3,
+                    FakeObsReply::failure(207, "OBS is not ready to perform the request."),
+                    "ソース「capture」の画像を取得できません — OBSの応答: OBS is not ready to perform the request."},
+        RefusalCase{"NoSuchSource600Once", 1, FakeObsReply::failure(600, ""),
+                    "ソース「capture」の画像を取得できません — OBSの応答: コード600"},
+        RefusalCase{"SourceShowsNothing702Twice", 2, FakeObsReply::failure(702, "Failed to render"),
+                    "ソース「capture」の画像を取得できません — OBSの応答: Failed to render"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // Stop ends a wait at once: the wait is a timer the worker awaits, here one
 // that would run for an hour.

@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include <functional>
 #include <set>
 #include <string>
@@ -139,6 +141,22 @@ TEST_F(ObsClientTest, PortWithoutServerFailsConnect) {
     EXPECT_EQ(failure_of(obs.setScene("Scene")).kind(), ErrorKind::obs_unreachable);
 }
 
+// The window sets the desktop's locale, under which the system's own texts
+// turn Japanese: the console's English text must not take them in.
+TEST_F(ObsClientTest, RefusedConnectIsWordedInEnglishUnderAJapaneseLocale) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "ja_JP.UTF-8") == nullptr) GTEST_SKIP() << "no ja_JP.UTF-8 locale here";
+    std::string port;
+    {
+        FakeObsServer gone;
+        port = gone.port_text();
+    }
+    Obs obs(loop.executor(), port, "", kShort);
+    const ObsError e = failure_of(obs.connect());
+    std::setlocale(LC_ALL, before.c_str());
+    EXPECT_EQ(std::string(e.what()), "Cannot connect to OBS at 127.0.0.1:" + port + ": Connection refused");
+}
+
 TEST_F(ObsClientTest, ListenerThatNeverUpgradesTimesOut) {
     // Connections wait in the backlog: TCP opens, the upgrade never comes.
     asio::io_context io;
@@ -215,7 +233,19 @@ TEST_F(ObsClientTest, ResultsFollowTheRequestStatus) {
                                  "SaveSourceScreenshot"})
             server.on(type, [reply = c.reply](const json::object&) { return reply; });
         auto obs = connected(server);
-        EXPECT_EQ(run(obs->get_screenshot("game")), c.screenshot);
+        if (c.flag) {
+            EXPECT_EQ(run(obs->get_screenshot("game")), c.screenshot);
+        } else {
+            // A refused screenshot names the source and OBS's answer; the
+            // connection stays usable.
+            try {
+                run(obs->get_screenshot("game"));
+                ADD_FAILURE() << "no SourceRefused";
+            } catch (const AppError& e) {  // as run_on gives it back
+                EXPECT_EQ(e.detail(), "game");
+                EXPECT_THAT(e.what(), HasSubstr("(" + std::to_string(c.reply.code) + ": " + c.reply.comment + ")"));
+            }
+        }
         EXPECT_EQ(run(obs->setText("win", "3")), c.flag);
         EXPECT_EQ(run(obs->setScene("other")), c.flag);
         EXPECT_EQ(run(obs->takeScreenshot("/tmp/x.jpg", "game")), c.flag);

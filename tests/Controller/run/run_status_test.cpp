@@ -25,26 +25,36 @@ TEST(RunStatusText, EachPhaseInOneShortLine) {
     struct Case {
         RunStatus status;
         std::string text;
-        std::string console;
+        std::vector<std::string> console;  // its lines, one language each
     };
     const std::vector<Case> cases = {
-        {RunStatus::running(), "起動中", "起動中"},
+        {RunStatus::running(), "起動中", {"起動中"}},
         {RunStatus::running("「recogBattle.jpg」が見つかりません"),
-         "起動中 — 「recogBattle.jpg」が見つかりません", "起動中 — 「recogBattle.jpg」が見つかりません"},
-        {RunStatus::connecting(), "OBSに接続しています…", "OBSに接続しています…"},
+         "起動中 — 「recogBattle.jpg」が見つかりません", {"起動中 — 「recogBattle.jpg」が見つかりません"}},
+        {RunStatus::connecting(), "OBSに接続しています…", {"OBSに接続しています…"}},
         {RunStatus::waiting(3, 4800ms, "OBS closed the connection: 1001"),
          "OBSとの接続が切れました。再接続します（3回目、5秒後）",
-         "OBSとの接続が切れました。再接続します（3回目、5秒後）: OBS closed the connection: 1001"},
+         {"OBSとの接続が切れました。再接続します（3回目、5秒後）", "OBS closed the connection: 1001"}},
         {RunStatus::waiting(1, 800ms), "OBSとの接続が切れました。再接続します（1回目、1秒後）",
-         "OBSとの接続が切れました。再接続します（1回目、1秒後）"},
+         {"OBSとの接続が切れました。再接続します（1回目、1秒後）"}},
         {RunStatus::waiting(12, 10000ms),
-         "OBSとの接続が切れました。再接続します（12回目、10秒後）", "OBSとの接続が切れました。再接続します（12回目、10秒後）"},
+         "OBSとの接続が切れました。再接続します（12回目、10秒後）", {"OBSとの接続が切れました。再接続します（12回目、10秒後）"}},
         {RunStatus::waiting(1, 0ms), "OBSとの接続が切れました。再接続します（1回目、1秒後）",
-         "OBSとの接続が切れました。再接続します（1回目、1秒後）"},
+         {"OBSとの接続が切れました。再接続します（1回目、1秒後）"}},
+        // OBS not reached yet in this run: not "cut".
+        {RunStatus::unreached("4466", 1, 1000ms, "Cannot connect to OBS at 127.0.0.1:4466: Connection refused"),
+         "OBSに接続できません（ポート4466）。1秒後にもう一度試します",
+         {"OBSに接続できません（ポート4466）。1秒後にもう一度試します",
+          "Cannot connect to OBS at 127.0.0.1:4466: Connection refused"}},
+        {RunStatus::unreached("4455", 5, 9600ms), "OBSに接続できません（ポート4455）。10秒後にもう一度試します",
+         {"OBSに接続できません（ポート4455）。10秒後にもう一度試します"}},
+        {RunStatus::refused("ゲーム画面", "No source was found by the name of `ゲーム画面`."),
+         "ソース「ゲーム画面」の画像を取得できません — OBSの応答: No source was found by the name of `ゲーム画面`.",
+         {"ソース「ゲーム画面」の画像を取得できません — OBSの応答: No source was found by the name of `ゲーム画面`."}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(status_text(c.status), c.text);
-        EXPECT_EQ(status_console_line(c.status), c.console);
+        EXPECT_EQ(status_console_lines(c.status), c.console);
     }
 }
 
