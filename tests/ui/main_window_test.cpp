@@ -515,7 +515,10 @@ TEST_F(AppTest, StartWithObsClosedWaitsAndConnectsWhenItIsUp) {
     click(a.start_button);
     EXPECT_EQ(text_of(a.label), "起動中");
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return text_of(a.label) == "OBSとの接続が切れました。再接続します（1回目、1秒後）"; }, kWait))
+        [&] {
+            return text_of(a.label) == "OBSに接続できません（ポート" + server.port_text() + "）。1秒後にもう一度試します";
+        },
+        kWait))
         << text_of(a.label);
     expect_running_buttons();
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.connection_count() == 1 && text_of(a.label) == "起動中"; }, kWait))
