@@ -6,7 +6,7 @@
 #include "Models/config_model.h"
 #include "Models/settings_file.h"
 #include "infrastructure/worker_loop.h"
-#include "shell/keychain_credential_store.h"
+#include "shell/platform_credential_store.h"
 #include "shell/program_shell.h"
 #include "ui/main_window.h"
 #include "ui/tally_reports.h"
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     // In this order: the worker first, so that tasks can be submitted; the
     // saved settings with the password; the controller, whose recogniser
     // reads the region table; the writer of the saved tally; the window.
-    wendrel::KeychainCredentialStore credentials;
+    wendrel::PlatformCredentialStore credentials;
     wendrel::WorkerLoop loop;
     const std::unique_ptr<wendrel::ConfigModel> config_model = wendrel::load_config_model(base_dir, credentials);
     wendrel::StateController state_controller(base_dir);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prints the folder of ICU's common library sources for the Windows build
-# (mingw/CMakeLists.txt compiles the few files it needs): Debian carries no
+# (cmake/mingw-dependencies.cmake compiles the few files it needs): Debian carries no
 # ICU for MinGW-w64. The sources are those of Debian's icu source package in
 # the version of the installed libicu-dev, so that both builds know the same
 # Unicode version; they are fetched once, by root, into

@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   obs-studio xvfb xauth dbus dbus-x11 gnome-keyring
-  fonts-noto-cjk
+  fonts-noto-cjk fonts-wine xdotool imagemagick zip
   g++-mingw-w64-x86-64-posix wine64 googletest locales
 )
 

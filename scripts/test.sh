@@ -5,10 +5,13 @@
 #   2. the same suite built with AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the threaded programs built with ThreadSanitizer;
 #   4. every libFuzzer target, built with clang, briefly on its corpus.
-# Before them, MinGW-w64 checks that the Windows code compiles
-# (scripts/windows-check.sh), and the Windows build of what needs no Qt,
-# OpenCV, libjpeg or OpenSSL runs its tests under Wine
-# (scripts/windows-tests.sh).
+#   5. the Windows build (MinGW-w64, scripts/windows-build.sh): every test
+#      program under Wine, the end-to-end ones against the same real OBS, and
+#      the release zip (scripts/windows-zip.sh) counting a win under Wine.
+# Step 5 needs the Windows libraries, built once into a cache outside the
+# checkout by scripts/windows-libs.sh (about an hour and a half on two
+# cores); without them it says so in one line and MinGW-w64 only checks that
+# the Windows code compiles (scripts/windows-check.sh).
 # The benchmarks are built in step 1 and run on demand (scripts/bench.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,10 +29,15 @@ configure_and_build() {  # dir, extra cmake args...
   cmake --build "$dir" -j"$jobs"
 }
 
-echo "== Windows code (MinGW-w64 cross-compile check)"
-"$root/scripts/windows-check.sh"
-echo "== Windows tests (MinGW-w64 build, under Wine)"
-"$root/scripts/windows-tests.sh"
+windows=""
+if "$root/scripts/windows-libs.sh" --print-prefix >/dev/null 2>&1; then
+  windows=1
+  echo "== Windows build (MinGW-w64)"
+  "$root/scripts/windows-build.sh" --build
+else
+  echo "== Windows build skipped: no Windows libraries; scripts/windows-libs.sh builds them once (about 1.5 h on two cores)"
+  "$root/scripts/windows-check.sh"
+fi
 
 echo "== Debug build"
 configure_and_build "$root/build/debug" -DCMAKE_BUILD_TYPE=Debug -DWENDREL_BUILD_BENCH=ON
@@ -52,7 +60,13 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/
   ctest --test-dir "$1/build/asan" -j2 --timeout 900
   echo "== Tests (TSan, threaded programs)"
   ctest --test-dir "$1/build/tsan" -L threaded -j2 --timeout 900
-' _ "$root"
+  if [ -n "$2" ]; then
+    echo "== Tests (Windows build, under Wine)"
+    "$1/scripts/windows-build.sh" --test
+    echo "== The Windows zip, unpacked, under Wine"
+    "$1/scripts/windows-zip-scenario.sh"
+  fi
+' _ "$root" "$windows"
 
 # Every fuzz target on its corpus for a short while: a regression check of
 # the parsers (scripts/fuzz.sh runs them long).

@@ -4,9 +4,18 @@
 # scripts/windows-libs.sh builds once into a cache outside the checkout, in
 # build/windows; then its test programs under Wine (scripts/wine-run.sh).
 #
-#   scripts/windows-build.sh              build, then run every test
-#   scripts/windows-build.sh --build      build only
-#   scripts/windows-build.sh CTEST_ARG... build, then run ctest with these
+#   scripts/windows-build.sh                   build, then run every test
+#   scripts/windows-build.sh --build           build only
+#   scripts/windows-build.sh --test [ARG...]   run the tests of a build made
+#                                              before (ctest with these ARGs)
+#   scripts/windows-build.sh CTEST_ARG...      build, then run ctest with these
+#
+# The tests run on an Xvfb display of their own (the window tests draw
+# through Qt's Windows platform plugin) in a Wine prefix whose Windows UI
+# fonts are mapped to the installed Noto Sans CJK JP and Wine's Tahoma, so
+# that Japanese reads on screenshots. The end-to-end tests look for the real
+# OBS of scripts/test-env.sh (WENDREL_OBS_PORT); Wine passes the environment
+# on.
 #
 # Exits 3, having built nothing, when the Windows libraries are not all
 # there (scripts/windows-libs.sh has not finished).
@@ -25,19 +34,39 @@ export CCACHE_DIR="${CCACHE_DIR:-${HOME:-/root}/.cache/ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR=1
 export WENDREL_WINDOWS_PREFIX="$prefix"
 
-cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-toolchain.cmake" \
-  -DCMAKE_BUILD_TYPE=Release \
-  -DWENDREL_WINDOWS_PREFIX="$prefix" \
-  -DWENDREL_ICU_SOURCE="$icu" \
-  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >/dev/null
-cmake --build "$build" -j"$jobs"
-[ "${1:-}" = "--build" ] && exit 0
+mode=all
+case "${1:-}" in
+  --build) mode=build; shift ;;
+  --test) mode=test; shift ;;
+esac
 
-# A new prefix takes Wine a while to set up; done once before the tests, so
-# that programs started at the same time do not each try it.
-export WINEPREFIX="$build/wine"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  "$root/scripts/wine-run.sh" --init 2>/dev/null
+if [ "$mode" != test ]; then
+  cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DWENDREL_BUILD_UI=ON -DWENDREL_BUILD_TESTS=ON \
+    -DWENDREL_WINDOWS_PREFIX="$prefix" \
+    -DWENDREL_ICU_SOURCE="$icu" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >/dev/null
+  cmake --build "$build" -j"$jobs"
 fi
+[ "$mode" = build ] && exit 0
+
+export WINEPREFIX="$build/wine"
+"$root/scripts/wine-prefix.sh" "$WINEPREFIX"
+
+# A display of its own for the windows, gone with this script.
+display_number=$(( 90 + RANDOM % 400 ))
+while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
+  display_number=$((display_number + 1))
+done
+Xvfb ":$display_number" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  [ -e "/tmp/.X11-unix/X$display_number" ] && break
+  sleep 0.1
+done
+export WENDREL_WINE_DISPLAY=":$display_number"
+
 ctest --test-dir "$build" -j2 --timeout 900 "$@"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine, quietly and without a display, in a
-# private Wine prefix (WINEPREFIX, by default build/mingw/wine beside the
+# private Wine prefix (WINEPREFIX, by default build/windows/wine beside the
 # checkout) and in the Japanese locale of most of the program's users (ANSI
 # code page 932; WENDREL_WINE_LOCALE, "" for the caller's own), and exits with
 # the program's exit code.
@@ -25,15 +25,22 @@ if [ -z "$wine" ]; then
   exit 127
 fi
 
-export WINEPREFIX="${WINEPREFIX:-$root/build/mingw/wine}"
+export WINEPREFIX="${WINEPREFIX:-$root/build/windows/wine}"
 export WINEARCH=win64
 locale="${WENDREL_WINE_LOCALE-ja_JP.UTF-8}"
 if [ -n "$locale" ]; then
   export LC_ALL="$locale"
 fi
 export WINEDEBUG=-all
-# No window, no dialog: no display, and neither Mono nor Gecko is offered.
-unset DISPLAY WAYLAND_DISPLAY
+# No window, no dialog: no display unless the caller names one for windowed
+# programs (WENDREL_WINE_DISPLAY, e.g. an Xvfb's ":99"), and neither Mono nor
+# Gecko is offered.
+unset WAYLAND_DISPLAY
+if [ -n "${WENDREL_WINE_DISPLAY:-}" ]; then
+  export DISPLAY="$WENDREL_WINE_DISPLAY"
+else
+  unset DISPLAY
+fi
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 # The DLLs that a program not linked statically needs: the MinGW-w64 runtime
 # (libstdc++, libgcc, winpthread) and the Windows libraries' prefix
@@ -44,12 +51,16 @@ add_dll_folder() {
   [ -d "$1" ] && dll_path="${dll_path:+$dll_path;}Z:$1"
   return 0
 }
+# WENDREL_WINE_BESIDE_ONLY=1 adds none: a packed program must find every DLL
+# beside itself, as on a streamer's machine.
 mingw_cxx="${WENDREL_MINGW_CXX:-x86_64-w64-mingw32-g++-posix}"
-if command -v "$mingw_cxx" >/dev/null; then
+if [ -n "${WENDREL_WINE_BESIDE_ONLY:-}" ]; then
+  :
+elif command -v "$mingw_cxx" >/dev/null; then
   add_dll_folder "$(dirname "$("$mingw_cxx" -print-file-name=libstdc++-6.dll)")"
   add_dll_folder "$(dirname "$("$mingw_cxx" -print-file-name=libwinpthread-1.dll)")"
 fi
-if [ -n "${WENDREL_WINDOWS_PREFIX:-}" ]; then
+if [ -n "${WENDREL_WINDOWS_PREFIX:-}" ] && [ -z "${WENDREL_WINE_BESIDE_ONLY:-}" ]; then
   add_dll_folder "$WENDREL_WINDOWS_PREFIX/bin"
 fi
 export WINEPATH="${dll_path}${WINEPATH:+;$WINEPATH}"

@@ -4,8 +4,8 @@
 
 namespace wendrel {
 
-// The desktop credential store through QtKeychain (Secret Service on Linux,
-// the credential manager on Windows). Service "Wendrel", key "obs_password".
+// The Secret Service through QtKeychain (Linux; Windows calls its Credential
+// Manager directly). Service "Wendrel", key "obs_password".
 // Blocks the calling (UI) thread until the store answers.
 class KeychainCredentialStore : public CredentialStore {
 public:

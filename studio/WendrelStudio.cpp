@@ -3,7 +3,7 @@
 
 #include "Models/settings_file.h"
 #include "infrastructure/worker_loop.h"
-#include "shell/keychain_credential_store.h"
+#include "shell/platform_credential_store.h"
 #include "shell/program_shell.h"
 #include "studio/studio_window.h"
 
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     // The worker of the live frames, then the settings they use, then the
     // window; torn down in reverse, the worker last.
     wendrel::WorkerLoop loop;
-    wendrel::KeychainCredentialStore credentials;
+    wendrel::PlatformCredentialStore credentials;
     wendrel::StudioWindow window(shell.base_dir(), wendrel::load_config_model(shell.base_dir(), credentials)->snapshot(),
                                  loop);
     window.show();

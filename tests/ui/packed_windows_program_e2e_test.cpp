@@ -1,0 +1,195 @@
+// The Windows program as a streamer gets it: unpacked from its zip, started
+// under Wine on an X display with no DLL but those beside it, driven with
+// the keyboard as a user would, against the real OBS Studio of the test run.
+// The settings are typed in and saved, 起動 is pressed, the game is walked
+// through to a win, and the win must reach OBS's "win" text. A screenshot of
+// the display is left for a person to read the Japanese on.
+//
+// scripts/windows-zip-scenario.sh sets it up: WENDREL_WINDOWS_APP names the
+// unpacked folder, WENDREL_WINE_RUN the Wine starter, WENDREL_WINE_DISPLAY the
+// display and WENDREL_SCENARIO_SCREENSHOT the picture to write. Without them
+// the test is skipped.
+//
+// Where Wine is not Windows: Wine's own window manager stands in for
+// Windows', keys arrive through X (so Japanese is never typed here: the
+// game's names are ASCII), and the Credential Manager is Wine's.
+#include "support/frames.h"
+#include "support/obs_game.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace wendrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using wendrel::testing::GameScreen;
+using wendrel::testing::Mark;
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// A program started in a process group of its own, ended with that group.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv) {
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        const int failed = posix_spawnp(&pid_, args[0], nullptr, &attributes, args.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        if (failed) pid_ = -1;
+    }
+    ~Child() { end(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        return waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    void end() {
+        if (pid_ <= 0) return;
+        kill(-pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Runs a short command of the build machine (xdotool, import) and returns
+// its standard output; empty when it failed.
+std::string command_output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        if (pclose(pipe) != 0) return "";
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+std::string shell_quoted(const std::string& text) {
+    std::string q = "'";
+    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string file_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class PackedWindowsProgramE2eTest : public testing::ObsGameTest {
+protected:
+    // ASCII names only: X keys cannot type Japanese into a Wine window.
+    PackedWindowsProgramE2eTest() : ObsGameTest("wendrel-packed") {}
+
+    void SetUp() override {
+        app = env("WENDREL_WINDOWS_APP");
+        wine_run = env("WENDREL_WINE_RUN");
+        display = env("WENDREL_WINE_DISPLAY");
+        if (app.empty() || wine_run.empty() || display.empty())
+            GTEST_SKIP() << "no unpacked Windows program: scripts/windows-zip-scenario.sh runs this test";
+        ObsGameTest::SetUp();
+        if (IsSkipped() || HasFailure()) return;
+        testing::install_game_files(app);
+    }
+
+    // xdotool on the test's display.
+    std::string xdotool(const std::string& arguments) {
+        return command_output("DISPLAY=" + shell_quoted(display) + " xdotool " + arguments);
+    }
+    void keys(const std::string& window, const std::string& names) {
+        xdotool("key --window " + window + " --delay 60 " + names);
+        std::this_thread::sleep_for(150ms);
+    }
+    void type(const std::string& window, const std::string& text) {
+        keys(window, "ctrl+a");
+        xdotool("type --window " + window + " --delay 40 " + shell_quoted(text));
+        std::this_thread::sleep_for(150ms);
+    }
+
+    fs::path app;
+    std::string wine_run;
+    std::string display;
+};
+
+TEST_F(PackedWindowsProgramE2eTest, SettingsSavedThenAWinCountedInObs) {
+    Child program({wine_run, (app / "Wendrel.exe").string()});
+    ASSERT_TRUE(program.started()) << wine_run;
+    std::string window;
+    ASSERT_TRUE(eventually(
+        [&] {
+            window = xdotool("search --onlyvisible --name '^Wendrel Ver0\\.1$'");
+            return !window.empty() || !program.running();
+        },
+        90s));
+    ASSERT_FALSE(window.empty()) << "the window never showed";
+    window = window.substr(0, window.find('\n'));
+    xdotool("windowfocus --sync " + window);
+    std::this_thread::sleep_for(1s);
+
+    // The port field has the focus at start; the fields, then the buttons
+    // (停止 is disabled while idle), in the order of the window.
+    type(window, settings.port);
+    keys(window, "Tab");
+    type(window, settings.password);
+    keys(window, "Tab");
+    type(window, capture);
+    keys(window, "Tab Tab Tab Tab Tab Tab");  // the three scenes, 起動, スクショ, 設定保存
+    keys(window, "space");
+    const fs::path settings_file = app / "config" / "settings.json";
+    ASSERT_TRUE(eventually([&] { return file_text(settings_file).find(capture) != std::string::npos; }, 20s))
+        << "the settings were not saved: " << file_text(settings_file);
+    EXPECT_EQ(file_text(settings_file).find(settings.password), std::string::npos) << "the password is in the file";
+
+    keys(window, "shift+Tab shift+Tab");  // スクショ, 起動
+    keys(window, "space");
+    show("selection", GameScreen{.selection = Mark::full, .picks = {2, 0, 5, 3}});
+    show("battle", GameScreen{.battle = true});
+    show("win", GameScreen{.win_left = true});
+    EXPECT_TRUE(eventually([&] { return text_of("win") == "1"; }, 60s)) << "win: " << text_of("win");
+    EXPECT_EQ(text_of("lose"), "0");
+
+    const std::string screenshot = env("WENDREL_SCENARIO_SCREENSHOT");
+    if (!screenshot.empty()) {
+        command_output("DISPLAY=" + shell_quoted(display) + " import -window root " + shell_quoted(screenshot));
+        EXPECT_TRUE(fs::exists(screenshot));
+    }
+    EXPECT_TRUE(program.running()) << "the program ended during the run";
+    std::cout << "Under Wine, not Windows: keys came through X, the Credential Manager is Wine's.\n";
+}
+
+}  // namespace
+}  // namespace wendrel
