@@ -359,6 +359,12 @@ TEST(DecodeImageData, RefusesWhatIsNoScreenshotBeforeDecodingIt) {
     const Bytes png = encode(picture, ".png");
     Bytes dicom(128, 0);
     dicom.insert(dicom.end(), {'D', 'I', 'C', 'M'});
+    // Written by hand: not every build of OpenCV carries these encoders.
+    Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    tiff.resize(256, 0);
+    const std::string ppm_header = "P6\n64 48\n255\n";
+    Bytes ppm(ppm_header.begin(), ppm_header.end());
+    ppm.resize(ppm.size() + 64 * 48 * 3, 0x80);
 
     struct Case {
         const char* name;
@@ -369,8 +375,8 @@ TEST(DecodeImageData, RefusesWhatIsNoScreenshotBeforeDecodingIt) {
         // Formats OpenCV would read, some through libraries that abort.
         {"DICOM signature", dicom, ErrorKind::not_an_image},
         {"BMP", encode(picture, ".bmp"), ErrorKind::not_an_image},
-        {"TIFF", encode(picture, ".tiff"), ErrorKind::not_an_image},
-        {"portable pixmap", encode(picture, ".ppm"), ErrorKind::not_an_image},
+        {"TIFF", tiff, ErrorKind::not_an_image},
+        {"portable pixmap", ppm, ErrorKind::not_an_image},
         {"JPEG signature alone", {0xFF, 0xD8, 0xFF}, ErrorKind::cut_short},
         // Sizes declared in the header, refused before any pixel exists.
         {"JPEG 32767x32767", jpeg_declaring(jpeg, 32767, 32767), ErrorKind::frame_too_large},

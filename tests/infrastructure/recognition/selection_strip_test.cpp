@@ -37,8 +37,8 @@ protected:
         testing::write_coordinate_json(dir.path(), regions);
         return ImageRecognizer(dir.path(), files);
     }
-    fs::path strip_path() const { return dir / "output/outputSensyutu.jpg"; }
-    fs::path temp_path() const { return dir / "output/outputSensyutu.tmp.jpg"; }
+    fs::path strip_path() const { return dir / "output" / "outputSensyutu.jpg"; }
+    fs::path temp_path() const { return dir / "output" / "outputSensyutu.tmp.jpg"; }
 
     testing::TempDir dir;
     FaultyFileOps files;
@@ -72,7 +72,7 @@ TEST_F(SelectionTest, ReadsPicksUntilTheFirstOneMissing) {
 }
 
 TEST_F(SelectionTest, MissingFirstNumberIsReportedForEachSlot) {
-    fs::remove(dir / "image/num1.jpg");
+    fs::remove(dir / "image" / "num1.jpg");
     ImageRecognizer rec(dir.path(), files);
     GameScreen screen;
     screen.picks = {0, 1, 2, 3};
@@ -243,10 +243,10 @@ TEST_F(SelectionTest, UnusableNullPictureKeepsTheEarlierStrip) {
         bool reported;
     };
     const Case cases[] = {
-        {"missing", [&] { fs::remove(dir / "image/null.jpg"); }, true},
-        {"empty", [&] { testing::write_bytes(dir / "image/null.jpg", {}); }, true},
+        {"missing", [&] { fs::remove(dir / "image" / "null.jpg"); }, true},
+        {"empty", [&] { testing::write_bytes(dir / "image" / "null.jpg", {}); }, true},
         {"unreadable", [&] { files.add(FileFault(FileOp::read, std::errc::io_error).on("null.jpg")); }, true},
-        {"not an image", [&] { testing::write_text(dir / "image/null.jpg", "plain text"); }, false},
+        {"not an image", [&] { testing::write_text(dir / "image" / "null.jpg", "plain text"); }, false},
     };
     for (const auto& c : cases) {
         testing::install_game_files(dir.path());

@@ -31,7 +31,7 @@ protected:
         rec = std::make_unique<ImageRecognizer>(dir.path(), files);
         rec->setImg(testing::as_received(testing::render_screen(GameScreen{.battle = true})));
     }
-    fs::path battle_path() const { return dir / "image/recogBattle.jpg"; }
+    fs::path battle_path() const { return dir / "image" / "recogBattle.jpg"; }
     int battle_reads() const {
         int n = 0;
         for (const auto& line : files.log())

@@ -37,7 +37,7 @@ protected:
                         const cv::Rect& ours) const {
         const cv::Rect rect = region_rect(regions.at(test.region), frame.size());
         const cv::Mat cut = frame(rect);
-        const cv::Mat templ = cv::imread((dir / "image" / test.templ).string(), cv::IMREAD_COLOR);
+        const cv::Mat templ = testing::read_image(dir / "image" / test.templ);
         cv::Mat scores;
         cv::matchTemplate(cut, templ, scores, cv::TM_CCOEFF_NORMED);
         Reference r;
