@@ -446,6 +446,31 @@ void BM_TemplateTest(benchmark::State& state) {
 }
 BENCHMARK(BM_TemplateTest)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
+// One test decided on pixels already decoded, a new frame each time (the
+// witness of the frame before kept, as in a run), beside BM_TemplateTest.
+void BM_TemplateDecision(benchmark::State& state) {
+    const wendrel::TickTests& tests = wendrel::tick_tests();
+    const std::array<const wendrel::TemplateTest*, 5> kinds{&tests.selection_enter, &tests.battle, &tests.win_left,
+                                                            &tests.picks[0][0], &tests.picks[1][0]};
+    const wendrel::TemplateTest* test = kinds.at(static_cast<std::size_t>(state.range(0)));
+    wendrel::testing::TempDir dir;
+    wendrel::testing::install_game_files(dir.path());
+    wendrel::ImageRecognizer recognizer(dir.path());
+    const Screenshot& shot = screenshot(kSelectionFourPicks);
+    const cv::Mat frame = cv::imdecode(shot.jpeg, cv::IMREAD_COLOR);
+    double survivors = 0, first = 0;
+    for (auto _ : state) {
+        recognizer.setImg(frame);
+        const wendrel::TestDecision d = recognizer.matcher().decide(*test, recognizer.coords(), *recognizer.img);
+        survivors += static_cast<double>(d.survivors);
+        first += static_cast<double>(d.first_survivors);
+    }
+    state.counters["survivors"] = survivors / static_cast<double>(state.iterations());
+    state.counters["first_survivors"] = first / static_cast<double>(state.iterations());
+    state.SetLabel(test->templ + " in " + test->region);
+}
+BENCHMARK(BM_TemplateDecision)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
 void BM_DecodeTickRegions(benchmark::State& state) {
     const auto start = static_cast<ScreenState>(state.range(0));
     const Screenshot& shot = screenshot(kSelectionFourPicks);

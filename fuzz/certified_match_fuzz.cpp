@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool want = testing::exact_found(cut, templ, t.num, t.den);
 
     const CutSums sums(cut);
-    const TemplateBlocks blocks(templ, std::vector<int>{1 + in.next() % 16, 1 + in.next() % 8, 1 + in.next() % 4});
+    const TemplateBlocks blocks(templ, std::vector<int>{1 + in.next() % 16, 1 + in.next() % 64, 1 + in.next() % 256});
     cv::Mat num;
     NumeratorSource numerators;
     DecisionLimits limits;

@@ -24,16 +24,26 @@ void require_bgr(const cv::Mat& picture, const char* what) {
         throw std::logic_error(std::string(what) + " must be a non-empty 8-bit BGR picture");
 }
 
-// How many blocks of about `edge` pixels split `length`: a count that
-// divides it exactly when one lies near (no rim left over), else as many
-// whole blocks as fit.
-int blocks_across(int length, int edge) {
-    const int fit = std::max(1, length / std::max(1, edge));
+// About `wanted` blocks across `length` pixels: a count that divides it
+// exactly when one lies near (no rim left over), else the count itself.
+int blocks_across(int length, int wanted) {
+    const int fit = std::clamp(wanted, 1, length);
     for (int d = 0; d <= fit / 4; ++d) {
         if (length % (fit + d) == 0 && length / (fit + d) >= 1) return fit + d;
         if (fit - d >= 1 && length % (fit - d) == 0) return fit - d;
     }
     return fit;
+}
+
+// lin += g * v, sq += v * v (and sk += v when asked) over n values.
+void accumulate(const float* __restrict v, float g, float* __restrict lin, float* __restrict sq,
+                float* __restrict sk, int n) {
+    for (int x = 0; x < n; ++x) {
+        lin[x] += g * v[x];
+        sq[x] += v[x] * v[x];
+    }
+    if (sk)
+        for (int x = 0; x < n; ++x) sk[x] += v[x];
 }
 
 struct Ranked {
@@ -50,14 +60,21 @@ void CutSums::assign(const cv::Mat& cut) {
     pixels_ = cut;
     stride_ = cut.cols + 1;
     const std::size_t cells = static_cast<std::size_t>(stride_) * static_cast<std::size_t>(cut.rows + 1);
-    for (auto& c : channels_) c.assign(cells, 0);
-    squares_.assign(cells, 0);
+    // Only the first row and column are zero; the rest is written below.
+    for (auto& c : channels_) {
+        c.resize(cells);
+        std::fill(c.begin(), c.begin() + stride_, 0);
+    }
+    squares_.resize(cells);
+    std::fill(squares_.begin(), squares_.begin() + stride_, 0);
     for (int y = 0; y < cut.rows; ++y) {
         const unsigned char* p = cut.ptr<unsigned char>(y);
         const std::size_t above = static_cast<std::size_t>(y) * static_cast<std::size_t>(stride_);
         const std::size_t here = above + static_cast<std::size_t>(stride_);
         std::int32_t r0 = 0, r1 = 0, r2 = 0;
         std::int64_t rq = 0;
+        for (auto& c : channels_) c[here] = 0;
+        squares_[here] = 0;
         for (int x = 0; x < cut.cols; ++x, p += 3) {
             r0 += p[0];
             r1 += p[1];
@@ -87,16 +104,18 @@ std::int64_t CutSums::sqsum(int x, int y, int w, int h) const {
     return c[bottom + static_cast<std::size_t>(w)] - c[bottom] - c[top + static_cast<std::size_t>(w)] + c[top];
 }
 
-std::vector<int> TemplateBlocks::default_edges() { return {16, 8, 4}; }
+std::vector<int> TemplateBlocks::default_counts() { return {16, 64, 256}; }
 
-TemplateBlocks::TemplateBlocks(const cv::Mat& templ, std::span<const int> edges)
+TemplateBlocks::TemplateBlocks(const cv::Mat& templ, std::span<const int> counts)
     : picture_(templ), terms_(template_terms(templ)) {
     const double n = static_cast<double>(terms_.area);
     const double exact = exact_work(terms_);
-    for (const int edge : edges) {
+    for (const int count : counts) {
+        // Blocks about as wide as they are high.
         Level l;
-        l.kx = blocks_across(templ.cols, edge);
-        l.ky = blocks_across(templ.rows, edge);
+        const double across = std::sqrt(static_cast<double>(count) * templ.cols / templ.rows);
+        l.kx = blocks_across(templ.cols, static_cast<int>(std::lround(across)));
+        l.ky = blocks_across(templ.rows, static_cast<int>(std::lround(count / static_cast<double>(l.kx))));
         if (!levels_.empty() && levels_.back().kx == l.kx && levels_.back().ky == l.ky) continue;
         const int blocks = l.kx * l.ky;
         l.cost = 4.5 * blocks + kPlacementOverhead;
@@ -142,6 +161,15 @@ TemplateBlocks::TemplateBlocks(const cv::Mat& templ, std::span<const int> edges)
             g_abs += std::fabs(l.g[i]) * m * 255;
         }
         l.a = std::max(a, 0.0) + kWiden * static_cast<double>(terms_.sqsum);
+        // In floats: each coefficient rounded (2^-24), each product and each
+        // of the 3K additions too; 4 * 3K * 2^-24 covers them with room.
+        l.g_float.assign(l.g.begin(), l.g.end());
+        l.float_widen = 4.0 * (3.0 * blocks + 4) * std::ldexp(1.0, -24);
+        double g_float_abs = 0;
+        for (const float g : l.g_float) g_float_abs += std::fabs(static_cast<double>(g)) * m * 255;
+        // The rounded coefficients against the exact ones, and the sums'
+        // rounding, over the largest size the linear part can take.
+        l.float_slack = l.float_widen * g_float_abs + 1;
         l.slack = kWiden * g_abs + 1;
         levels_.push_back(std::move(l));
     }
@@ -237,69 +265,181 @@ struct CertificateRun {
         return ub / std::sqrt(d_templ * static_cast<double>(d_i));
     }
 
-    // The coarsest level over every placement. The sums of every block-sized
-    // box of the cut are made first (a map a channel), so that a block's sum
-    // at a placement is one value read; then eight placements of a row at a
-    // time gather their blocks, their sums held in registers.
-    std::vector<Ranked> first_level() const {
-        const TemplateBlocks::Level& l = blocks.levels_.front();
-        const int pw = placements.width;
+    // The sums of every box of a level's block size in the cut, a map a
+    // channel (whole numbers below 2^24: exact as floats); the maps' row
+    // length.
+    std::size_t build_maps(const TemplateBlocks::Level& l, std::vector<float> (&maps)[3]) const {
         const cv::Size box_map(image.size().width - l.bw + 1, image.size().height - l.bh + 1);
-        const std::size_t map_cells = static_cast<std::size_t>(box_map.area());
-        thread_local std::vector<double> maps[3];
         const std::size_t stride = static_cast<std::size_t>(image.stride_);
         for (int c = 0; c < 3; ++c) {
-            maps[c].resize(map_cells);
-            double* out = maps[c].data();
+            maps[c].resize(static_cast<std::size_t>(box_map.area()));
+            float* out = maps[c].data();
             for (int y = 0; y < box_map.height; ++y) {
                 const std::int32_t* r0 = image.channels_[c].data() + static_cast<std::size_t>(y) * stride;
                 const std::int32_t* r1 = r0 + static_cast<std::size_t>(l.bh) * stride;
-                double* row = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(box_map.width);
-                for (int x = 0; x < box_map.width; ++x) row[x] = r1[x + l.bw] - r1[x] - r0[x + l.bw] + r0[x];
+                float* row = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(box_map.width);
+                for (int x = 0; x < box_map.width; ++x)
+                    row[x] = static_cast<float>(r1[x + l.bw] - r1[x] - r0[x + l.bw] + r0[x]);
             }
         }
+        return static_cast<std::size_t>(box_map.width);
+    }
+
+    // A finer level over the survivors of the one before, their block sums
+    // read from the level's maps, the sums made in doubles (exact products
+    // of whole numbers below 2^24 and 2^53, rounded only in the sums).
+    std::vector<Ranked> filter(const TemplateBlocks::Level& l, const std::vector<Ranked>& survivors) const {
+        if (static_cast<double>(terms.area) * 255 >= 0x1p24) {
+            std::vector<Ranked> kept;
+            for (const Ranked& r : survivors) {
+                const double b = bound(l, r.at);
+                if (b >= 0) kept.push_back({b, r.at});
+            }
+            return kept;
+        }
+        thread_local std::vector<float> maps[3];
+        const std::size_t map_stride = build_maps(l, maps);
+        const float* const map[3] = {maps[0].data(), maps[1].data(), maps[2].data()};
+        std::vector<std::size_t> offsets;
+        for (const cv::Point o : l.offsets)
+            offsets.push_back(static_cast<std::size_t>(o.y) * map_stride + static_cast<std::size_t>(o.x));
+        std::vector<Ranked> kept;
+        for (const Ranked& r : survivors) {
+            std::int64_t s[3], q;
+            const std::int64_t d_i = d_window(r.at, s, q);
+            if (d_i <= 0) continue;
+            const std::size_t at = static_cast<std::size_t>(r.at.y) * map_stride + static_cast<std::size_t>(r.at.x);
+            double lin = 0, sq = 0, sk[3] = {0, 0, 0};
+            for (std::size_t k = 0; k < offsets.size(); ++k) {
+                const std::size_t i = at + offsets[k];
+                for (int c = 0; c < 3; ++c) {
+                    const double v = map[c][i];
+                    lin += l.g[3 * k + static_cast<std::size_t>(c)] * v;
+                    sq += v * v;
+                    sk[c] += v;
+                }
+            }
+            const std::int64_t kept_sums[3] = {static_cast<std::int64_t>(sk[0]), static_cast<std::int64_t>(sk[1]),
+                                               static_cast<std::int64_t>(sk[2])};
+            const double b = finish(l, lin, sq * l.inv_m, s, kept_sums, q, d_i);
+            if (b >= 0) kept.push_back({b, r.at});
+        }
+        return kept;
+    }
+
+    // The coarsest level over every placement, a row of placements at a
+    // time, in doubles that vectorise: the sums of every block-sized box of
+    // the cut first (a map a channel), so that a block's sum at a placement
+    // is one value read; then eight placements at a time gather their
+    // blocks, their sums held in registers; then the window's own sums and
+    // the comparison for the whole row. Every value here is a whole number
+    // below 2^53 (exact in a double) until the products of the bound, which
+    // the widening covers.
+    std::vector<Ranked> first_level() const {
+        const TemplateBlocks::Level& l = blocks.levels_.front();
+        if (static_cast<double>(terms.area) * 255 >= 0x1p24) {
+            // Sums past a float's whole numbers (templates of more than
+            // 65,000 pixels): the same bound in doubles, placement by
+            // placement.
+            std::vector<Ranked> survivors;
+            for (int y = 0; y < placements.height; ++y)
+                for (int x = 0; x < placements.width; ++x) {
+                    const double r = bound(l, {x, y});
+                    if (r >= 0) survivors.push_back({r, {x, y}});
+                }
+            return survivors;
+        }
+        const int pw = placements.width;
+        const cv::Size tsize = blocks.picture_.size();
+        thread_local std::vector<float> maps[3];
+        const std::size_t map_stride = build_maps(l, maps);
+        const std::size_t stride = static_cast<std::size_t>(image.stride_);
         const bool rim = l.inv_m_rim > 0;
-        const std::size_t map_stride = static_cast<std::size_t>(box_map.width);
+        const std::size_t row_len = static_cast<std::size_t>(pw);
+        // Ten rows of values, in one buffer of the thread's (reached once:
+        // a thread's own variable costs a call at every use).
+        thread_local std::vector<double> rows_store;
+        rows_store.resize(10 * row_len);
+        double* const lin = rows_store.data();
+        double* const sq = lin + row_len;
+        double* const sk[3] = {sq + row_len, sq + 2 * row_len, sq + 3 * row_len};
+        double* const ws[3] = {sq + 4 * row_len, sq + 5 * row_len, sq + 6 * row_len};
+        double* const wq = sq + 7 * row_len;
+        double* const ratio = sq + 8 * row_len;
+        const float* const map[3] = {maps[0].data(), maps[1].data(), maps[2].data()};
+        const double n = static_cast<double>(terms.area);
+        const double t2 = threshold * threshold * d_templ * (1 - kWiden) * (1 - kWiden);
+        const double inv_m = l.inv_m, inv_m_rim = l.inv_m_rim, a = l.a, slack = l.slack;
+        const double g_rim[3] = {l.g_rim[0], l.g_rim[1], l.g_rim[2]};
+        const double float_widen = l.float_widen, float_slack = l.float_slack;
         std::vector<Ranked> survivors;
-        constexpr int kLanes = 8;
+        thread_local std::vector<float> float_store;
+        float_store.resize(5 * row_len);
+        float* const flin = float_store.data();
+        float* const fsq = flin + row_len;
+        float* const fsk[3] = {fsq + row_len, fsq + 2 * row_len, fsq + 3 * row_len};
         for (int y = 0; y < placements.height; ++y) {
-            for (int x0 = 0; x0 < pw; x0 += kLanes) {
-                const int lanes = std::min(kLanes, pw - x0);
-                double lin[kLanes] = {}, sq[kLanes] = {}, sk[3][kLanes] = {};
-                for (std::size_t k = 0; k < l.offsets.size(); ++k) {
-                    const cv::Point o = l.offsets[k];
-                    const std::size_t at = static_cast<std::size_t>(y + o.y) * map_stride +
-                                           static_cast<std::size_t>(x0 + o.x);
-                    for (int c = 0; c < 3; ++c) {
-                        const double g = l.g[3 * k + static_cast<std::size_t>(c)];
-                        const double* v = maps[c].data() + at;
-                        if (lanes == kLanes) {
-                            for (int i = 0; i < kLanes; ++i) {
-                                lin[i] += g * v[i];
-                                sq[i] += v[i] * v[i];
-                            }
-                            if (rim)
-                                for (int i = 0; i < kLanes; ++i) sk[c][i] += v[i];
-                        } else {
-                            for (int i = 0; i < lanes; ++i) {
-                                lin[i] += g * v[i];
-                                sq[i] += v[i] * v[i];
-                                sk[c][i] += v[i];
-                            }
-                        }
-                    }
+            std::fill(flin, flin + 5 * row_len, 0.f);
+            // A block and a channel at a time across the whole row: plain
+            // loops over neighbouring values, which the compiler vectorises.
+            for (std::size_t k = 0; k < l.offsets.size(); ++k) {
+                const cv::Point o = l.offsets[k];
+                const std::size_t at = static_cast<std::size_t>(y + o.y) * map_stride + static_cast<std::size_t>(o.x);
+                for (int c = 0; c < 3; ++c) {
+                    const float g = l.g_float[3 * k + static_cast<std::size_t>(c)];
+                    accumulate(map[c] + at, g, flin, fsq, rim ? fsk[c] : nullptr, pw);
                 }
-                for (int i = 0; i < lanes; ++i) {
-                    std::int64_t s[3], q;
-                    const cv::Point p(x0 + i, y);
-                    const std::int64_t d_i = d_window(p, s, q);
-                    if (d_i <= 0) continue;
-                    // Block sums are whole numbers far below 2^53: exact.
-                    const std::int64_t kept[3] = {static_cast<std::int64_t>(sk[0][i]), static_cast<std::int64_t>(sk[1][i]),
-                                                  static_cast<std::int64_t>(sk[2][i])};
-                    const double r = finish(l, lin[i], sq[i] * l.inv_m, s, kept, q, d_i);
-                    if (r >= 0) survivors.push_back({r, p});
+            }
+            for (int x = 0; x < pw; ++x) {
+                lin[x] = flin[x];
+                sq[x] = fsq[x];
+            }
+            if (rim)
+                for (int c = 0; c < 3; ++c)
+                    for (int x = 0; x < pw; ++x) sk[c][x] = fsk[c][x];
+            // The window's sums, from the integral images.
+            for (int c = 0; c < 3; ++c) {
+                const std::int32_t* r0 = image.channels_[c].data() + static_cast<std::size_t>(y) * stride;
+                const std::int32_t* r1 = r0 + static_cast<std::size_t>(tsize.height) * stride;
+                double* out = ws[c];
+                for (int x = 0; x < pw; ++x)
+                    out[x] = r1[x + tsize.width] - r1[x] - r0[x + tsize.width] + r0[x];
+            }
+            {
+                const std::int64_t* r0 = image.squares_.data() + static_cast<std::size_t>(y) * stride;
+                const std::int64_t* r1 = r0 + static_cast<std::size_t>(tsize.height) * stride;
+                double* out = wq;
+                for (int x = 0; x < pw; ++x)
+                    out[x] = static_cast<double>(r1[x + tsize.width] - r1[x] - r0[x + tsize.width] + r0[x]);
+            }
+            // In floats the sums of the blocks' products and squares carry a
+            // rounding of at most 3K * 2^-24 of their sizes: the bound takes
+            // the linear part up by that much of its largest size, and B up
+            // by that much of the squares' sum (which it subtracts).
+            // bound = lin + slack + n sqrt(A B), against threshold *
+            // sqrt(D_T D_I), compared squared (both sides positive).
+            for (int x = 0; x < pw; ++x) {
+                const double s0 = ws[0][x], s1 = ws[1][x], s2 = ws[2][x], q = wq[x];
+                double l_x = lin[x] + float_slack;
+                double b = q - sq[x] * inv_m * (1 - float_widen);
+                if (rim) {
+                    const double r0 = s0 - sk[0][x], r1 = s1 - sk[1][x], r2 = s2 - sk[2][x];
+                    l_x += g_rim[0] * s0 + g_rim[1] * s1 + g_rim[2] * s2;
+                    b -= (r0 * r0 + r1 * r1 + r2 * r2) * inv_m_rim;
                 }
+                b = std::max(b, 0.0) + kWiden * q;
+                const double ub = l_x + slack + n * std::sqrt(a * b) * (1 + kWiden);
+                const double d_i = n * q - (s0 * s0 + s1 * s1 + s2 * s2);
+                // A flat window (d_i 0) scores 0 and is ruled out with the
+                // rest: the threshold is above zero here.
+                ratio[x] = (ub > 0 && d_i > 0 && ub * ub >= t2 * d_i) ? ub : -1;
+            }
+            for (int x = 0; x < pw; ++x) {
+                const double ub = ratio[x];
+                if (ub < 0) continue;
+                const double s0 = ws[0][x], s1 = ws[1][x], s2 = ws[2][x], q = wq[x];
+                const double d_i = n * q - (s0 * s0 + s1 * s1 + s2 * s2);
+                survivors.push_back({ub / std::sqrt(d_templ * d_i), cv::Point(x, y)});
             }
         }
         return survivors;
@@ -356,8 +496,10 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
     }
     const cv::Rect all(cv::Point(), run.placements);
     if (limits.use_witnesses) {
+        // The finest bound first: a witness it rules out is not checked.
+        const std::size_t finest = blocks.levels() - 1;
         for (const cv::Point w : witnesses) {
-            if (all.contains(w) && run.exact(w)) {
+            if (all.contains(w) && (t.num <= 0 || run.bound(run.level(finest), w) >= 0) && run.exact(w)) {
                 run.out.path = DecisionPath::witness;
                 return run.out;
             }
@@ -394,12 +536,7 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
     for (std::size_t level = 1; level < blocks.levels(); ++level) {
         const auto& l = run.level(level);
         if (too_dear(survivors.size(), l.cost) && fall_back()) return run.out;
-        std::vector<Ranked> kept;
-        for (const Ranked& r : survivors) {
-            const double b = run.bound(l, r.at);
-            if (b >= 0) kept.push_back({b, r.at});
-        }
-        survivors = std::move(kept);
+        survivors = run.filter(l, survivors);
         if (survivors.empty()) return run.out;
     }
     if (too_dear(survivors.size(), exact_work(blocks.terms())) && fall_back()) return run.out;

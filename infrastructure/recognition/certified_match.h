@@ -61,10 +61,11 @@ private:
 // A template split for the bounds: one level a block size, coarsest first.
 class TemplateBlocks {
 public:
-    // Blocks of about these edges (pixels), coarsest first; edges that give
-    // the template the same split as the one before are dropped.
-    static std::vector<int> default_edges();
-    explicit TemplateBlocks(const cv::Mat& templ, std::span<const int> edges = default_edges());
+    // About this many blocks a level, coarsest first, each about as wide as
+    // it is high; a count that gives the template the same split as the one
+    // before is dropped, and so is a level no cheaper than an exact check.
+    static std::vector<int> default_counts();
+    explicit TemplateBlocks(const cv::Mat& templ, std::span<const int> counts = default_counts());
 
     const cv::Mat& picture() const { return picture_; }
     const TemplateTerms& terms() const { return terms_; }
@@ -80,6 +81,9 @@ private:
         std::vector<cv::Point> offsets;   // of the blocks
         std::vector<double> g;            // g_ck less the rim's g_c, 3 a block
         double g_rim[3] = {0, 0, 0};
+        std::vector<float> g_float;       // the same as floats, for the coarsest level
+        double float_widen = 0;           // the relative rounding of its float sums
+        double float_slack = 0;           // and of its linear part, at most
         double a = 0;       // A, widened
         double slack = 0;   // the rounding the linear part may carry
         double cost = 0;    // per placement, in the units of the work estimate

@@ -43,8 +43,8 @@ TestScore::Status TemplateMatcher::check(const TemplateTest& test, const RegionT
     return ready(test, regions, frame).status;
 }
 
-void TemplateMatcher::set_block_edges(std::vector<int> edges) {
-    block_edges_ = std::move(edges);
+void TemplateMatcher::set_block_counts(std::vector<int> counts) {
+    block_counts_ = std::move(counts);
     blocks_.clear();
 }
 
@@ -112,7 +112,7 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
             // and a cut of one colour matches nothing.
             DecisionLimits limits = limits_;
             limits.transform_work = 0;
-            pd = decide_placements(CutSums(templ), TemplateBlocks(cut.clone(), block_edges_), threshold, witnesses,
+            pd = decide_placements(CutSums(templ), TemplateBlocks(cut.clone(), block_counts_), threshold, witnesses,
                                    limits, {});
             d.score.where = t.rect;
         }
@@ -155,7 +155,7 @@ const TemplateBlocks& TemplateMatcher::template_blocks(const std::shared_ptr<con
         if (k.templ == templ) return k.blocks;
     // Templates read again (changed files) leave their old blocks behind.
     std::erase_if(blocks_, [](const KeptBlocks& k) { return k.templ.use_count() == 1; });
-    blocks_.push_back(KeptBlocks{templ, TemplateBlocks(templ->picture, block_edges_)});
+    blocks_.push_back(KeptBlocks{templ, TemplateBlocks(templ->picture, block_counts_)});
     return blocks_.back().blocks;
 }
 

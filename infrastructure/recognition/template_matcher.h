@@ -86,9 +86,9 @@ public:
     // How decide() goes about it (witnesses, when to take the transforms);
     // the transforms' work is the matcher's own estimate for each test.
     void set_decision_limits(const DecisionLimits& limits) { limits_ = limits; }
-    // The block edges of the bounds, coarsest first (the templates' blocks
-    // are made again at their next use).
-    void set_block_edges(std::vector<int> edges);
+    // The block counts of the bounds' levels, coarsest first (the
+    // templates' blocks are made again at their next use).
+    void set_block_counts(std::vector<int> counts);
 
     // Everything of score() but the match: the status, and the same error.
     // No pixel is decoded.
@@ -155,7 +155,7 @@ private:
     std::vector<KeptBlocks> blocks_;
     std::vector<KeptSums> sums_;
     std::vector<Witness> witnesses_;
-    std::vector<int> block_edges_ = TemplateBlocks::default_edges();
+    std::vector<int> block_counts_ = TemplateBlocks::default_counts();
     DecisionLimits limits_;
     cv::Mat numerators_;  // reused between fallbacks
 

@@ -202,13 +202,15 @@ TEST(CertifiedMatch, HostilePicturesFallBackToTheTransforms) {
 
 TEST(CertifiedMatch, BlocksTileTheTemplateAtEachLevel) {
     const cv::Mat templ = block_noise({44, 44}, 4, 3);
-    const TemplateBlocks b(templ, std::vector<int>{16, 8, 8, 4});
-    ASSERT_EQ(b.levels(), 3u);  // the repeated edge gives no new level
+    const TemplateBlocks b(templ, std::vector<int>{4, 16, 16, 121});
+    ASSERT_EQ(b.levels(), 3u);  // the repeated count gives no new level
     EXPECT_EQ(b.grid(0), cv::Size(2, 2));
-    EXPECT_EQ(b.grid(1), cv::Size(4, 4));  // 11 pixels: a count that divides 44
+    EXPECT_EQ(b.grid(1), cv::Size(4, 4));
     EXPECT_EQ(b.grid(2), cv::Size(11, 11));
-    // A template narrower than a block is one block across.
-    EXPECT_EQ(TemplateBlocks(block_noise({3, 40}, 1, 4), std::vector<int>{16}).grid(0), cv::Size(1, 2));
+    // Blocks about as wide as high: a narrow template is one block across,
+    // and a wide one splits where a count divides it.
+    EXPECT_EQ(TemplateBlocks(block_noise({3, 40}, 1, 4), std::vector<int>{4}).grid(0), cv::Size(1, 4));
+    EXPECT_EQ(TemplateBlocks(block_noise({240, 64}, 4, 5), std::vector<int>{16}).grid(0), cv::Size(8, 2));
 }
 
 }  // namespace
