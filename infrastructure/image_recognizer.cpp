@@ -66,7 +66,7 @@ void ImageRecognizer::prepare_strip(const LazyFrame& cropImg) const {
 }
 
 bool ImageRecognizer::isExistImage(const std::string& tempImgName, double accuracy, const std::string& coordName) {
-    return decide(TemplateTest{"", tempImgName, coordName, accuracy}).found;
+    return score(TemplateTest{"", tempImgName, coordName, accuracy}).found;
 }
 
 const LazyFrame& ImageRecognizer::frame_for(const TemplateTest& test) const {
