@@ -364,7 +364,7 @@ BENCHMARK_CAPTURE(pass_parts, battle_generous, ScreenState::BATTLE, kBattle, Lay
 
 // Placements left to exact checks on hostile frames, per test of the SELECT
 // state (its 27 tests), once each, the first decision of a run (no witness
-// yet) and the next (with them): a pattern repeated over every region, the
+// yet) and the next (with them), beside the same tests scored in full maps: a pattern repeated over every region, the
 // selection mark a near miss (0.925 against 0.95 and 0.9: found at 0.9 only),
 // and a frame flat but for noise of one level.
 void hostile_survivors(benchmark::State& state, int kind) {
@@ -387,10 +387,18 @@ void hostile_survivors(benchmark::State& state, int kind) {
         cv::RNG(6).fill(frame, cv::RNG::UNIFORM, 127, 130);
     }
     const std::vector<const wendrel::TemplateTest*> tests = wendrel::tests_made_in(ScreenState::SELECT);
-    std::vector<double> first_ms, next_ms;
+    std::vector<double> first_ms, next_ms, scores_ms;
     double first = 0, next = 0, fallbacks = 0;
     for (auto _ : state) {
+        wendrel::TemplateMatcher by_scores(dir.path());
+        const wendrel::LazyFrame scored(frame.clone());
+        for (const wendrel::TemplateTest* test : tests) by_scores.score(*test, regions, scored);  // templates read
+        const wendrel::LazyFrame again(frame.clone());
+        scores_ms.push_back(timed([&] {
+            for (const wendrel::TemplateTest* test : tests) benchmark::DoNotOptimize(by_scores.score(*test, regions, again));
+        }).cpu_ms);
         wendrel::TemplateMatcher matcher(dir.path());
+        for (const wendrel::TemplateTest* test : tests) matcher.check(*test, regions, frame.size());  // templates read
         first = next = fallbacks = 0;
         for (int round = 0; round < 2; ++round) {
             const wendrel::LazyFrame lazy(frame.clone());
@@ -410,6 +418,7 @@ void hostile_survivors(benchmark::State& state, int kind) {
     state.counters["fallbacks"] = fallbacks;
     state.counters["first_ms"] = median(first_ms);
     state.counters["next_ms"] = median(next_ms);
+    state.counters["scores_ms"] = median(scores_ms);
     state.SetLabel(label);
 }
 BENCHMARK_CAPTURE(hostile_survivors, repeated, 0)->Unit(benchmark::kMillisecond)->Iterations(5);

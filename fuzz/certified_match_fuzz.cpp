@@ -7,6 +7,7 @@
 // difference is a fault; so is a decision that differs from OpenCV's where
 // OpenCV's score is not within its own rounding of the threshold.
 #include "infrastructure/recognition/certified_match.h"
+#include "infrastructure/recognition/image_match.h"
 #include "infrastructure/recognition/spectral_match.h"
 #include "support/match_reference.h"
 
@@ -44,7 +45,7 @@ void compare_with_opencv(const cv::Mat& cut, const cv::Mat& templ, double thresh
     cv::Mat theirs;
     cv::matchTemplate(cut, templ, theirs, cv::TM_CCOEFF_NORMED);
     const cv::Mat rounding = testing::opencv_rounding(cut, templ);
-    const bool templ_flat = cv::countNonZero((templ != templ.at<cv::Vec3b>(0, 0)).reshape(1)) == 0;
+    const bool templ_flat = !has_variation(templ);
     bool theirs_found = false;
     for (int y = 0; y < theirs.rows; ++y)
         for (int x = 0; x < theirs.cols; ++x) {

@@ -11,8 +11,9 @@
 //   A    = sum of T^2 - sum_{c,k} (block sum of T_c)^2 / m_k,
 //   B(p) = sum of I^2 over the window - sum_{c,k} s_ck(p)^2 / m_k,
 //
-// computed in doubles and widened by far more than their rounding, so that it
-// stays a bound. A placement whose bound stays below threshold *
+// computed from exact whole-number sums in floats (the coarsest level, over
+// every placement) and doubles (the finer ones, over the survivors) and
+// widened by far more than their rounding, so that it stays a bound. A placement whose bound stays below threshold *
 // sqrt(D_T * D_I) cannot reach it; the others (survivors) meet finer blocks,
 // and those that survive the finest are decided exactly (exact_score.h).
 // When the survivors would cost more to examine than the transforms cost,
