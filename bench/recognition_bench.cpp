@@ -9,6 +9,7 @@
 #include "game_frames.h"
 #include "infrastructure/recognition/image_match.h"
 #include "infrastructure/recognition/spectral_match.h"
+#include "infrastructure/recognition/template_matcher.h"
 #include "support/controller_access.h"
 #include "support/frames.h"
 #include "support/scripted_obs.h"
@@ -261,6 +262,169 @@ BENCHMARK_CAPTURE(pass_floor, select_four_picks_generous, ScreenState::SELECT, k
 BENCHMARK_CAPTURE(pass_floor, battle_generous, ScreenState::BATTLE, kBattle, Layout::generous)
     ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
+// A pass taken apart, in each state and layout, all in the same iteration:
+// the decoding of the screenshot and of the regions the tick reads; the
+// matching by decisions (as the tick makes it, with the witnesses that the
+// earlier iterations leave, as in a run); the matching by full maps of
+// scores (as it was made before decisions, and as the studio still makes
+// it); and the transforms alone of pass_floor. Medians in ms, the ratios of
+// the matchings to the transforms, and the placements left to exact checks
+// per test (after the coarsest bound, and at the end).
+void pass_parts(benchmark::State& state, ScreenState start, const GameScreen& screen, Layout layout) {
+    const Screenshot& shot = screenshot(screen);
+    wendrel::testing::TempDir dir;
+    wendrel::testing::install_game_files(dir.path());
+    const wendrel::RegionTable regions =
+        layout == Layout::generous ? wendrel::testing::generous_regions() : wendrel::testing::game_regions();
+    wendrel::testing::write_coordinate_json(dir.path(), regions);
+    wendrel::ImageRecognizer recognizer(dir.path());
+    wendrel::TemplateMatcher by_scores(dir.path());
+    const std::vector<const wendrel::TemplateTest*> tests = wendrel::tests_made_in(start);
+
+    // The transforms of pass_floor: each region matched in, once.
+    struct Transform {
+        std::array<cv::Mat, 3> planes;
+        cv::Mat spectrum, back;
+        int cut_rows = 0;
+        int score_rows = 0;
+    };
+    std::vector<Transform> transforms;
+    std::set<std::string> seen;
+    const cv::Size frame(wendrel::testing::kFrameWidth, wendrel::testing::kFrameHeight);
+    cv::RNG rng(7);
+    for (const wendrel::TemplateTest* test : tests) {
+        if (!seen.insert(test->region).second) continue;
+        const cv::Rect rect = wendrel::region_rect(regions.at(test->region), frame);
+        const cv::Mat templ = cv::imread(wendrel::path_to_utf8(dir.path() / "image" / test->templ));
+        if (!wendrel::spectral_fits(rect.size(), templ.size()) ||
+            wendrel::direct_is_cheaper(rect.size(), templ.size()))
+            continue;
+        const cv::Size dft = wendrel::CutSpectra::transform_size_for(rect.size());
+        Transform t;
+        for (cv::Mat& plane : t.planes) {
+            plane = cv::Mat::zeros(dft, CV_32F);
+            rng.fill(plane(cv::Rect(cv::Point(), rect.size())), cv::RNG::UNIFORM, -128, 128);
+        }
+        t.cut_rows = rect.height;
+        t.score_rows = rect.height - templ.rows + 1;
+        transforms.push_back(std::move(t));
+    }
+
+    std::vector<double> decode, decide, scores, transform;
+    double survivors = 0, first_survivors = 0, decisions = 0, fallbacks = 0;
+    for (auto _ : state) {
+        decode.push_back(timed([&] {
+            recognizer.setImg(wendrel::LazyFrame(wendrel::parse_image_data(shot.url)));
+            recognizer.prepare(tests);
+        }).cpu_ms);
+        const wendrel::LazyFrame& lazy = *recognizer.img;
+        decide.push_back(timed([&] {
+            for (const wendrel::TemplateTest* test : tests) {
+                const wendrel::TestDecision d = recognizer.matcher().decide(*test, regions, lazy);
+                survivors += static_cast<double>(d.survivors);
+                first_survivors += static_cast<double>(d.first_survivors);
+                fallbacks += d.path == wendrel::DecisionPath::fallback;
+                decisions += 1;
+            }
+        }).cpu_ms);
+        scores.push_back(timed([&] {
+            for (const wendrel::TemplateTest* test : tests)
+                benchmark::DoNotOptimize(by_scores.score(*test, regions, lazy));
+        }).cpu_ms);
+        transform.push_back(timed([&] {
+            for (Transform& t : transforms) {
+                for (const cv::Mat& plane : t.planes) cv::dft(plane, t.spectrum, 0, t.cut_rows);
+                cv::dft(t.spectrum, t.back, cv::DFT_INVERSE | cv::DFT_SCALE, t.score_rows);
+            }
+        }).cpu_ms);
+    }
+    const double tr = median(transform);
+    state.counters["decode_ms"] = median(decode);
+    state.counters["decide_ms"] = median(decide);
+    state.counters["scores_ms"] = median(scores);
+    state.counters["transforms_ms"] = tr;
+    state.counters["decide_x_transforms"] = tr > 0 ? median(decide) / tr : 0;
+    state.counters["scores_x_transforms"] = tr > 0 ? median(scores) / tr : 0;
+    state.counters["survivors_per_test"] = decisions > 0 ? survivors / decisions : 0;
+    state.counters["first_survivors_per_test"] = decisions > 0 ? first_survivors / decisions : 0;
+    state.counters["fallbacks_per_pass"] = decisions > 0 ? fallbacks / decisions * static_cast<double>(tests.size()) : 0;
+}
+BENCHMARK_CAPTURE(pass_parts, other, ScreenState::OTHER, kBlank, Layout::today)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(pass_parts, select_four_picks, ScreenState::SELECT, kSelectionFourPicks, Layout::today)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(pass_parts, battle, ScreenState::BATTLE, kBattle, Layout::today)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(pass_parts, other_generous, ScreenState::OTHER, kBlank, Layout::generous)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(pass_parts, select_four_picks_generous, ScreenState::SELECT, kSelectionFourPicks, Layout::generous)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(pass_parts, battle_generous, ScreenState::BATTLE, kBattle, Layout::generous)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// Placements left to exact checks on hostile frames, per test of the SELECT
+// state (its 27 tests), once each, the first decision of a run (no witness
+// yet) and the next (with them), beside the same tests scored in full maps: a pattern repeated over every region, the
+// selection mark a near miss (0.925 against 0.95 and 0.9: found at 0.9 only),
+// and a frame flat but for noise of one level.
+void hostile_survivors(benchmark::State& state, int kind) {
+    wendrel::testing::TempDir dir;
+    wendrel::testing::install_game_files(dir.path());
+    const wendrel::RegionTable regions = wendrel::testing::game_regions();
+    cv::Mat frame;
+    const char* label = "";
+    if (kind == 0) {
+        label = "repeated pattern";
+        cv::Mat tile(12, 12, CV_8UC3);
+        cv::RNG(5).fill(tile, cv::RNG::UNIFORM, 0, 256);
+        cv::repeat(tile, wendrel::testing::kFrameHeight / 12, wendrel::testing::kFrameWidth / 12, frame);
+    } else if (kind == 1) {
+        label = "near miss";
+        frame = wendrel::bench::game_like_screen(GameScreen{.selection = Mark::weak, .picks = {1, 4, 0, 5}});
+    } else {
+        label = "flat but for noise";
+        frame = cv::Mat(wendrel::testing::kFrameHeight, wendrel::testing::kFrameWidth, CV_8UC3);
+        cv::RNG(6).fill(frame, cv::RNG::UNIFORM, 127, 130);
+    }
+    const std::vector<const wendrel::TemplateTest*> tests = wendrel::tests_made_in(ScreenState::SELECT);
+    std::vector<double> first_ms, next_ms, scores_ms;
+    double first = 0, next = 0, fallbacks = 0;
+    for (auto _ : state) {
+        wendrel::TemplateMatcher by_scores(dir.path());
+        const wendrel::LazyFrame scored(frame.clone());
+        for (const wendrel::TemplateTest* test : tests) by_scores.score(*test, regions, scored);  // templates read
+        const wendrel::LazyFrame again(frame.clone());
+        scores_ms.push_back(timed([&] {
+            for (const wendrel::TemplateTest* test : tests) benchmark::DoNotOptimize(by_scores.score(*test, regions, again));
+        }).cpu_ms);
+        wendrel::TemplateMatcher matcher(dir.path());
+        for (const wendrel::TemplateTest* test : tests) matcher.check(*test, regions, frame.size());  // templates read
+        first = next = fallbacks = 0;
+        for (int round = 0; round < 2; ++round) {
+            const wendrel::LazyFrame lazy(frame.clone());
+            const Cost c = timed([&] {
+                for (const wendrel::TemplateTest* test : tests) {
+                    const wendrel::TestDecision d = matcher.decide(*test, regions, lazy);
+                    (round == 0 ? first : next) += static_cast<double>(d.survivors);
+                    if (round == 0) fallbacks += d.path == wendrel::DecisionPath::fallback;
+                }
+            });
+            (round == 0 ? first_ms : next_ms).push_back(c.cpu_ms);
+        }
+    }
+    const double n = static_cast<double>(tests.size());
+    state.counters["survivors_first"] = first / n;
+    state.counters["survivors_next"] = next / n;
+    state.counters["fallbacks"] = fallbacks;
+    state.counters["first_ms"] = median(first_ms);
+    state.counters["next_ms"] = median(next_ms);
+    state.counters["scores_ms"] = median(scores_ms);
+    state.SetLabel(label);
+}
+BENCHMARK_CAPTURE(hostile_survivors, repeated, 0)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(hostile_survivors, near_miss, 1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(hostile_survivors, flat_noise, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // The parts of a pass on their own, for its profile: one template test on
 // pixels already decoded (the template read and transformed once, the region
 // anew), and the decoding of the regions that a tick in each state asks for.
@@ -290,6 +454,31 @@ void BM_TemplateTest(benchmark::State& state) {
     state.SetLabel(test->templ + " in " + test->region);
 }
 BENCHMARK(BM_TemplateTest)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// One test decided on pixels already decoded, a new frame each time (the
+// witness of the frame before kept, as in a run), beside BM_TemplateTest.
+void BM_TemplateDecision(benchmark::State& state) {
+    const wendrel::TickTests& tests = wendrel::tick_tests();
+    const std::array<const wendrel::TemplateTest*, 5> kinds{&tests.selection_enter, &tests.battle, &tests.win_left,
+                                                            &tests.picks[0][0], &tests.picks[1][0]};
+    const wendrel::TemplateTest* test = kinds.at(static_cast<std::size_t>(state.range(0)));
+    wendrel::testing::TempDir dir;
+    wendrel::testing::install_game_files(dir.path());
+    wendrel::ImageRecognizer recognizer(dir.path());
+    const Screenshot& shot = screenshot(kSelectionFourPicks);
+    const cv::Mat frame = cv::imdecode(shot.jpeg, cv::IMREAD_COLOR);
+    double survivors = 0, first = 0;
+    for (auto _ : state) {
+        recognizer.setImg(frame);
+        const wendrel::TestDecision d = recognizer.matcher().decide(*test, recognizer.coords(), *recognizer.img);
+        survivors += static_cast<double>(d.survivors);
+        first += static_cast<double>(d.first_survivors);
+    }
+    state.counters["survivors"] = survivors / static_cast<double>(state.iterations());
+    state.counters["first_survivors"] = first / static_cast<double>(state.iterations());
+    state.SetLabel(test->templ + " in " + test->region);
+}
+BENCHMARK(BM_TemplateDecision)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeTickRegions(benchmark::State& state) {
     const auto start = static_cast<ScreenState>(state.range(0));

@@ -84,6 +84,15 @@ TestScore ImageRecognizer::score(const TemplateTest& test, const LazyFrame& fram
     return result;
 }
 
+TestScore ImageRecognizer::decide(const TemplateTest& test) { return decide(test, frame_for(test)); }
+
+TestScore ImageRecognizer::decide(const TemplateTest& test, const LazyFrame& frame) {
+    TestScore result = matcher_.decide(test, coords_, frame).score;
+    report_missing(test, result.status);
+    if (on_score_) on_score_(test, result);
+    return result;
+}
+
 void ImageRecognizer::check(const TemplateTest& test) { check(test, frame_for(test)); }
 
 void ImageRecognizer::check(const TemplateTest& test, const LazyFrame& frame) {
@@ -132,11 +141,11 @@ void ImageRecognizer::saveScreenshot(const fs::path& filename) {
 }
 
 SelectionList ImageRecognizer::recognizeSensyutu() {
-    return read_picks([this](const TemplateTest& test) { return score(test).found; });
+    return read_picks([this](const TemplateTest& test) { return decide(test).found; });
 }
 
 SelectionList ImageRecognizer::recognizeSensyutu(const LazyFrame& frame) {
-    return read_picks([this, &frame](const TemplateTest& test) { return score(test, frame).found; });
+    return read_picks([this, &frame](const TemplateTest& test) { return decide(test, frame).found; });
 }
 
 SelectionList ImageRecognizer::read_picks(const std::function<bool(const TemplateTest&)>& found) {

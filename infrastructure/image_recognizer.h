@@ -61,6 +61,12 @@ public:
     TestScore score(const TemplateTest& test);
     TestScore score(const TemplateTest& test, const LazyFrame& frame);
 
+    // The same test decided, without a map of scores (TemplateMatcher::
+    // decide): `found` exactly as score() defines it. The same console
+    // lines, errors and on_score call.
+    TestScore decide(const TemplateTest& test);
+    TestScore decide(const TemplateTest& test, const LazyFrame& frame);
+
     // Everything of a test on the current frame but the match, for a test
     // whose outcome nothing reads: the same console lines and the same error
     // as score(), and no pixel decoded.

@@ -11,7 +11,7 @@ ControllerTickEffects::ControllerTickEffects(ImageRecognizer& recognizer, Overla
                                              TickMemory& memory, TickOperations& operations)
     : recognizer_(recognizer), overlay_(overlay), matches_(matches), memory_(memory), operations_(operations) {}
 
-bool ControllerTickEffects::test(const TemplateTest& test) { return recognizer_.score(test).found; }
+bool ControllerTickEffects::test(const TemplateTest& test) { return recognizer_.decide(test).found; }
 
 void ControllerTickEffects::check(const TemplateTest& test) { recognizer_.check(test); }
 

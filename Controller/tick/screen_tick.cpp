@@ -87,7 +87,7 @@ public:
     DryEffects(ImageRecognizer& recognizer, const LazyFrame& frame, DryTick& notes)
         : recognizer_(recognizer), frame_(frame), notes_(notes) {}
 
-    bool test(const TemplateTest& test) override { return recognizer_.score(test, frame_).found; }
+    bool test(const TemplateTest& test) override { return recognizer_.decide(test, frame_).found; }
     void check(const TemplateTest& test) override { recognizer_.check(test, frame_); }
     asio::awaitable<void> enter_selection() override {
         notes_.entered_selection = true;

@@ -190,9 +190,13 @@ void CutSpectra::assign(const cv::Mat& cut) {
     // template of mean zero.
     const cv::Scalar total = cv::sum(cut);
     const double area = static_cast<double>(cut.rows) * cut.cols;
-    for (int k = 0; k < 3; ++k)
-        transform_plane(cut, k, std::round(total[k] / area), dft_, planes_[static_cast<std::size_t>(k)]);
+    for (int k = 0; k < 3; ++k) {
+        offsets_[static_cast<std::size_t>(k)] = std::round(total[k] / area);
+        transform_plane(cut, k, offsets_[static_cast<std::size_t>(k)], dft_, planes_[static_cast<std::size_t>(k)]);
+    }
 }
+
+cv::Size CutSpectra::transform_size_for(cv::Size cut) { return dft_size(cut); }
 
 std::size_t CutSpectra::bytes() const { return 3 * static_cast<std::size_t>(dft_.area()) * sizeof(float); }
 
@@ -209,15 +213,23 @@ TemplateSpectra::TemplateSpectra(const cv::Mat& templ, const CutSpectra& cut) : 
 
 std::size_t TemplateSpectra::bytes() const { return 3 * static_cast<std::size_t>(dft_.area()) * sizeof(float); }
 
-void ccoeff_normed(const CutSpectra& cut, const TemplateSpectra& templ, cv::Mat& scores) {
-    if (cut.pixels_.empty() || cut.dft_ != templ.dft_ || cut.cut_size().width < templ.templ_.width ||
-        cut.cut_size().height < templ.templ_.height)
+namespace {
+
+void check_pair(cv::Size cut_size, cv::Size cut_dft, cv::Size templ_size, cv::Size templ_dft) {
+    if (cut_size.empty() || cut_dft != templ_dft || cut_size.width < templ_size.width ||
+        cut_size.height < templ_size.height)
         throw std::logic_error("cut and template spectra made for cuts of different sizes");
+}
+
+}  // namespace
+
+void correlation(const CutSpectra& cut, const TemplateSpectra& templ, cv::Mat& sum) {
+    check_pair(cut.pixels_.size(), cut.dft_, templ.templ_, templ.dft_);
     // The correlation of the three colour planes, summed as spectra and
     // transformed back once, only as far down as there are placements.
-    thread_local std::vector<float> sum_store, part_store;
-    cv::Mat sum = scratch_plane(sum_store, cut.dft_);
+    thread_local std::vector<float> part_store;
     cv::Mat part = scratch_plane(part_store, cut.dft_);
+    sum.create(cut.dft_, CV_32F);
     cv::mulSpectrums(cut.planes_[0], templ.planes_[0], sum, 0, true);
     for (std::size_t k = 1; k < 3; ++k) {
         cv::mulSpectrums(cut.planes_[k], templ.planes_[k], part, 0, true);
@@ -225,6 +237,40 @@ void ccoeff_normed(const CutSpectra& cut, const TemplateSpectra& templ, cv::Mat&
     }
     const int rows = cut.cut_size().height - templ.templ_.height + 1;
     cv::dft(sum, sum, cv::DFT_INVERSE | cv::DFT_SCALE, rows);
+}
+
+double correlation_error(const CutSpectra& cut, const TemplateSpectra& templ) {
+    check_pair(cut.pixels_.size(), cut.dft_, templ.templ_, templ.dft_);
+    const double n = static_cast<double>(cut.dft_.area());
+    const double templ_norm = std::sqrt(static_cast<double>(templ.sums_.spread()) / static_cast<double>(templ.sums_.area));
+    // Three forward transforms, the products, their sum and the transform
+    // back: each stage of each costs a relative 2^-24 of the norms at most,
+    // the planes' rounding to floats included; the products' size grows
+    // with the square root of the transform's size.
+    const double stages = 4 * (std::log2(n) + 4);
+    const double unit = std::ldexp(1.0, -24);
+    // The template is centred by its mean rounded to a float: up to 2^-24 *
+    // 255 a value, against window sums up to 255 a value of the cut.
+    const double centring = unit * 256 * 256 * 3 * static_cast<double>(templ.sums_.area);
+    // The norm of the cut's planes as they were transformed.
+    double energy = 0;
+    const cv::Mat& pixels = cut.pixels_;
+    for (int y = 0; y < pixels.rows; ++y) {
+        const unsigned char* p = pixels.ptr<unsigned char>(y);
+        for (int x = 0; x < pixels.cols; ++x, p += 3)
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double v = p[k] - cut.offsets_[k];
+                energy += v * v;
+            }
+    }
+    return 16 * stages * unit * std::sqrt(n) * std::sqrt(energy) * templ_norm + centring;
+}
+
+void ccoeff_normed(const CutSpectra& cut, const TemplateSpectra& templ, cv::Mat& scores) {
+    thread_local std::vector<float> sum_store;
+    check_pair(cut.pixels_.size(), cut.dft_, templ.templ_, templ.dft_);
+    cv::Mat sum = scratch_plane(sum_store, cut.dft_);
+    correlation(cut, templ, sum);
     normalise(cut.pixels_, templ.templ_, templ.sums_, sum, scores);
 }
 

@@ -59,13 +59,18 @@ public:
     void assign(const cv::Mat& cut);
 
     cv::Size cut_size() const { return pixels_.size(); }
+    // The size of the transform a cut of that size is given.
+    static cv::Size transform_size_for(cv::Size cut);
     cv::Size transform_size() const { return dft_; }
     std::size_t bytes() const;
 
 private:
     friend class TemplateSpectra;
     friend void ccoeff_normed(const CutSpectra&, const TemplateSpectra&, cv::Mat&);
+    friend void correlation(const CutSpectra&, const TemplateSpectra&, cv::Mat&);
+    friend double correlation_error(const CutSpectra&, const TemplateSpectra&);
     cv::Mat pixels_;
+    std::array<double, 3> offsets_{};  // taken off each channel before its transform
     cv::Size dft_;
     std::array<cv::Mat, 3> planes_;  // CV_32F, packed complex
 };
@@ -82,6 +87,8 @@ public:
 
 private:
     friend void ccoeff_normed(const CutSpectra&, const TemplateSpectra&, cv::Mat&);
+    friend void correlation(const CutSpectra&, const TemplateSpectra&, cv::Mat&);
+    friend double correlation_error(const CutSpectra&, const TemplateSpectra&);
     cv::Size templ_;
     cv::Size dft_;
     PictureSums sums_;
@@ -94,6 +101,18 @@ private:
 // flat-template rules. Throws std::logic_error for spectra made for cuts of
 // another size.
 void ccoeff_normed(const CutSpectra& cut, const TemplateSpectra& templ, cv::Mat& scores);
+
+// The numerators of those scores through the transforms: for each placement
+// the sum over the window of (I - its mean) * (T - the template's mean), all
+// channels together, as floats (CV_32F, the transform's size; only the
+// placements' rows and columns are meaningful).
+void correlation(const CutSpectra& cut, const TemplateSpectra& templ, cv::Mat& num);
+
+// A bound on how far any of those numerators may lie from its exact value:
+// the rounding of single-precision transforms of these sizes, taken with a
+// wide margin over the worst case (the norms of both centred pictures times
+// 2^-24 per transform stage and the square root of the transform's size).
+double correlation_error(const CutSpectra& cut, const TemplateSpectra& templ);
 
 // The same scores computed directly, for any 8-bit BGR pair with the cut at
 // least as large as the template.

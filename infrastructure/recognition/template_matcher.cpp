@@ -43,6 +43,122 @@ TestScore::Status TemplateMatcher::check(const TemplateTest& test, const RegionT
     return ready(test, regions, frame).status;
 }
 
+void TemplateMatcher::set_block_counts(std::vector<int> counts) {
+    block_counts_ = std::move(counts);
+    blocks_.clear();
+}
+
+TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable& regions, const LazyFrame& frame) {
+    TestDecision d;
+    const Ready t = ready(test, regions, frame.size());
+    d.score.status = t.status;
+    if (t.status != TestScore::Status::scored) {
+        d.score.best = -std::numeric_limits<double>::infinity();
+        return d;
+    }
+    const cv::Mat& templ = t.templ->picture;
+    if (!(frame_ == frame)) {
+        frame_ = frame;
+        cut_spectra_.clear();
+        matches_.clear();
+        for (KeptSums& k : sums_) k.current = false;
+    }
+    const cv::Mat cut = frame.pixels(t.rect);
+    if (cut.type() != CV_8UC3 || templ.type() != CV_8UC3) {
+        // Not pictures the exact sums are made for: the scores decide.
+        d.score = score(test, regions, frame);
+        d.path = DecisionPath::fallback;
+        return d;
+    }
+    const Fraction threshold = exact_fraction(test.threshold);
+
+    // The last placement decided for this region and template, and its
+    // neighbours, the place itself first; then the best of a map of scores
+    // made for this frame.
+    std::vector<cv::Point> witnesses;
+    const auto same = [&](const Witness& w) { return w.rect == t.rect && w.templ == t.templ.get(); };
+    auto witness = std::find_if(witnesses_.begin(), witnesses_.end(), same);
+    if (witness != witnesses_.end()) {
+        witnesses.push_back(witness->at);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (dx != 0 || dy != 0) witnesses.push_back(witness->at + cv::Point(dx, dy));
+    }
+    for (const KeptMatch& m : matches_)
+        if (m.rect == t.rect && m.templ == t.templ) witnesses.push_back(m.match.at);
+
+    PlacementDecision pd;
+    try {
+        if (!roles_swapped(cut.size(), templ.size())) {
+            DecisionLimits limits = limits_;
+            const bool transforms = spectral_fits(cut.size(), templ.size()) && !direct_is_cheaper(cut.size(), templ.size());
+            const cv::Size placements(cut.cols - templ.cols + 1, cut.rows - templ.rows + 1);
+            limits.transform_work = 0;
+            NumeratorSource numerators;
+            if (transforms) {
+                limits.transform_work = wendrel::transform_work(CutSpectra::transform_size_for(cut.size()), placements);
+                numerators = [&]() -> Numerators {
+                    const CutSpectra& cs = cut_spectra(cut, t.rect);
+                    const TemplateSpectra& ts = template_spectra(t.templ, cs);
+                    correlation(cs, ts, numerators_);
+                    return {&numerators_, correlation_error(cs, ts)};
+                };
+            }
+            pd = decide_placements(cut_sums(cut, t.rect), template_blocks(t.templ), threshold, witnesses, limits,
+                                   numerators);
+            d.score.where = cv::Rect(t.rect.x + pd.at.x, t.rect.y + pd.at.y, templ.cols, templ.rows);
+        } else {
+            // The cut slides over the template: the roles of the two swap,
+            // and a cut of one colour matches nothing.
+            DecisionLimits limits = limits_;
+            limits.transform_work = 0;
+            pd = decide_placements(CutSums(templ), TemplateBlocks(cut.clone(), block_counts_), threshold, witnesses,
+                                   limits, {});
+            d.score.where = t.rect;
+        }
+    } catch (const cv::Exception& e) {
+        throw std::runtime_error("cannot match " + test.templ + " (" + size_text(templ.size()) + ") in region " +
+                                 test.region + ": " + e.what());
+    }
+    d.score.found = pd.found;
+    d.score.best = pd.score;
+    d.path = pd.path;
+    d.survivors = pd.survivors;
+    d.first_survivors = pd.first_survivors;
+    if (pd.path != DecisionPath::flat) {
+        if (witness != witnesses_.end()) {
+            witness->at = pd.at;
+        } else {
+            witnesses_.push_back({t.rect, t.templ.get(), pd.at});
+        }
+    }
+    return d;
+}
+
+const CutSums& TemplateMatcher::cut_sums(const cv::Mat& cut, const cv::Rect& rect) {
+    auto kept = std::find_if(sums_.begin(), sums_.end(), [&](const KeptSums& k) { return k.rect == rect; });
+    if (kept == sums_.end()) {
+        // A handful of regions in use: the oldest place goes when a run
+        // moves on to others.
+        if (sums_.size() >= 32) sums_.erase(sums_.begin());
+        kept = sums_.insert(sums_.end(), KeptSums{rect, {}, false});
+    }
+    if (!kept->current) {
+        kept->sums.assign(cut);
+        kept->current = true;
+    }
+    return kept->sums;
+}
+
+const TemplateBlocks& TemplateMatcher::template_blocks(const std::shared_ptr<const TemplatePicture>& templ) {
+    for (const KeptBlocks& k : blocks_)
+        if (k.templ == templ) return k.blocks;
+    // Templates read again (changed files) leave their old blocks behind.
+    std::erase_if(blocks_, [](const KeptBlocks& k) { return k.templ.use_count() == 1; });
+    blocks_.push_back(KeptBlocks{templ, TemplateBlocks(templ->picture, block_counts_)});
+    return blocks_.back().blocks;
+}
+
 TestScore TemplateMatcher::score(const TemplateTest& test, const RegionTable& regions, const LazyFrame& frame) {
     TestScore result;
     const Ready t = ready(test, regions, frame.size());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/coordinate_loader.h"
+#include "infrastructure/recognition/certified_match.h"
 #include "infrastructure/recognition/image_match.h"
 #include "utils/lazy_frame.h"
 #include "infrastructure/recognition/spectral_match.h"
@@ -39,6 +40,19 @@ struct TestScore {
     bool found = false;
 };
 
+// A test decided without a map of scores: whether some placement reaches the
+// threshold, exactly, and how that was shown.
+struct TestDecision {
+    // `found` is exact. `best` is the score (for reports) of the placement that
+    // reached the threshold, or else of the best placement checked exactly
+    // (-infinity when the bounds ruled out every one); `where` is that
+    // placement.
+    TestScore score;
+    DecisionPath path = DecisionPath::certificate;
+    std::size_t survivors = 0;        // placements checked exactly after bounds or transforms
+    std::size_t first_survivors = 0;  // placements the coarsest bound left
+};
+
 // Template tests on frames: the template files (read once, again when one
 // changes), their transforms for each cut size they meet, and what the frame
 // tested last has shown so far (the transforms of its cuts, which the four
@@ -61,6 +75,20 @@ public:
     // frame) is empty, or smaller than the template in one direction and
     // larger in the other. A frame is needed only when the region exists.
     TestScore score(const TemplateTest& test, const RegionTable& regions, const LazyFrame& frame);
+
+    // The same test decided, not scored: the placement that reached the
+    // threshold for this region and template on an earlier frame (and its
+    // neighbours) is checked first, then bounds rule out placements and only
+    // the rest are checked exactly; the transforms stand in for the bounds
+    // when too many placements survive them. Statuses and errors as score().
+    TestDecision decide(const TemplateTest& test, const RegionTable& regions, const LazyFrame& frame);
+
+    // How decide() goes about it (witnesses, when to take the transforms);
+    // the transforms' work is the matcher's own estimate for each test.
+    void set_decision_limits(const DecisionLimits& limits) { limits_ = limits; }
+    // The block counts of the bounds' levels, coarsest first (the
+    // templates' blocks are made again at their next use).
+    void set_block_counts(std::vector<int> counts);
 
     // Everything of score() but the match: the status, and the same error.
     // No pixel is decoded.
@@ -104,6 +132,33 @@ private:
         std::shared_ptr<const TemplatePicture> templ;
         MatchResult match;
     };
+    const CutSums& cut_sums(const cv::Mat& cut, const cv::Rect& rect);
+    const TemplateBlocks& template_blocks(const std::shared_ptr<const TemplatePicture>& templ);
+
+    // The bounds' view of the templates and of the frame's cuts (kept
+    // between frames by place, so that their buffers are reused), and the
+    // placement each region and template was last decided at.
+    struct KeptBlocks {
+        std::shared_ptr<const TemplatePicture> templ;
+        TemplateBlocks blocks;
+    };
+    struct KeptSums {
+        cv::Rect rect;
+        CutSums sums;
+        bool current = false;  // made from the frame tested now
+    };
+    struct Witness {
+        cv::Rect rect;
+        const TemplatePicture* templ;  // compared only, never followed
+        cv::Point at;
+    };
+    std::vector<KeptBlocks> blocks_;
+    std::vector<KeptSums> sums_;
+    std::vector<Witness> witnesses_;
+    std::vector<int> block_counts_ = TemplateBlocks::default_counts();
+    DecisionLimits limits_;
+    cv::Mat numerators_;  // reused between fallbacks
+
     LazyFrame frame_;
     LruCache<cv::Rect, CutSpectra> cut_spectra_;
     std::vector<KeptMatch> matches_;

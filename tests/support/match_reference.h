@@ -88,6 +88,54 @@ inline cv::Mat conditioning(const cv::Mat& picture, cv::Size size) {
     return out;
 }
 
+// Whether some placement of `templ` over `cut` scores at least num/den, by
+// the definition in whole numbers (128 bits: pictures of a few thousand
+// pixels and thresholds of a few decimals), with the rules of the scores: a
+// flat template matches nothing, a flat window scores 0. `at` receives a
+// placement that reaches it.
+inline bool exact_found(const cv::Mat& cut, const cv::Mat& templ, long long num, long long den,
+                        cv::Point* at = nullptr) {
+    using Big = __int128;
+    const Big n = static_cast<Big>(templ.rows) * templ.cols;
+    Big t_sum[3] = {0, 0, 0}, t_sq = 0;
+    for (int y = 0; y < templ.rows; ++y)
+        for (int x = 0; x < templ.cols; ++x)
+            for (int k = 0; k < 3; ++k) {
+                const Big v = templ.at<cv::Vec3b>(y, x)[k];
+                t_sum[k] += v;
+                t_sq += v * v;
+            }
+    const Big d_t = n * t_sq - (t_sum[0] * t_sum[0] + t_sum[1] * t_sum[1] + t_sum[2] * t_sum[2]);
+    if (d_t == 0) return false;
+    for (int py = 0; py + templ.rows <= cut.rows; ++py)
+        for (int px = 0; px + templ.cols <= cut.cols; ++px) {
+            Big w_sum[3] = {0, 0, 0}, w_sq = 0, products = 0;
+            for (int y = 0; y < templ.rows; ++y)
+                for (int x = 0; x < templ.cols; ++x)
+                    for (int k = 0; k < 3; ++k) {
+                        const Big v = cut.at<cv::Vec3b>(py + y, px + x)[k];
+                        w_sum[k] += v;
+                        w_sq += v * v;
+                        products += v * templ.at<cv::Vec3b>(y, x)[k];
+                    }
+            const Big d_i = n * w_sq - (w_sum[0] * w_sum[0] + w_sum[1] * w_sum[1] + w_sum[2] * w_sum[2]);
+            const Big x = n * products - (t_sum[0] * w_sum[0] + t_sum[1] * w_sum[1] + t_sum[2] * w_sum[2]);
+            bool reached;
+            if (d_i == 0) {
+                reached = num <= 0;
+            } else if (num > 0) {
+                reached = x > 0 && x * x * den * den >= static_cast<Big>(num) * num * d_t * d_i;
+            } else {
+                reached = x >= 0 || x * x * den * den <= static_cast<Big>(num) * num * d_t * d_i;
+            }
+            if (reached) {
+                if (at) *at = cv::Point(px, py);
+                return true;
+            }
+        }
+    return false;
+}
+
 inline cv::Mat opencv_rounding(const cv::Mat& cut, const cv::Mat& templ) {
     const double t = conditioning(templ, templ.size()).at<double>(0, 0);
     if (std::isinf(t))  // a flat template: OpenCV's rule for it rests on its own rounding

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace wendrel {
 namespace {
@@ -171,6 +172,68 @@ TEST_F(TemplateMatcherTest, KeptTransformsStayWithinTheirBound) {
             }
         }
     }
+}
+
+
+// The decisions of a pass and the scores the studio shows agree: both
+// layouts, every test of a tick, frames with and without the marks, a mark
+// only weakly or faintly there; each frame decided again (by its witnesses)
+// and shifted by one pixel.
+TEST_F(TemplateMatcherTest, DecisionsAgreeWithTheScores) {
+    const GameScreen screens[] = {
+        GameScreen{},
+        GameScreen{.selection = Mark::weak, .picks = {1, 4, 0, 5}},
+        GameScreen{.selection = Mark::full, .picks = {3, 3, 2, -1}},
+        GameScreen{.battle = true, .win_left = true},
+        GameScreen{.selection = Mark::faint, .battle = true, .win_right = true},
+    };
+    for (const RegionTable& regions : {testing::game_regions(), testing::generous_regions()}) {
+        TemplateMatcher scores(dir.path());
+        TemplateMatcher decisions(dir.path());
+        for (const GameScreen& screen : screens) {
+            const cv::Mat frame = testing::as_received(testing::render_screen(screen));
+            cv::Mat shifted = frame.clone();
+            frame(cv::Rect(1, 0, frame.cols - 1, frame.rows)).copyTo(shifted(cv::Rect(0, 0, frame.cols - 1, frame.rows)));
+            for (const cv::Mat* picture : std::vector<const cv::Mat*>{&frame, &frame, &shifted}) {
+                const LazyFrame lazy(*picture);
+                for (const TemplateTest* test : tick_tests().all()) {
+                    const TestScore score = scores.score(*test, regions, lazy);
+                    const TestDecision d = decisions.decide(*test, regions, lazy);
+                    EXPECT_EQ(d.score.found, score.found) << test->label;
+                    if (d.score.found) {
+                        EXPECT_GE(d.score.best, test->threshold) << test->label;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(TemplateMatcherTest, AFoundPlaceIsTheNextFramesWitness) {
+    TemplateMatcher matcher(dir.path());
+    const RegionTable regions = testing::game_regions();
+    const cv::Mat frame = testing::as_received(testing::render_screen(GameScreen{.battle = true}));
+    cv::Mat shifted = frame.clone();
+    frame(cv::Rect(0, 1, frame.cols, frame.rows - 1)).copyTo(shifted(cv::Rect(0, 0, frame.cols, frame.rows - 1)));
+    const cv::Mat gone = testing::as_received(testing::render_screen(GameScreen{}));
+    const TemplateTest& battle = tick_tests().battle;
+
+    const TestDecision first = matcher.decide(battle, regions, LazyFrame(frame));
+    EXPECT_TRUE(first.score.found);
+    EXPECT_EQ(first.path, DecisionPath::certificate);
+    EXPECT_EQ(first.score.where, matcher.score(battle, regions, LazyFrame(frame)).where);
+    for (const cv::Mat* next : std::vector<const cv::Mat*>{&frame, &shifted}) {
+        const TestDecision again = matcher.decide(battle, regions, LazyFrame(next->clone()));
+        EXPECT_TRUE(again.score.found);
+        EXPECT_EQ(again.path, DecisionPath::witness);
+    }
+    // The mark gone: the witness falls short and the bounds rule out every
+    // placement.
+    const TestDecision none = matcher.decide(battle, regions, LazyFrame(gone));
+    EXPECT_FALSE(none.score.found);
+    EXPECT_EQ(none.path, DecisionPath::certificate);
+    EXPECT_EQ(none.survivors, 0u);
+    EXPECT_THROW(matcher.decide(battle, {{"battle", {0, 10, 0, 500}}}, LazyFrame(gone)), AppError);
 }
 
 }  // namespace

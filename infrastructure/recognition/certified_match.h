@@ -1,0 +1,150 @@
+#pragma once
+
+// "Does any placement of the template over the cut reach the threshold?",
+// answered exactly without a map of scores. Every placement is first bounded
+// from above: the template is split into equal blocks (and the rim they leave
+// over), whose means carry part of the score's numerator exactly while the
+// rest is bounded by Cauchy-Schwarz,
+//
+//   X <= sum_{c,k} g_ck s_ck(p) + n * sqrt(A * B(p)),
+//   g_ck = n * (block sum of T_c) / m_k - S_c,
+//   A    = sum of T^2 - sum_{c,k} (block sum of T_c)^2 / m_k,
+//   B(p) = sum of I^2 over the window - sum_{c,k} s_ck(p)^2 / m_k,
+//
+// computed from exact whole-number sums in floats (the coarsest level, over
+// every placement) and doubles (the finer ones, over the survivors) and
+// widened by far more than their rounding, so that it stays a bound. A placement whose bound stays below threshold *
+// sqrt(D_T * D_I) cannot reach it; the others (survivors) meet finer blocks,
+// and those that survive the finest are decided exactly (exact_score.h).
+// When the survivors would cost more to examine than the transforms cost,
+// the transforms' numerators take the bound's place (with a bound on their
+// rounding), and again only the placements that may reach the threshold are
+// decided exactly.
+//
+// Pure values and functions: no file, no cache.
+
+#include "infrastructure/recognition/exact_score.h"
+
+#include <opencv2/core/mat.hpp>
+#include <opencv2/core/types.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace wendrel {
+
+// The exact sums of an 8-bit BGR picture over any rectangle: an integral
+// image a channel and one of the squares of all three.
+class CutSums {
+public:
+    CutSums() = default;
+    explicit CutSums(const cv::Mat& cut) { assign(cut); }
+    void assign(const cv::Mat& cut);
+
+    const cv::Mat& pixels() const { return pixels_; }
+    cv::Size size() const { return pixels_.size(); }
+
+    // Sums over the rectangle at (x, y) of w by h pixels.
+    std::int64_t sum(int channel, int x, int y, int w, int h) const;
+    std::int64_t sqsum(int x, int y, int w, int h) const;
+
+private:
+    friend struct CertificateRun;
+    cv::Mat pixels_;
+    int stride_ = 0;  // width + 1
+    std::vector<std::int32_t> channels_[3];
+    std::vector<std::int64_t> squares_;
+};
+
+// A template split for the bounds: one level a block size, coarsest first.
+class TemplateBlocks {
+public:
+    // About this many blocks a level, coarsest first, each about as wide as
+    // it is high; a count that gives the template the same split as the one
+    // before is dropped, and so is a level no cheaper than an exact check.
+    static std::vector<int> default_counts();
+    explicit TemplateBlocks(const cv::Mat& templ, std::span<const int> counts = default_counts());
+
+    const cv::Mat& picture() const { return picture_; }
+    const TemplateTerms& terms() const { return terms_; }
+    std::size_t levels() const { return levels_.size(); }
+    // The blocks of a level, across and down.
+    cv::Size grid(std::size_t level) const { return {levels_[level].kx, levels_[level].ky}; }
+
+private:
+    friend struct CertificateRun;
+    struct Level {
+        int kx = 1, ky = 1, bw = 1, bh = 1;
+        double inv_m = 0, inv_m_rim = 0;  // 0: no rim
+        std::vector<cv::Point> offsets;   // of the blocks
+        std::vector<double> g;            // g_ck less the rim's g_c, 3 a block
+        double g_rim[3] = {0, 0, 0};
+        std::vector<float> g_float;       // the same as floats, for the coarsest level
+        double float_widen = 0;           // the relative rounding of its float sums
+        double float_slack = 0;           // and of its linear part, at most
+        double a = 0;       // A, widened
+        double slack = 0;   // the rounding the linear part may carry
+        double cost = 0;    // per placement, in the units of the work estimate
+    };
+    cv::Mat picture_;
+    TemplateTerms terms_;
+    std::vector<Level> levels_;
+};
+
+// How a decision was reached.
+enum class DecisionPath {
+    flat,         // a flat pattern: nothing is found
+    witness,      // a given placement reached the threshold
+    certificate,  // the bounds, then exact checks of their survivors
+    fallback,     // the transforms' numerators, then exact checks
+};
+
+struct PlacementDecision {
+    bool found = false;
+    DecisionPath path = DecisionPath::certificate;
+    // The placement that reached the threshold; when none did, the one of the
+    // highest score checked exactly (or of the highest bound). Its score, for
+    // reports (a double, never used to decide): -infinity when none was
+    // checked exactly.
+    cv::Point at;
+    double score = 0;
+    // Placements examined exactly after the bounds (or the transforms).
+    std::size_t survivors = 0;
+    // Placements left by the coarsest bound (before any finer one).
+    std::size_t first_survivors = 0;
+};
+
+// The transforms' numerators on request: per placement X / n as floats, and a
+// bound on how far each may lie from the exact X / n. Null when the
+// transforms cannot serve the pair.
+struct Numerators {
+    const cv::Mat* num = nullptr;
+    double error = 0;
+};
+using NumeratorSource = std::function<Numerators()>;
+
+struct DecisionLimits {
+    bool use_witnesses = true;
+    // Take the transforms when the survivors' estimated work exceeds this
+    // many times the transforms' (0: at the first survivor; infinity: never).
+    double fallback_factor = 1.0;
+    // The estimated work of the transforms for this pair; 0 when they cannot
+    // serve it.
+    double transform_work = 0;
+};
+
+// The estimated work of the transforms over a cut of this size (three forward,
+// one back, the products), in the units of the certificate's own estimates.
+double transform_work(cv::Size transform, cv::Size placements);
+
+// Whether any placement of the template (`blocks`) over the picture summed in
+// `image` reaches `t`. `witnesses` are tried first (those outside the
+// placements are skipped). The template must fit in the picture.
+PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& blocks, const Fraction& t,
+                                    std::span<const cv::Point> witnesses, const DecisionLimits& limits,
+                                    const NumeratorSource& numerators);
+
+}  // namespace wendrel
