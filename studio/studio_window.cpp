@@ -518,6 +518,7 @@ void StudioWindow::take_result() {
     shown_revision_ = std::max(shown_revision_, r.revision);
     show_scores();
     show_live_state();
+    Q_EMIT scores_shown();
 }
 
 void StudioWindow::show_live_state() {

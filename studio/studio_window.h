@@ -139,6 +139,11 @@ public:
     // tests answer it themselves.
     std::function<bool(const QString& question)> confirm;
 
+Q_SIGNALS:
+    // The scorer's latest result has been drawn (scores_current() tells
+    // whether it reflects every change made).
+    void scores_shown();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

@@ -64,7 +64,13 @@ std::uint64_t StudioScorer::set_from(ScreenState from) {
 
 std::uint64_t StudioScorer::refresh() {
     std::lock_guard lock(mutex_);
+    templates_changed_ = true;
     return changed();
+}
+
+void StudioScorer::keep_work(bool keep) {
+    std::lock_guard lock(mutex_);
+    keep_work_ = keep;
 }
 
 void StudioScorer::run() {
@@ -82,6 +88,8 @@ void StudioScorer::run() {
             result.frame = frame_;
             if (regions_) model_.use_regions(*regions_);
             model_.from = from_;
+            if (std::exchange(templates_changed_, false)) model_.templates_changed();
+            if (!keep_work_) model_.forget();
         }
         model_.set_frame(result.frame);
         model_.search_displaced = !result.live;

@@ -64,6 +64,9 @@ public:
     std::uint64_t set_from(ScreenState from);
     // The template files may have changed: evaluate again.
     std::uint64_t refresh();
+    // Whether an evaluation keeps what the next one can use (by default);
+    // without, each starts from nothing (for measuring what keeping saves).
+    void keep_work(bool keep);
 
 private:
     std::uint64_t changed();  // with the lock held
@@ -81,6 +84,8 @@ private:
     bool live_ = false;
     std::optional<RegionTable> regions_;  // the file's table until set
     ScreenState from_ = ScreenState::OTHER;
+    bool keep_work_ = true;
+    bool templates_changed_ = false;
 
     StudioModel model_;  // used on the thread only
     OnResult on_result_;
