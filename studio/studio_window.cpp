@@ -113,6 +113,7 @@ StudioWindow::StudioWindow(fs::path base_dir, ConfigFields settings, WorkerLoop&
     connect(undo_shortcut, &QShortcut::activated, this, [this] { undo(); });
 
     post_to_ui(*this, [this] { take_result(); });
+    asked_regions_ = model->regions();
     refresh_regions();
     regions_changed();
     show_health();
@@ -396,6 +397,8 @@ QWidget* StudioWindow::build_score_panel() {
     connect(from_combo, &QComboBox::currentIndexChanged, this, [this](int index) {
         model->from = static_cast<ScreenState>(from_combo->itemData(index).toInt());
         note_asked(scorer->set_from(model->from));
+        dry_pending_ = true;
+        show_scores();
     });
     connect(adjust_button, &QPushButton::clicked, this, [this] { auto_adjust(); });
     // Choosing a row only shows its box: nothing about the frame changed.
@@ -436,10 +439,34 @@ void StudioWindow::regions_changed() {
     frame_view->set_regions(drawn_regions());
     undo_button->setEnabled(model->can_undo());
     note_asked(scorer->set_regions(model->regions()));
+    mark_pending(std::exchange(asked_regions_, model->regions()));
     update_title();
 }
 
 void StudioWindow::note_asked(std::uint64_t revision) { asked_revision_ = std::max(asked_revision_, revision); }
+
+void StudioWindow::mark_pending(const RegionTable& before) {
+    const RegionTable& now = model->regions();
+    for (const auto& [name, c] : before) {
+        const auto it = now.find(name);
+        if (it == now.end() || it->second != c) pending_regions_.insert(name);
+    }
+    for (const auto& [name, c] : now)
+        if (!before.contains(name)) pending_regions_.insert(name);
+    if (!scores_current()) show_scores();
+}
+
+void StudioWindow::mark_all_pending() {
+    all_pending_ = true;
+    if (!scores_current()) show_scores();
+}
+
+std::set<const TemplateTest*> StudioWindow::pending_tests() const {
+    std::set<const TemplateTest*> pending;
+    for (const TemplateTest* test : tick_tests().all())
+        if (all_pending_ || pending_regions_.contains(test->region)) pending.insert(test);
+    return pending;
+}
 
 void StudioWindow::update_title() {
     setWindowModified(model->modified());
@@ -516,6 +543,11 @@ void StudioWindow::take_result() {
     model->set_frame(std::move(r.frame));
     model->set_evaluation(std::move(r.evaluation));
     shown_revision_ = std::max(shown_revision_, r.revision);
+    if (scores_current()) {
+        pending_regions_.clear();
+        all_pending_ = false;
+        dry_pending_ = false;
+    }
     show_scores();
     show_live_state();
     Q_EMIT scores_shown();
@@ -552,7 +584,7 @@ const TemplateTest* StudioWindow::chosen_test() const {
 
 void StudioWindow::show_scores() {
     const Evaluation& found = model->evaluation();
-    score_rows_->show_outcomes(found.outcomes);
+    score_rows_->show_outcomes(found.outcomes, pending_tests());
     // Sized once for the first scores: later texts are no wider.
     if (!columns_sized_ && !found.outcomes.empty()) {
         score_table->resizeColumnsToContents();
@@ -562,7 +594,7 @@ void StudioWindow::show_scores() {
     show_proposals();
     dry_label->setText(dry_tick_text());
     if (found.templates != shown_templates_) show_templates();
-    if (found.health != shown_health_) show_health();
+    if (found.health != shown_health_ || anything_pending() != health_pending_) show_health();
 }
 
 std::vector<FrameView::MatchBox> StudioWindow::match_boxes() const {
@@ -571,9 +603,10 @@ std::vector<FrameView::MatchBox> StudioWindow::match_boxes() const {
     // current one (four numbers in six slots would cover the party).
     const TickTests& tests = tick_tests();
     const TemplateTest* current = current_row_test();
+    const std::set<const TemplateTest*> pending = pending_tests();
     std::vector<FrameView::MatchBox> boxes;
     for (const TestOutcome& outcome : model->evaluation().outcomes) {
-        if (!outcome.score) continue;
+        if (!outcome.score || pending.contains(outcome.test)) continue;
         const TestScore& s = *outcome.score;
         const TemplateTest& test = *outcome.test;
         if (s.found || !tests.is_pick_test(test) || &test == current) {
@@ -589,7 +622,11 @@ void StudioWindow::show_proposals() {
     // before they are applied.
     std::vector<FrameView::MatchBox> proposed;
     const cv::Size size(frame_view->frame_size().width(), frame_view->frame_size().height());
-    for (const auto& [test, proposal] : model->evaluation().proposals_for(chosen_test())) {
+    // A proposal made before the latest edit may move a region the edit
+    // moved already: none is shown or applied until the new ones come.
+    std::vector<std::pair<const TemplateTest*, const RegionProposal*>> proposals;
+    if (!anything_pending()) proposals = model->evaluation().proposals_for(chosen_test());
+    for (const auto& [test, proposal] : proposals) {
         const cv::Rect r = region_rect(proposal->region, size);
         proposed.push_back({QRect(r.x, r.y, r.width, r.height),
                             QStringLiteral("提案: ") + qs(test->region) + QStringLiteral(" ") +
@@ -602,6 +639,8 @@ void StudioWindow::show_proposals() {
 
 QString StudioWindow::dry_tick_text() const {
     const Evaluation& found = model->evaluation();
+    if (all_pending_ || dry_pending_ || !pending_regions_.empty())
+        return QStringLiteral("→ ") + QString::fromUtf8(kRecomputing);
     if (model->frame().empty()) return QStringLiteral("→ フレームがありません");
     if (!found.dry) return QStringLiteral("→ 判定できません: ") + qs(found.dry_problem);
     const DryTick& d = *found.dry;
@@ -632,8 +671,11 @@ void StudioWindow::show_templates() {
 
 void StudioWindow::show_health() {
     shown_health_ = model->evaluation().health;
+    health_pending_ = anything_pending();
     health_list->clear();
-    if (shown_health_.empty()) {
+    if (health_pending_) {
+        health_list->addItem(QString::fromUtf8(kRecomputing));
+    } else if (shown_health_.empty()) {
         health_list->addItem(QStringLiteral("問題は見つかりません。"));
     } else {
         for (const std::string& line : shown_health_) {
@@ -712,6 +754,7 @@ bool StudioWindow::open_image_file(const fs::path& path) {
         return false;
     }
     note_asked(scorer->set_frame(++source_, std::move(frame)));
+    mark_all_pending();
     paused_ = true;
     pause_button->setEnabled(false);
     pause_button->setText(QStringLiteral("一時停止"));
@@ -778,6 +821,7 @@ void StudioWindow::reload_files() {
     refresh_regions();
     regions_changed();
     note_asked(scorer->refresh());
+    mark_all_pending();
     show_message("coordinate.json と image/ を読み直しました。", false);
 }
 
@@ -890,6 +934,7 @@ void StudioWindow::cut_selected_template() {
         show_failure(std::current_exception());
     }
     note_asked(scorer->refresh());
+    mark_all_pending();
 }
 
 void StudioWindow::show_message(const std::string& text, bool error) {

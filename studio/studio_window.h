@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,13 @@ private:
     // Hands the regions as edited to the scorer.
     void regions_changed();
     void note_asked(std::uint64_t revision);
+    // What changed since the scores shown, until scores reflecting it come:
+    // the rows of the tests of these regions (every row) are recomputed.
+    void mark_pending(const RegionTable& before);
+    void mark_all_pending();
+    // The tests whose rows are being recomputed.
+    std::set<const TemplateTest*> pending_tests() const;
+    bool anything_pending() const { return all_pending_ || dry_pending_ || !pending_regions_.empty(); }
     // Called on the scorer's thread: keeps the result for the UI thread,
     // replacing one it has not taken yet.
     void result_ready(StudioScorer::Result result);
@@ -205,6 +213,12 @@ private:
     std::uint64_t asked_revision_ = 0;
     std::uint64_t shown_revision_ = 0;
     std::uint64_t shown_serial_ = 0;
+    // The regions as last handed to the scorer, and what changed since the
+    // scores shown.
+    RegionTable asked_regions_;
+    std::set<std::string> pending_regions_;
+    bool all_pending_ = false;
+    bool dry_pending_ = false;
 
     // The latest result not yet taken by the UI thread, with the frame as
     // an image when it is a new one (converted on the scorer's thread).
@@ -223,6 +237,7 @@ private:
     ScoreTableModel* score_rows_ = nullptr;  // owned by score_table
     bool columns_sized_ = false;
     std::vector<std::string> shown_health_;
+    bool health_pending_ = false;
     std::map<std::string, TemplateState> shown_templates_;
 
     // When the latest live frames came in (UI thread).

@@ -486,6 +486,33 @@ TEST_F(StudioWindowTest, RegionsCountedFromTheFarEdgeAreJudgedAndEditedAsTheirCu
     EXPECT_EQ(w.bottom_spin->value(), -40);
 }
 
+// An edit's rows say they are being recomputed from the moment of the edit
+// until the scores that reflect it come; the rows it leaves keep theirs.
+TEST_F(StudioWindowTest, AnEditMarksWhatItChangesUntilTheNewScoresCome) {
+    StudioWindow& w = open_window();
+    const TickTests& t = tick_tests();
+    ASSERT_TRUE(w.open_image_file(picture_of({.battle = true})));
+    // An opened picture: every row until its scores come.
+    EXPECT_EQ(cell(row_of(t.battle), 5), "計算中…");
+    EXPECT_EQ(cell(row_of(t.win_left), 5), "計算中…");
+    settle();
+    ASSERT_EQ(cell(row_of(t.battle), 5), "見つかった");
+
+    // Nothing drawn here runs the scorer's answer: it waits in the queue.
+    w.select_region("battle");
+    QTest::mouseClick(w.delete_button, Qt::LeftButton);
+    EXPECT_EQ(cell(row_of(t.battle), 4), "");
+    EXPECT_EQ(cell(row_of(t.battle), 5), "計算中…");
+    EXPECT_EQ(cell(row_of(t.win_left), 5), "見つからない");
+    EXPECT_EQ(text(w.dry_label), "→ 計算中…");
+    ASSERT_EQ(w.health_list->count(), 1);
+    EXPECT_EQ(w.health_list->item(0)->text().toStdString(), "計算中…");
+    settle();
+    EXPECT_EQ(cell(row_of(t.battle), 5), "領域「battle」がありません");
+    EXPECT_TRUE(health_has("領域「battle」が coordinate.json にありません (「recogBattle.jpg」の判定に必要です)"));
+    EXPECT_EQ(text(w.dry_label).find("計算中"), std::string::npos);
+}
+
 TEST_F(StudioWindowTest, DeletedRegionsComeBackAndUnsavedChangesShow) {
     StudioWindow& w = open_window();
     const RegionTable file = w.model->regions();
