@@ -65,6 +65,8 @@ std::vector<std::pair<const TemplateTest*, const RegionProposal*>> Evaluation::p
 
 StudioModel::StudioModel(fs::path base_dir, FileOps& files)
     : base_dir_(std::move(base_dir)), files_(&files), recognizer_(base_dir_, files) {
+    recognizer_.set_on_miss(
+        [this](const std::string& line, const std::string& shown) { misses_.report(line, shown); });
     regions_ = recognizer_.coords();
     saved_ = regions_;
 }
@@ -191,6 +193,7 @@ void StudioModel::evaluate() {
 
     if (search_displaced) find_displaced(inspected);
     add_frame_health();
+    misses_.end_pass();
 }
 
 void StudioModel::find_displaced(const std::map<std::string, TemplateInfo>& inspected) {

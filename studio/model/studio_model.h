@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Controller/run/miss_reporter.h"
 #include "Controller/tick/screen_tick.h"
 #include "Models/coordinate_loader.h"
 #include "infrastructure/image_recognizer.h"
@@ -55,6 +56,9 @@ class StudioModel {
 public:
     // Loads config/coordinate.json of base_dir.
     explicit StudioModel(std::filesystem::path base_dir, FileOps& files = real_file_ops());
+    // Neither copied nor moved: the recogniser reports its misses to this.
+    StudioModel(const StudioModel&) = delete;
+    StudioModel& operator=(const StudioModel&) = delete;
 
     const std::filesystem::path& base_dir() const { return base_dir_; }
 
@@ -167,6 +171,9 @@ private:
 
     std::filesystem::path base_dir_;
     FileOps* files_;
+    // The console lines of a missing region or template, which come back at
+    // every evaluation of a stream's frames: as a run prints them.
+    MissReporter misses_;
     ImageRecognizer recognizer_;
     cv::Mat frame_;
     // The frame as the tests see it: kept while the frame stays, so that the

@@ -162,6 +162,20 @@ TEST_F(StudioModelTest, EditedRegionsCountAtOnceAndUndoStepByStep) {
     EXPECT_EQ(load_coordinates_from_json(base_ / "config/coordinate.json"), model_->regions());
 }
 
+// A region deleted while frames keep coming: its console line (which goes
+// to the log) comes once, not once per frame.
+TEST_F(StudioModelTest, AMissingRegionIsToldOnceNotAtEveryEvaluation) {
+    model_->remove_region("sensyutu");
+    const std::string out = testing::captured_stdout([&] {
+        for (int i = 0; i < 4; ++i) look_at({.battle = i % 2 == 0});
+    });
+    std::size_t lines = 0;
+    for (std::size_t at = out.find("sensyutuの座標が見つかりません"); at != std::string::npos;
+         at = out.find("sensyutuの座標が見つかりません", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << out;
+}
+
 TEST_F(StudioModelTest, TestsThatCannotBeMadeSayWhyAndTheOthersGoOn) {
     model_->set_region("battle", {960, 1000, 1480, 1880});  // lower than its template
     fs::remove(base_ / "image/win.jpg");
