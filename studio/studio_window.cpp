@@ -3,6 +3,9 @@
 #include "infrastructure/recognition/image_match.h"
 #include "studio/frame_view.h"
 #include "studio/score_table.h"
+#include "Controller/run/link_faults.h"
+#include "Controller/run/reconnect_waits.h"
+#include "Controller/run/run_status.h"
 #include "shell/post_to_ui.h"
 #include "shell/qt_text.h"
 #include "utils/app_error.h"
@@ -540,6 +543,7 @@ void StudioWindow::take_result() {
             last_frame_time_ = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
         }
     }
+    if (!r.frame_problem.empty()) show_message(r.frame_problem, true);
     model->set_frame(std::move(r.frame));
     model->set_evaluation(std::move(r.evaluation));
     shown_revision_ = std::max(shown_revision_, r.revision);
@@ -558,6 +562,10 @@ void StudioWindow::show_live_state() {
         live_label->setText(last_frame_time_.isEmpty() || !paused_
                                 ? QString()
                                 : QStringLiteral("最後のフレーム %1").arg(last_frame_time_));
+        return;
+    }
+    if (reconnecting_) {
+        live_label->setText(QStringLiteral("○ 再接続を待っています"));
         return;
     }
     QString text = QStringLiteral("● ライブ");
@@ -696,15 +704,46 @@ void StudioWindow::start_live() {
     const std::uint64_t source = ++source_;
     scorer->follow(source);
     paused_ = false;
+    reconnecting_ = false;
     live_arrivals_.clear();
     pause_button->setText(QStringLiteral("一時停止"));
     pause_button->setEnabled(true);
     show_message("OBSから取得しています…", false);
-    // Both callbacks run on the worker: a frame goes straight to the scorer
-    // (which keeps only the latest), the error's text to the UI thread.
+    // A lost link is ridden out as a recognition run rides it out: the same
+    // faults, the same waits, the same status wording.
+    live->set_reconnect({
+        [waits = ReconnectWaits()](std::exception_ptr error, int failures) -> std::optional<std::chrono::milliseconds> {
+            if (!is_link_fault(error)) return std::nullopt;
+            return waits(failures);
+        },
+        [this, source](std::exception_ptr error, int failures, std::chrono::milliseconds wait, bool reached) {
+            const RunStatus status = reached ? RunStatus::waiting(failures, wait, console_message(error))
+                                             : RunStatus::unreached(settings_.obs_port, failures, wait,
+                                                                    console_message(error));
+            for (const std::string& line : status_console_lines(status)) error_line("WendrelStudio: " + line);
+            post_to_ui(*this, [this, source, text = status_text(status)] {
+                if (source != source_) return;
+                reconnecting_ = true;
+                show_live_state();
+                show_message(text, true);
+            });
+        },
+        [this, source](bool again) {
+            if (!again) return;
+            error_line("WendrelStudio: OBSにつながりました");
+            post_to_ui(*this, [this, source] {
+                if (source != source_) return;
+                reconnecting_ = false;
+                show_live_state();
+                show_message("OBSにつながりました。フレームの取得を続けます。", false);
+            });
+        },
+    });
+    // All callbacks run on the worker: a frame goes straight to the scorer
+    // (which keeps it encoded, only the latest), texts to the UI thread.
     live->start(
         settings_.obs_port, settings_.obs_password, settings_.obs_source_name,
-        [scorer = scorer.get(), source](cv::Mat frame) { scorer->offer(source, std::move(frame)); },
+        [scorer = scorer.get(), source](EncodedFrame frame) { scorer->offer(source, std::move(frame)); },
         [this, source](std::exception_ptr error) {
             const std::string text = error_text(error);
             error_line("WendrelStudio: " + console_message(error));

@@ -210,6 +210,8 @@ private:
     // The source of the frames shown: one more at every start of the live
     // stream, pause and opened picture. Results of another are dropped.
     std::uint64_t source_ = 0;
+    // The live stream lost OBS and waits to connect again.
+    bool reconnecting_ = false;
     std::uint64_t asked_revision_ = 0;
     std::uint64_t shown_revision_ = 0;
     std::uint64_t shown_serial_ = 0;

@@ -6,6 +6,7 @@
 #include "infrastructure/recognition/image_match.h"
 #include "studio/frame_view.h"
 #include "shell/qt_japanese.h"
+#include "support/fake_obs_server.h"
 #include "support/frames.h"
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"
@@ -320,6 +321,45 @@ TEST_F(StudioWindowTest, LiveErrorsShowAsMessages) {
         EXPECT_FALSE(text(w.message_label).empty());
         EXPECT_TRUE(w.model->frame().empty());
     }
+}
+
+// OBS not up yet when the live frames start, then restarted under them: the
+// studio waits as a run waits, says so as a run says it, and its frames come
+// again without a press.
+TEST_F(StudioWindowTest, LiveFramesResumeWhenObsComesBack) {
+    testing::FakeObsServer server;
+    const std::string shot = testing::jpeg_data_url(testing::render_screen({.battle = true}));
+    server.on("GetSourceScreenshot", [&](const boost::json::object&) { return testing::FakeObsReply::screenshot(shot); });
+    write_settings(server.port_text(), "capture");
+    loop_ = std::make_unique<WorkerLoop>();
+    window_ = std::make_unique<StudioWindow>(base_.path(), load_config_model(base_.path(), store_)->snapshot(), *loop_);
+    StudioWindow& w = *window_;
+    w.show();
+    const auto message_is = [&](const std::string& start) {
+        return QTest::qWaitFor([&] { return text(w.message_label).starts_with(start); }, 15000);
+    };
+    const auto frames_come = [&] {
+        const std::size_t before = server.requests_of("GetSourceScreenshot").size();
+        return QTest::qWaitFor([&] { return server.requests_of("GetSourceScreenshot").size() >= before + 2; }, 5000);
+    };
+
+    server.refuse_connections(1);
+    w.start_live();
+    ASSERT_TRUE(message_is("OBSに接続できません（ポート" + server.port_text() + "）。1秒後にもう一度試します"))
+        << text(w.message_label);
+    EXPECT_EQ(text(w.live_label), "○ 再接続を待っています");
+    ASSERT_TRUE(message_is("OBSにつながりました。")) << text(w.message_label);
+    ASSERT_TRUE(frames_come());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model->frame().empty(); }, 5000));
+
+    server.refuse_connections(1);
+    server.drop_all_connections();
+    ASSERT_TRUE(message_is("OBSとの接続が切れました。再接続します（1回目、1秒後）")) << text(w.message_label);
+    ASSERT_TRUE(message_is("OBSとの接続が切れました。再接続します（2回目、2秒後）")) << text(w.message_label);
+    ASSERT_TRUE(message_is("OBSにつながりました。")) << text(w.message_label);
+    ASSERT_TRUE(frames_come());
+    EXPECT_TRUE(w.live->running());
+    EXPECT_TRUE(text(w.live_label).starts_with("● ライブ")) << text(w.live_label);
 }
 
 TEST_F(StudioWindowTest, CuttingATemplateAsksBeforeReplacingOne) {
