@@ -77,6 +77,9 @@ QVariant ScoreTableModel::data(const QModelIndex& index, int role) const {
             if (index.column() == 3 || index.column() == 4)
                 return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
             return {};
+        case Qt::ToolTipRole:
+            if (index.column() == kVerdictColumn) return row.cells[kVerdictColumn];
+            return {};
         case Qt::ForegroundRole:
             if (index.column() == kVerdictColumn && row.verdict_colour) return *row.verdict_colour;
             return {};

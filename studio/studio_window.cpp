@@ -123,8 +123,8 @@ StudioWindow::StudioWindow(fs::path base_dir, ConfigFields settings, WorkerLoop&
     if (settings_.obs_port.empty() || settings_.obs_source_name.empty()) {
         show_message("設定にポートか認識ソースがありません。Wendrel で設定を保存するか、画像を開いてください。", false);
     } else {
-        show_message("OBS (ポート" + settings_.obs_port + ") のソース「" + settings_.obs_source_name +
-                         "」から取得できます。",
+        show_message("「OBSから取得」で OBS (ポート" + settings_.obs_port + ") のソース「" +
+                         settings_.obs_source_name + "」のフレームを表示します。画像を開くこともできます。",
                      false);
     }
 }
@@ -140,14 +140,36 @@ StudioWindow::~StudioWindow() {
 
 void StudioWindow::closeEvent(QCloseEvent* event) {
     if (model && model->modified()) {
-        const auto answer = QMessageBox::question(
-            this, QStringLiteral("確認"), QStringLiteral("領域の変更が保存されていません。保存せずに閉じますか？"));
-        if (answer != QMessageBox::Yes) {
-            event->ignore();
-            return;
+        switch (ask_on_close ? ask_on_close() : ask_unsaved_close()) {
+            case CloseAnswer::save:
+                save_regions();
+                if (model->modified()) {  // the save failed: its message shows
+                    event->ignore();
+                    return;
+                }
+                break;
+            case CloseAnswer::discard:
+                break;
+            case CloseAnswer::stay:
+                event->ignore();
+                return;
         }
     }
     event->accept();
+}
+
+StudioWindow::CloseAnswer StudioWindow::ask_unsaved_close() {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("確認"), QStringLiteral("領域の変更が保存されていません。"),
+                    QMessageBox::NoButton, this);
+    QPushButton* save = box.addButton(QStringLiteral("保存して閉じる"), QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton(QStringLiteral("保存せずに閉じる"), QMessageBox::DestructiveRole);
+    QPushButton* stay = box.addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
+    box.setDefaultButton(save);
+    box.setEscapeButton(stay);
+    box.exec();
+    if (box.clickedButton() == save) return CloseAnswer::save;
+    if (box.clickedButton() == discard) return CloseAnswer::discard;
+    return CloseAnswer::stay;
 }
 
 // ---------------------------------------------------------------- widgets
@@ -199,7 +221,10 @@ QWidget* StudioWindow::build_frame_panel() {
     connect(live_button, &QPushButton::clicked, this, [this] { start_live(); });
     connect(pause_button, &QPushButton::clicked, this, [this] { toggle_pause(); });
     connect(open_button, &QPushButton::clicked, this, [this] {
-        const QString start = qs(path_to_utf8(base_dir_ / "screenshot"));
+        // The program's snapshots, once it has written some.
+        std::error_code looked;
+        const fs::path folder = fs::is_directory(base_dir_ / "screenshot", looked) ? base_dir_ / "screenshot" : base_dir_;
+        const QString start = qs(path_to_utf8(folder));
         const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("画像を開く"), start,
                                                           QStringLiteral("画像 (*.jpg *.jpeg *.png)"));
         if (!file.isEmpty()) open_image_file(path_from_utf8(file.toStdString()));
@@ -279,10 +304,10 @@ void StudioWindow::add_number_fields(QWidget* box, QGridLayout* grid) {
         int row;
         int column;
     };
-    const Spin spins[] = {{top_spin, "top_spin", "上 top", 1, 0},
-                          {bottom_spin, "bottom_spin", "下 bottom", 1, 2},
-                          {left_spin, "left_spin", "左 left", 2, 0},
-                          {right_spin, "right_spin", "右 right", 2, 2}};
+    const Spin spins[] = {{top_spin, "top_spin", "上端", 1, 0},
+                          {bottom_spin, "bottom_spin", "下端", 1, 2},
+                          {left_spin, "left_spin", "左端", 2, 0},
+                          {right_spin, "right_spin", "右端", 2, 2}};
     for (const Spin& s : spins) {
         s.spin = new QSpinBox(box);
         s.spin->setObjectName(QString::fromUtf8(s.name));
@@ -366,7 +391,9 @@ QWidget* StudioWindow::build_score_panel() {
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* tick_row = new QHBoxLayout;
-    tick_row->addWidget(new QLabel(QStringLiteral("1ティック: 元の状態"), panel));
+    auto* from_caption = new QLabel(QStringLiteral("直前の画面"), panel);
+    from_caption->setToolTip(QStringLiteral("このフレームの前に認識していた画面です。右に、このフレームで認識がどう進むかを示します。"));
+    tick_row->addWidget(from_caption);
     from_combo = new QComboBox(panel);
     from_combo->setObjectName(QStringLiteral("from_combo"));
     for (const ScreenState s : kStates) from_combo->addItem(qs(state_label(s)), static_cast<int>(s));
@@ -394,7 +421,10 @@ QWidget* StudioWindow::build_score_panel() {
     score_table->verticalHeader()->setDefaultSectionSize(score_table->fontMetrics().height() + 6);
     score_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     score_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // The verdict takes the width the other columns leave; its whole text
+    // shows as a tooltip when even that is too narrow.
     score_table->horizontalHeader()->setStretchLastSection(true);
+    score_table->horizontalHeader()->setSectionResizeMode(ScoreTableModel::column_count - 1, QHeaderView::Stretch);
     layout->addWidget(score_table, 1);
 
     connect(from_combo, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -652,7 +682,7 @@ QString StudioWindow::dry_tick_text() const {
     if (model->frame().empty()) return QStringLiteral("→ フレームがありません");
     if (!found.dry) return QStringLiteral("→ 判定できません: ") + qs(found.dry_problem);
     const DryTick& d = *found.dry;
-    QString text = QStringLiteral("→ ") + qs(state_label(d.state));
+    QString text = QStringLiteral("→ このフレームで: ") + qs(state_label(d.state));
     if (d.entered_selection) text += QStringLiteral("、選出画面に入る");
     if (d.left_selection) text += QStringLiteral("、選出画面を出る");
     if (d.battle_started) text += QStringLiteral("、対戦開始");
@@ -829,6 +859,7 @@ void StudioWindow::undo() {
     if (!model->undo()) return;
     refresh_regions();
     regions_changed();
+    show_message("ひとつ前の領域に戻しました。", false);
 }
 
 void StudioWindow::delete_selected_region() {
@@ -880,7 +911,7 @@ void StudioWindow::auto_adjust() {
     std::vector<std::string> told;
     for (const auto& [test, proposal] : model->evaluation().proposals_for(chosen)) {
         changes.emplace(test->region, proposal->region);
-        told.push_back("「" + test->region + "」を" + shift_text(proposal->shift));
+        told.push_back("「" + test->region + "」を" + shift_text(proposal->shift) + "へ");
     }
     if (changes.empty()) {
         if (live->running()) {

@@ -140,6 +140,11 @@ public:
     // tests answer it themselves.
     std::function<bool(const QString& question)> confirm;
 
+    // What closing with unsaved region changes does; asked with three
+    // buttons, or by a test's own answer.
+    enum class CloseAnswer { save, discard, stay };
+    std::function<CloseAnswer()> ask_on_close;
+
 Q_SIGNALS:
     // The scorer's latest result has been drawn (scores_current() tells
     // whether it reflects every change made).
@@ -149,6 +154,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    CloseAnswer ask_unsaved_close();
     QWidget* build_frame_panel();
     QWidget* build_side_panel();
     QWidget* build_region_box(QWidget* panel);

@@ -332,11 +332,11 @@ std::string shift_text(cv::Point shift) {
 
 std::string state_label(ScreenState state) {
     switch (state) {
-        case ScreenState::UNKNOWN: return "UNKNOWN (不明)";
-        case ScreenState::SELECT: return "SELECT (選出画面)";
-        case ScreenState::BEFOREBATTLE: return "BEFOREBATTLE (対戦前)";
-        case ScreenState::BATTLE: return "BATTLE (対戦中)";
-        case ScreenState::OTHER: return "OTHER (その他)";
+        case ScreenState::UNKNOWN: return "不明";
+        case ScreenState::SELECT: return "選出画面";
+        case ScreenState::BEFOREBATTLE: return "対戦前";
+        case ScreenState::BATTLE: return "対戦中";
+        case ScreenState::OTHER: return "その他の画面";
     }
     return "?";
 }

@@ -151,7 +151,7 @@ TEST_F(StudioWindowTest, AnOpenedPictureShowsScoresTheTickAndTheHealthCheck) {
     EXPECT_GE(std::stod(cell(battle, 4)), 0.9);
     EXPECT_EQ(cell(battle, 5), "見つかった");
     EXPECT_EQ(cell(row_of(t.win_left), 5), "見つからない");
-    EXPECT_NE(text(w.dry_label).find("BATTLE"), std::string::npos) << text(w.dry_label);
+    EXPECT_EQ(text(w.dry_label), "→ このフレームで: 対戦中、対戦開始、残り時間を送る");
     ASSERT_EQ(w.health_list->count(), 1);
     EXPECT_EQ(w.health_list->item(0)->text().toStdString(), "問題は見つかりません。");
 }
@@ -494,11 +494,36 @@ TEST_F(StudioWindowTest, AutoAdjustShowsWhereARegionGoesAndMovesItThere) {
     QTest::mouseClick(w.adjust_button, Qt::LeftButton);
     EXPECT_EQ(w.model->regions().at("sensyutu"), original);
     EXPECT_EQ(w.top_spin->value(), 40);
+    EXPECT_EQ(text(w.message_label), "領域「sensyutu」を40px上へ動かしました。保存すると Wendrel も新しい領域を使います。");
     settle();
     EXPECT_EQ(cell(row_of(t.selection_enter), 5), "見つかった");
     EXPECT_TRUE(w.frame_view->proposals().empty());
     w.undo();
     EXPECT_EQ(w.model->regions().at("sensyutu"), (Coordinate{80, 180, 760, 1160}));
+    EXPECT_EQ(text(w.message_label), "ひとつ前の領域に戻しました。");
+}
+
+// Closing with regions edited and not saved: saved, left, or not closed.
+TEST_F(StudioWindowTest, ClosingWithUnsavedRegionsSavesDiscardsOrStays) {
+    const struct {
+        StudioWindow::CloseAnswer answer;
+        bool closed;
+        bool saved;
+    } cases[] = {
+        {StudioWindow::CloseAnswer::save, true, true},
+        {StudioWindow::CloseAnswer::discard, true, false},
+        {StudioWindow::CloseAnswer::stay, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        testing::install_game_files(base_.path());
+        StudioWindow& w = open_window();
+        w.ask_on_close = [&] { return c.answer; };
+        w.select_region("battle");
+        w.top_spin->setValue(900);
+        EXPECT_EQ(w.close(), c.closed);
+        EXPECT_EQ(load_coordinates_from_json(base_ / "config/coordinate.json").at("battle").top == 900, c.saved);
+    }
 }
 
 TEST_F(StudioWindowTest, RegionsCountedFromTheFarEdgeAreJudgedAndEditedAsTheirCut) {

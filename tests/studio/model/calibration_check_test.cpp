@@ -33,7 +33,7 @@ TEST(CalibrationCheck, OneLinePerFault) {
         {"all in order", [](const fs::path&, RegionTable&) {}, {}},
         {"missing template, named once for two tests",
          [](const fs::path& base, RegionTable&) { fs::remove(base / "image/win.jpg"); },
-         {"テンプレート「win.jpg」がありません (image/win.jpg)"}},
+         {"テンプレート「win.jpg」が見つかりません (image/win.jpg)"}},
         {"empty template file",
          [](const fs::path& base, RegionTable&) { testing::write_text(base / "image/recogBattle.jpg", ""); },
          {"テンプレート「recogBattle.jpg」を画像として読めません (image/recogBattle.jpg)"}},
