@@ -623,10 +623,13 @@ const TemplateTest* StudioWindow::chosen_test() const {
 void StudioWindow::show_scores() {
     const Evaluation& found = model->evaluation();
     score_rows_->show_outcomes(found.outcomes, pending_tests());
-    // Sized once for the first scores: later texts are no wider.
-    if (!columns_sized_ && !found.outcomes.empty()) {
-        score_table->resizeColumnsToContents();
-        columns_sized_ = true;
+    // Sized for the first rows and again for the first scores: later texts
+    // are no wider but the verdict's, whose column takes the rest.
+    const int sizing = found.outcomes.empty() ? 1 : 2;
+    if (columns_sized_ < sizing && score_rows_->rowCount() > 0) {
+        for (int column = 0; column + 1 < ScoreTableModel::column_count; ++column)
+            score_table->resizeColumnToContents(column);
+        columns_sized_ = sizing;
     }
     frame_view->set_match_boxes(match_boxes());
     show_proposals();

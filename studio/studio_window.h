@@ -243,7 +243,7 @@ private:
     std::atomic<int> drawn_width_{0};
     std::atomic<int> drawn_height_{0};
     ScoreTableModel* score_rows_ = nullptr;  // owned by score_table
-    bool columns_sized_ = false;
+    int columns_sized_ = 0;  // 1: for rows without scores, 2: with scores
     std::vector<std::string> shown_health_;
     bool health_pending_ = false;
     std::map<std::string, TemplateState> shown_templates_;

@@ -178,6 +178,10 @@ TEST_F(StudioWindowTest, MatchBoxesShowTheScreenTestsAndOnlyFoundOrChosenPickNum
     EXPECT_EQ(captions("num2.jpg"), 1);
     EXPECT_EQ(captions("num1.jpg"), 1);
     EXPECT_EQ(w.frame_view->match_boxes().size(), 7u);
+    // Time for a person to take a picture of the screen.
+    if (const QString hold = qEnvironmentVariable("WENDREL_STUDIO_HOLD_MS"); !hold.isEmpty()) {
+        QTest::qWait(hold.toInt());
+    }
 }
 
 TEST_F(StudioWindowTest, AFileThatIsNoPictureShowsAMessageAndKeepsTheFrame) {
@@ -574,6 +578,8 @@ TEST_F(StudioWindowTest, AnEditMarksWhatItChangesUntilTheNewScoresCome) {
     EXPECT_EQ(w.health_list->item(0)->text().toStdString(), "計算中…");
     settle();
     EXPECT_EQ(cell(row_of(t.battle), 5), "領域「battle」がありません");
+    // The verdict column takes the width the others leave: the text is whole.
+    EXPECT_GE(w.score_table->columnWidth(5), w.score_table->sizeHintForColumn(5));
     EXPECT_TRUE(health_has("領域「battle」が coordinate.json にありません (「recogBattle.jpg」の判定に必要です)"));
     EXPECT_EQ(text(w.dry_label).find("計算中"), std::string::npos);
 }
