@@ -579,7 +579,8 @@ TEST_F(StudioWindowTest, AnEditMarksWhatItChangesUntilTheNewScoresCome) {
     settle();
     EXPECT_EQ(cell(row_of(t.battle), 5), "領域「battle」がありません");
     // The verdict column takes the width the others leave: the text is whole.
-    EXPECT_GE(w.score_table->columnWidth(5), w.score_table->sizeHintForColumn(5));
+    EXPECT_GT(w.score_table->columnWidth(5), w.score_table->fontMetrics().horizontalAdvance(
+                                                 QString::fromStdString(cell(row_of(t.battle), 5))) + 8);
     EXPECT_TRUE(health_has("領域「battle」が coordinate.json にありません (「recogBattle.jpg」の判定に必要です)"));
     EXPECT_EQ(text(w.dry_label).find("計算中"), std::string::npos);
 }
