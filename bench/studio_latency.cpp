@@ -95,6 +95,7 @@ void measure_live(QApplication& app, const std::filesystem::path& base, int seco
     InMemoryCredentialStore store;
     WorkerLoop loop;
     StudioWindow window(base, load_config_model(base, store)->snapshot(), loop, testing::ScriptedObs::factory(script));
+    window.ask_on_close = [] { return StudioWindow::CloseAnswer::discard; };
     window.show();
     window.start_live();
 
@@ -155,6 +156,8 @@ Figures measure_edits(QApplication& app, const std::filesystem::path& base, cons
     WorkerLoop loop;
     StudioWindow window(base, load_config_model(base, store)->snapshot(), loop);
     window.confirm = [](const QString&) { return true; };
+    // The end of the run closes the window with its edits unsaved.
+    window.ask_on_close = [] { return StudioWindow::CloseAnswer::discard; };
     window.show();
     window.scorer->keep_work(!from_scratch);
 
