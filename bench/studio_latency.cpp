@@ -1,6 +1,6 @@
-// How quickly the studio's window answers while it shows live frames.
+// How quickly the studio's window answers.
 //
-// A stand-in for OBS serves game-like 1920x1080 screenshots (JPEG quality
+// live: a stand-in for OBS serves game-like 1920x1080 screenshots (JPEG quality
 // 100, a selection screen and a battle screen in turn) to the window, which
 // asks for about three a second as it does with OBS. A probe thread posts a
 // call to the UI thread every 10 ms and notes how long each waited before it
@@ -9,8 +9,17 @@
 // CPU time the process used per second of the run. The waits of the last
 // probes, still queued when the run ends, count too.
 //
-//   wendrel_studio_latency [seconds]     (default 30; needs a display or
-//                                         QT_QPA_PLATFORM=offscreen)
+// edit: on an opened picture (a selection screen with its picks), regions
+// are nudged by a pixel through their number fields, deleted and brought
+// back, one edit at a time; each edit's answer is the time from the edit to
+// the window showing scores that reflect it. The same edits are made twice in
+// one run: first with every evaluation made from nothing (as the studio did
+// before it kept what an edit leaves unchanged), then as the studio works.
+// The answers' percentiles and the CPU time per edit are printed for both.
+//
+//   wendrel_studio_latency [live|edit|both] [seconds or edits]
+//       (default both: 30 s of live frames, 40 edits; needs a display or
+//        QT_QPA_PLATFORM=offscreen)
 #include "game_frames.h"
 #include "Models/credential_store.h"
 #include "Models/settings_file.h"
@@ -21,11 +30,15 @@
 #include "support/temp_dir.h"
 
 #include <QApplication>
+#include <QString>
 #include <QMetaObject>
 #include <QSpinBox>
 #include <QTimer>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -52,19 +65,25 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
+struct Figures {
+    std::vector<double> ms;
+    double cpu_seconds = 0;
+};
+
+void print_answers(const char* what, const Figures& f) {
+    std::printf("%-26s answers over %zu edits (ms): p50 %.0f  p95 %.0f  max %.0f;  CPU per edit %.0f ms\n", what,
+                f.ms.size(), percentile(f.ms, 0.5), percentile(f.ms, 0.95), percentile(f.ms, 1.0),
+                f.ms.empty() ? 0.0 : 1000.0 * f.cpu_seconds / static_cast<double>(f.ms.size()));
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-    int qt_argc = 1;
-    char* qt_argv[] = {argv[0], nullptr};
-    QApplication app(qt_argc, qt_argv);
 
-    using namespace wendrel;
-    testing::TempDir base;
-    testing::install_game_files(base.path());
-    testing::write_text(base / "config/settings.json", R"({"obs_port": "4455", "obs_source_name": "capture"})");
+namespace {
 
+using namespace wendrel;
+
+void measure_live(QApplication& app, const std::filesystem::path& base, int seconds) {
     const std::vector<std::string> shots = {
         testing::jpeg_data_url(bench::game_like_screen({.selection = testing::Mark::full, .picks = {1, 4, 0, 5}}, 3)),
         testing::jpeg_data_url(bench::game_like_screen({.battle = true}, 2)),
@@ -75,8 +94,8 @@ int main(int argc, char** argv) {
 
     InMemoryCredentialStore store;
     WorkerLoop loop;
-    StudioWindow window(base.path(), load_config_model(base.path(), store)->snapshot(), loop,
-                        testing::ScriptedObs::factory(script));
+    StudioWindow window(base, load_config_model(base, store)->snapshot(), loop, testing::ScriptedObs::factory(script));
+    window.ask_on_close = [] { return StudioWindow::CloseAnswer::discard; };
     window.show();
     window.start_live();
 
@@ -123,9 +142,96 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
 
     std::lock_guard lock(mutex);
-    std::printf("frames served %zu in %d s; UI waits over %zu probes (ms): p50 %.1f  p90 %.1f  p99 %.1f  max %.1f\n",
+    std::printf("live: frames served %zu in %d s; UI waits over %zu probes (ms): p50 %.1f  p90 %.1f  p99 %.1f  max %.1f\n",
                 served.load(), seconds, waits_ms.size(), percentile(waits_ms, 0.5), percentile(waits_ms, 0.9),
                 percentile(waits_ms, 0.99), percentile(waits_ms, 1.0));
-    std::printf("CPU: %.0f %% of one core over %.1f s\n", 100.0 * cpu / wall, wall);
+    std::printf("live: CPU %.0f %% of one core over %.1f s\n", 100.0 * cpu / wall, wall);
+}
+
+// The edits of one measurement: nudges of a screen region, a pick slot and
+// the selection mark's region, and a deletion brought back.
+Figures measure_edits(QApplication& app, const std::filesystem::path& base, const std::filesystem::path& picture,
+                      int count, bool from_scratch) {
+    InMemoryCredentialStore store;
+    WorkerLoop loop;
+    StudioWindow window(base, load_config_model(base, store)->snapshot(), loop);
+    window.confirm = [](const QString&) { return true; };
+    // The end of the run closes the window with its edits unsaved.
+    window.ask_on_close = [] { return StudioWindow::CloseAnswer::discard; };
+    window.show();
+    window.scorer->keep_work(!from_scratch);
+
+    Figures figures;
+    const RegionTable start = window.model->regions();
+    const std::vector<std::string> nudged = {"battle", "banme2", "sensyutu", "pokecrop3"};
+    int done = -1;  // the opened picture's first scores come first
+    Clock::time_point asked = Clock::now();
+    double cpu_asked = 0;
+
+    // One edit: called once the scores of the one before are shown.
+    auto edit = [&] {
+        const int n = done;
+        asked = Clock::now();
+        cpu_asked = process_cpu_seconds();
+        if (n % 10 == 8) {
+            window.select_region("battle");
+            window.delete_selected_region();
+        } else if (n % 10 == 9) {
+            window.undo();
+        } else {
+            const std::string& name = nudged[static_cast<std::size_t>(n) % nudged.size()];
+            window.select_region(name);
+            const auto top = static_cast<int>(start.at(name).top);
+            window.top_spin->setValue(window.top_spin->value() == top ? top + 1 : top);
+        }
+    };
+    QObject::connect(&window, &StudioWindow::scores_shown, &window, [&] {
+        if (!window.scores_current()) return;
+        if (done >= 0) {
+            figures.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+            figures.cpu_seconds += process_cpu_seconds() - cpu_asked;
+        }
+        if (++done >= count) {
+            app.quit();
+            return;
+        }
+        // A user's next edit comes a little later, not at once.
+        QTimer::singleShot(50, &window, edit);
+    });
+    window.open_image_file(picture);
+    app.exec();
+    return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "both";
+    const int amount = argc > 2 ? std::max(1, std::atoi(argv[2])) : 0;
+    if (mode != "live" && mode != "edit" && mode != "both") {
+        std::fprintf(stderr, "usage: %s [live|edit|both] [seconds or edits]\n", argv[0]);
+        return 2;
+    }
+    int qt_argc = 1;
+    char* qt_argv[] = {argv[0], nullptr};
+    QApplication app(qt_argc, qt_argv);
+
+    testing::TempDir base;
+    testing::install_game_files(base.path());
+    testing::write_text(base / "config/settings.json", R"({"obs_port": "4455", "obs_source_name": "capture"})");
+
+    if (mode != "live") {
+        const std::filesystem::path picture = base / "screenshot/selection.jpg";
+        std::filesystem::create_directories(picture.parent_path());
+        cv::imwrite(picture.string(),
+                    bench::game_like_screen({.selection = testing::Mark::full, .picks = {1, 4, 0, 5}}, 3),
+                    {cv::IMWRITE_JPEG_QUALITY, 100});
+        const int edits = amount > 0 ? amount : 40;
+        const Figures scratch = measure_edits(app, base.path(), picture, edits, true);
+        const Figures kept = measure_edits(app, base.path(), picture, edits, false);
+        print_answers("edit, from scratch:", scratch);
+        print_answers("edit, as the studio works:", kept);
+    }
+    if (mode != "edit") measure_live(app, base.path(), amount > 0 && mode == "live" ? amount : 30);
     return 0;
 }

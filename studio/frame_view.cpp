@@ -66,6 +66,36 @@ void draw_caption(QPainter& p, QPointF at, const QString& text, const QColor& co
     p.drawText(plate.adjusted(3, 0, -3, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
+// The caption of a box (a match, a proposal): just below the box, else just
+// above it, else inside it at its top, whichever first hides no caption
+// already placed and stays on the frame; never pushed onto a neighbour's
+// place, which would name the wrong spot.
+void draw_box_caption(QPainter& p, const QRectF& box, const QString& text, const QColor& colour,
+                      std::vector<QRectF>& placed, const QRectF& frame) {
+    const QFontMetrics metrics(p.font());
+    const QSizeF size(metrics.horizontalAdvance(text) + 6, metrics.height());
+    const qreal left = std::clamp(box.left(), frame.left(), std::max(frame.left(), frame.right() - size.width()));
+    const QRectF candidates[] = {
+        QRectF(QPointF(left, box.bottom() + 1), size),
+        QRectF(QPointF(left, box.top() - size.height() - 1), size),
+        QRectF(QPointF(left, box.top() + 1), size),
+    };
+    const auto on_frame = [&](const QRectF& r) { return r.top() >= frame.top() && r.bottom() <= frame.bottom(); };
+    const auto free = [&](const QRectF& r) {
+        return std::none_of(placed.begin(), placed.end(), [&](const QRectF& o) { return o.intersects(r); });
+    };
+    const QRectF* chosen = nullptr;
+    for (const QRectF& c : candidates)
+        if (!chosen && on_frame(c) && free(c)) chosen = &c;
+    for (const QRectF& c : candidates)
+        if (!chosen && on_frame(c)) chosen = &c;
+    const QRectF plate = chosen ? *chosen : candidates[2];
+    placed.push_back(plate);
+    p.fillRect(plate, QColor(0, 0, 0, 170));
+    p.setPen(colour);
+    p.drawText(plate.adjusted(3, 0, -3, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+}
+
 }  // namespace
 
 FrameView::FrameView(QWidget* parent) : QWidget(parent) {
@@ -202,7 +232,7 @@ void FrameView::paintEvent(QPaintEvent*) {
         p.setBrush(Qt::NoBrush);
         const QRectF r(to_widget(box.rect.topLeft()), to_widget(box.rect.topLeft() + QPoint(box.rect.width(), box.rect.height())));
         p.drawRect(r);
-        draw_caption(p, r.bottomLeft() + QPointF(0, QFontMetrics(p.font()).height()), box.caption, colour, placed);
+        draw_box_caption(p, r, box.caption, colour, placed, frame_rect);
     }
     for (const MatchBox& box : proposals_) {
         p.setPen(QPen(kProposalColour, 2.5, Qt::DashLine));
@@ -210,8 +240,7 @@ void FrameView::paintEvent(QPaintEvent*) {
         const QRectF r(to_widget(box.rect.topLeft()),
                        to_widget(box.rect.topLeft() + QPoint(box.rect.width(), box.rect.height())));
         p.drawRect(r);
-        draw_caption(p, r.bottomLeft() + QPointF(0, QFontMetrics(p.font()).height()), box.caption, kProposalColour,
-                     placed);
+        draw_box_caption(p, r, box.caption, kProposalColour, placed, frame_rect);
     }
     if (selected != regions_.end()) {
         const QRectF r = widget_rect(selected->second);

@@ -14,11 +14,14 @@ QString score_text(double score) { return QString::number(score, 'f', 3); }
 
 ScoreTableModel::ScoreTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-ScoreTableModel::Row ScoreTableModel::row_of(const TemplateTest& test, const TestOutcome* outcome) {
+ScoreTableModel::Row ScoreTableModel::row_of(const TemplateTest& test, const TestOutcome* outcome, bool pending) {
     QString score;
     QString verdict = QStringLiteral("—");
     std::optional<QColor> colour;
-    if (outcome != nullptr && outcome->score) {
+    if (pending) {
+        verdict = QString::fromUtf8(kRecomputing);
+        colour = QColor(110, 110, 110);
+    } else if (outcome != nullptr && outcome->score) {
         const TestScore& s = *outcome->score;
         score = score_text(s.best);
         verdict = s.found ? QStringLiteral("見つかった") : QStringLiteral("見つからない");
@@ -32,12 +35,13 @@ ScoreTableModel::Row ScoreTableModel::row_of(const TemplateTest& test, const Tes
                colour};
 }
 
-void ScoreTableModel::show_outcomes(const std::vector<TestOutcome>& outcomes) {
+void ScoreTableModel::show_outcomes(const std::vector<TestOutcome>& outcomes,
+                                    const std::set<const TemplateTest*>& pending) {
     const auto all = tick_tests().all();
     std::vector<Row> rows;
     rows.reserve(all.size());
     for (std::size_t i = 0; i < all.size(); ++i)
-        rows.push_back(row_of(*all[i], i < outcomes.size() ? &outcomes[i] : nullptr));
+        rows.push_back(row_of(*all[i], i < outcomes.size() ? &outcomes[i] : nullptr, pending.contains(all[i])));
 
     if (rows_.size() != rows.size()) {
         beginResetModel();
@@ -72,6 +76,9 @@ QVariant ScoreTableModel::data(const QModelIndex& index, int role) const {
             // The numbers: threshold and score.
             if (index.column() == 3 || index.column() == 4)
                 return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+            return {};
+        case Qt::ToolTipRole:
+            if (index.column() == kVerdictColumn) return row.cells[kVerdictColumn];
             return {};
         case Qt::ForegroundRole:
             if (index.column() == kVerdictColumn && row.verdict_colour) return *row.verdict_colour;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace wendrel {
@@ -26,7 +27,9 @@ public:
 
     // Fills the rows from the outcomes of an evaluation (one per test, in
     // table order; fewer, or none, leave the other rows without a score).
-    void show_outcomes(const std::vector<TestOutcome>& outcomes);
+    // The rows of `pending` tests, whose outcomes an edit made since will
+    // change, say that they are being recomputed instead.
+    void show_outcomes(const std::vector<TestOutcome>& outcomes, const std::set<const TemplateTest*>& pending = {});
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -40,10 +43,13 @@ private:
         std::optional<QColor> verdict_colour;
         bool operator==(const Row&) const = default;
     };
-    static Row row_of(const TemplateTest& test, const TestOutcome* outcome);
+    static Row row_of(const TemplateTest& test, const TestOutcome* outcome, bool pending);
 
     std::vector<Row> rows_;
 };
+
+// What a row says while its test is being recomputed.
+inline constexpr const char* kRecomputing = "計算中…";
 
 // How the studio shows a score: three decimals.
 QString score_text(double score);

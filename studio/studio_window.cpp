@@ -3,6 +3,9 @@
 #include "infrastructure/recognition/image_match.h"
 #include "studio/frame_view.h"
 #include "studio/score_table.h"
+#include "Controller/run/link_faults.h"
+#include "Controller/run/reconnect_waits.h"
+#include "Controller/run/run_status.h"
 #include "shell/post_to_ui.h"
 #include "shell/qt_text.h"
 #include "utils/app_error.h"
@@ -113,14 +116,15 @@ StudioWindow::StudioWindow(fs::path base_dir, ConfigFields settings, WorkerLoop&
     connect(undo_shortcut, &QShortcut::activated, this, [this] { undo(); });
 
     post_to_ui(*this, [this] { take_result(); });
+    asked_regions_ = model->regions();
     refresh_regions();
     regions_changed();
     show_health();
     if (settings_.obs_port.empty() || settings_.obs_source_name.empty()) {
         show_message("設定にポートか認識ソースがありません。Wendrel で設定を保存するか、画像を開いてください。", false);
     } else {
-        show_message("OBS (ポート" + settings_.obs_port + ") のソース「" + settings_.obs_source_name +
-                         "」から取得できます。",
+        show_message("「OBSから取得」で OBS (ポート" + settings_.obs_port + ") のソース「" +
+                         settings_.obs_source_name + "」のフレームを表示します。画像を開くこともできます。",
                      false);
     }
 }
@@ -136,14 +140,36 @@ StudioWindow::~StudioWindow() {
 
 void StudioWindow::closeEvent(QCloseEvent* event) {
     if (model && model->modified()) {
-        const auto answer = QMessageBox::question(
-            this, QStringLiteral("確認"), QStringLiteral("領域の変更が保存されていません。保存せずに閉じますか？"));
-        if (answer != QMessageBox::Yes) {
-            event->ignore();
-            return;
+        switch (ask_on_close ? ask_on_close() : ask_unsaved_close()) {
+            case CloseAnswer::save:
+                save_regions();
+                if (model->modified()) {  // the save failed: its message shows
+                    event->ignore();
+                    return;
+                }
+                break;
+            case CloseAnswer::discard:
+                break;
+            case CloseAnswer::stay:
+                event->ignore();
+                return;
         }
     }
     event->accept();
+}
+
+StudioWindow::CloseAnswer StudioWindow::ask_unsaved_close() {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("確認"), QStringLiteral("領域の変更が保存されていません。"),
+                    QMessageBox::NoButton, this);
+    QPushButton* save = box.addButton(QStringLiteral("保存して閉じる"), QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton(QStringLiteral("保存せずに閉じる"), QMessageBox::DestructiveRole);
+    QPushButton* stay = box.addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
+    box.setDefaultButton(save);
+    box.setEscapeButton(stay);
+    box.exec();
+    if (box.clickedButton() == save) return CloseAnswer::save;
+    if (box.clickedButton() == discard) return CloseAnswer::discard;
+    return CloseAnswer::stay;
 }
 
 // ---------------------------------------------------------------- widgets
@@ -195,7 +221,10 @@ QWidget* StudioWindow::build_frame_panel() {
     connect(live_button, &QPushButton::clicked, this, [this] { start_live(); });
     connect(pause_button, &QPushButton::clicked, this, [this] { toggle_pause(); });
     connect(open_button, &QPushButton::clicked, this, [this] {
-        const QString start = qs(path_to_utf8(base_dir_ / "screenshot"));
+        // The program's snapshots, once it has written some.
+        std::error_code looked;
+        const fs::path folder = fs::is_directory(base_dir_ / "screenshot", looked) ? base_dir_ / "screenshot" : base_dir_;
+        const QString start = qs(path_to_utf8(folder));
         const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("画像を開く"), start,
                                                           QStringLiteral("画像 (*.jpg *.jpeg *.png)"));
         if (!file.isEmpty()) open_image_file(path_from_utf8(file.toStdString()));
@@ -275,10 +304,10 @@ void StudioWindow::add_number_fields(QWidget* box, QGridLayout* grid) {
         int row;
         int column;
     };
-    const Spin spins[] = {{top_spin, "top_spin", "上 top", 1, 0},
-                          {bottom_spin, "bottom_spin", "下 bottom", 1, 2},
-                          {left_spin, "left_spin", "左 left", 2, 0},
-                          {right_spin, "right_spin", "右 right", 2, 2}};
+    const Spin spins[] = {{top_spin, "top_spin", "上端", 1, 0},
+                          {bottom_spin, "bottom_spin", "下端", 1, 2},
+                          {left_spin, "left_spin", "左端", 2, 0},
+                          {right_spin, "right_spin", "右端", 2, 2}};
     for (const Spin& s : spins) {
         s.spin = new QSpinBox(box);
         s.spin->setObjectName(QString::fromUtf8(s.name));
@@ -362,7 +391,9 @@ QWidget* StudioWindow::build_score_panel() {
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* tick_row = new QHBoxLayout;
-    tick_row->addWidget(new QLabel(QStringLiteral("1ティック: 元の状態"), panel));
+    auto* from_caption = new QLabel(QStringLiteral("直前の画面"), panel);
+    from_caption->setToolTip(QStringLiteral("このフレームの前に認識していた画面です。右に、このフレームで認識がどう進むかを示します。"));
+    tick_row->addWidget(from_caption);
     from_combo = new QComboBox(panel);
     from_combo->setObjectName(QStringLiteral("from_combo"));
     for (const ScreenState s : kStates) from_combo->addItem(qs(state_label(s)), static_cast<int>(s));
@@ -390,12 +421,17 @@ QWidget* StudioWindow::build_score_panel() {
     score_table->verticalHeader()->setDefaultSectionSize(score_table->fontMetrics().height() + 6);
     score_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     score_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // The verdict takes the width the other columns leave; its whole text
+    // shows as a tooltip when even that is too narrow.
     score_table->horizontalHeader()->setStretchLastSection(true);
+    score_table->horizontalHeader()->setSectionResizeMode(ScoreTableModel::column_count - 1, QHeaderView::Stretch);
     layout->addWidget(score_table, 1);
 
     connect(from_combo, &QComboBox::currentIndexChanged, this, [this](int index) {
         model->from = static_cast<ScreenState>(from_combo->itemData(index).toInt());
         note_asked(scorer->set_from(model->from));
+        dry_pending_ = true;
+        show_scores();
     });
     connect(adjust_button, &QPushButton::clicked, this, [this] { auto_adjust(); });
     // Choosing a row only shows its box: nothing about the frame changed.
@@ -436,10 +472,34 @@ void StudioWindow::regions_changed() {
     frame_view->set_regions(drawn_regions());
     undo_button->setEnabled(model->can_undo());
     note_asked(scorer->set_regions(model->regions()));
+    mark_pending(std::exchange(asked_regions_, model->regions()));
     update_title();
 }
 
 void StudioWindow::note_asked(std::uint64_t revision) { asked_revision_ = std::max(asked_revision_, revision); }
+
+void StudioWindow::mark_pending(const RegionTable& before) {
+    const RegionTable& now = model->regions();
+    for (const auto& [name, c] : before) {
+        const auto it = now.find(name);
+        if (it == now.end() || it->second != c) pending_regions_.insert(name);
+    }
+    for (const auto& [name, c] : now)
+        if (!before.contains(name)) pending_regions_.insert(name);
+    if (!scores_current()) show_scores();
+}
+
+void StudioWindow::mark_all_pending() {
+    all_pending_ = true;
+    if (!scores_current()) show_scores();
+}
+
+std::set<const TemplateTest*> StudioWindow::pending_tests() const {
+    std::set<const TemplateTest*> pending;
+    for (const TemplateTest* test : tick_tests().all())
+        if (all_pending_ || pending_regions_.contains(test->region)) pending.insert(test);
+    return pending;
+}
 
 void StudioWindow::update_title() {
     setWindowModified(model->modified());
@@ -513,11 +573,18 @@ void StudioWindow::take_result() {
             last_frame_time_ = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
         }
     }
+    if (!r.frame_problem.empty()) show_message(r.frame_problem, true);
     model->set_frame(std::move(r.frame));
     model->set_evaluation(std::move(r.evaluation));
     shown_revision_ = std::max(shown_revision_, r.revision);
+    if (scores_current()) {
+        pending_regions_.clear();
+        all_pending_ = false;
+        dry_pending_ = false;
+    }
     show_scores();
     show_live_state();
+    Q_EMIT scores_shown();
 }
 
 void StudioWindow::show_live_state() {
@@ -525,6 +592,10 @@ void StudioWindow::show_live_state() {
         live_label->setText(last_frame_time_.isEmpty() || !paused_
                                 ? QString()
                                 : QStringLiteral("最後のフレーム %1").arg(last_frame_time_));
+        return;
+    }
+    if (reconnecting_) {
+        live_label->setText(QStringLiteral("○ 再接続を待っています"));
         return;
     }
     QString text = QStringLiteral("● ライブ");
@@ -551,17 +622,20 @@ const TemplateTest* StudioWindow::chosen_test() const {
 
 void StudioWindow::show_scores() {
     const Evaluation& found = model->evaluation();
-    score_rows_->show_outcomes(found.outcomes);
-    // Sized once for the first scores: later texts are no wider.
-    if (!columns_sized_ && !found.outcomes.empty()) {
-        score_table->resizeColumnsToContents();
-        columns_sized_ = true;
+    score_rows_->show_outcomes(found.outcomes, pending_tests());
+    // Sized for the first rows and again for the first scores: later texts
+    // are no wider but the verdict's, whose column takes the rest.
+    const int sizing = found.outcomes.empty() ? 1 : 2;
+    if (columns_sized_ < sizing && score_rows_->rowCount() > 0) {
+        for (int column = 0; column + 1 < ScoreTableModel::column_count; ++column)
+            score_table->resizeColumnToContents(column);
+        columns_sized_ = sizing;
     }
     frame_view->set_match_boxes(match_boxes());
     show_proposals();
     dry_label->setText(dry_tick_text());
     if (found.templates != shown_templates_) show_templates();
-    if (found.health != shown_health_) show_health();
+    if (found.health != shown_health_ || anything_pending() != health_pending_) show_health();
 }
 
 std::vector<FrameView::MatchBox> StudioWindow::match_boxes() const {
@@ -570,9 +644,10 @@ std::vector<FrameView::MatchBox> StudioWindow::match_boxes() const {
     // current one (four numbers in six slots would cover the party).
     const TickTests& tests = tick_tests();
     const TemplateTest* current = current_row_test();
+    const std::set<const TemplateTest*> pending = pending_tests();
     std::vector<FrameView::MatchBox> boxes;
     for (const TestOutcome& outcome : model->evaluation().outcomes) {
-        if (!outcome.score) continue;
+        if (!outcome.score || pending.contains(outcome.test)) continue;
         const TestScore& s = *outcome.score;
         const TemplateTest& test = *outcome.test;
         if (s.found || !tests.is_pick_test(test) || &test == current) {
@@ -588,7 +663,11 @@ void StudioWindow::show_proposals() {
     // before they are applied.
     std::vector<FrameView::MatchBox> proposed;
     const cv::Size size(frame_view->frame_size().width(), frame_view->frame_size().height());
-    for (const auto& [test, proposal] : model->evaluation().proposals_for(chosen_test())) {
+    // A proposal made before the latest edit may move a region the edit
+    // moved already: none is shown or applied until the new ones come.
+    std::vector<std::pair<const TemplateTest*, const RegionProposal*>> proposals;
+    if (!anything_pending()) proposals = model->evaluation().proposals_for(chosen_test());
+    for (const auto& [test, proposal] : proposals) {
         const cv::Rect r = region_rect(proposal->region, size);
         proposed.push_back({QRect(r.x, r.y, r.width, r.height),
                             QStringLiteral("提案: ") + qs(test->region) + QStringLiteral(" ") +
@@ -601,10 +680,12 @@ void StudioWindow::show_proposals() {
 
 QString StudioWindow::dry_tick_text() const {
     const Evaluation& found = model->evaluation();
+    if (all_pending_ || dry_pending_ || !pending_regions_.empty())
+        return QStringLiteral("→ ") + QString::fromUtf8(kRecomputing);
     if (model->frame().empty()) return QStringLiteral("→ フレームがありません");
     if (!found.dry) return QStringLiteral("→ 判定できません: ") + qs(found.dry_problem);
     const DryTick& d = *found.dry;
-    QString text = QStringLiteral("→ ") + qs(state_label(d.state));
+    QString text = QStringLiteral("→ このフレームで: ") + qs(state_label(d.state));
     if (d.entered_selection) text += QStringLiteral("、選出画面に入る");
     if (d.left_selection) text += QStringLiteral("、選出画面を出る");
     if (d.battle_started) text += QStringLiteral("、対戦開始");
@@ -631,8 +712,11 @@ void StudioWindow::show_templates() {
 
 void StudioWindow::show_health() {
     shown_health_ = model->evaluation().health;
+    health_pending_ = anything_pending();
     health_list->clear();
-    if (shown_health_.empty()) {
+    if (health_pending_) {
+        health_list->addItem(QString::fromUtf8(kRecomputing));
+    } else if (shown_health_.empty()) {
         health_list->addItem(QStringLiteral("問題は見つかりません。"));
     } else {
         for (const std::string& line : shown_health_) {
@@ -653,15 +737,46 @@ void StudioWindow::start_live() {
     const std::uint64_t source = ++source_;
     scorer->follow(source);
     paused_ = false;
+    reconnecting_ = false;
     live_arrivals_.clear();
     pause_button->setText(QStringLiteral("一時停止"));
     pause_button->setEnabled(true);
     show_message("OBSから取得しています…", false);
-    // Both callbacks run on the worker: a frame goes straight to the scorer
-    // (which keeps only the latest), the error's text to the UI thread.
+    // A lost link is ridden out as a recognition run rides it out: the same
+    // faults, the same waits, the same status wording.
+    live->set_reconnect({
+        [waits = ReconnectWaits()](std::exception_ptr error, int failures) -> std::optional<std::chrono::milliseconds> {
+            if (!is_link_fault(error)) return std::nullopt;
+            return waits(failures);
+        },
+        [this, source](std::exception_ptr error, int failures, std::chrono::milliseconds wait, bool reached) {
+            const RunStatus status = reached ? RunStatus::waiting(failures, wait, console_message(error))
+                                             : RunStatus::unreached(settings_.obs_port, failures, wait,
+                                                                    console_message(error));
+            for (const std::string& line : status_console_lines(status)) error_line("WendrelStudio: " + line);
+            post_to_ui(*this, [this, source, text = status_text(status)] {
+                if (source != source_) return;
+                reconnecting_ = true;
+                show_live_state();
+                show_message(text, true);
+            });
+        },
+        [this, source](bool again) {
+            if (!again) return;
+            error_line("WendrelStudio: OBSにつながりました");
+            post_to_ui(*this, [this, source] {
+                if (source != source_) return;
+                reconnecting_ = false;
+                show_live_state();
+                show_message("OBSにつながりました。フレームの取得を続けます。", false);
+            });
+        },
+    });
+    // All callbacks run on the worker: a frame goes straight to the scorer
+    // (which keeps it encoded, only the latest), texts to the UI thread.
     live->start(
         settings_.obs_port, settings_.obs_password, settings_.obs_source_name,
-        [scorer = scorer.get(), source](cv::Mat frame) { scorer->offer(source, std::move(frame)); },
+        [scorer = scorer.get(), source](EncodedFrame frame) { scorer->offer(source, std::move(frame)); },
         [this, source](std::exception_ptr error) {
             const std::string text = error_text(error);
             error_line("WendrelStudio: " + console_message(error));
@@ -711,6 +826,7 @@ bool StudioWindow::open_image_file(const fs::path& path) {
         return false;
     }
     note_asked(scorer->set_frame(++source_, std::move(frame)));
+    mark_all_pending();
     paused_ = true;
     pause_button->setEnabled(false);
     pause_button->setText(QStringLiteral("一時停止"));
@@ -746,6 +862,7 @@ void StudioWindow::undo() {
     if (!model->undo()) return;
     refresh_regions();
     regions_changed();
+    show_message("ひとつ前の領域に戻しました。", false);
 }
 
 void StudioWindow::delete_selected_region() {
@@ -777,6 +894,7 @@ void StudioWindow::reload_files() {
     refresh_regions();
     regions_changed();
     note_asked(scorer->refresh());
+    mark_all_pending();
     show_message("coordinate.json と image/ を読み直しました。", false);
 }
 
@@ -796,7 +914,7 @@ void StudioWindow::auto_adjust() {
     std::vector<std::string> told;
     for (const auto& [test, proposal] : model->evaluation().proposals_for(chosen)) {
         changes.emplace(test->region, proposal->region);
-        told.push_back("「" + test->region + "」を" + shift_text(proposal->shift));
+        told.push_back("「" + test->region + "」を" + shift_text(proposal->shift) + "へ");
     }
     if (changes.empty()) {
         if (live->running()) {
@@ -889,6 +1007,7 @@ void StudioWindow::cut_selected_template() {
         show_failure(std::current_exception());
     }
     note_asked(scorer->refresh());
+    mark_all_pending();
 }
 
 void StudioWindow::show_message(const std::string& text, bool error) {

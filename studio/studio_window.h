@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -139,10 +140,21 @@ public:
     // tests answer it themselves.
     std::function<bool(const QString& question)> confirm;
 
+    // What closing with unsaved region changes does; asked with three
+    // buttons, or by a test's own answer.
+    enum class CloseAnswer { save, discard, stay };
+    std::function<CloseAnswer()> ask_on_close;
+
+Q_SIGNALS:
+    // The scorer's latest result has been drawn (scores_current() tells
+    // whether it reflects every change made).
+    void scores_shown();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    CloseAnswer ask_unsaved_close();
     QWidget* build_frame_panel();
     QWidget* build_side_panel();
     QWidget* build_region_box(QWidget* panel);
@@ -159,6 +171,13 @@ private:
     // Hands the regions as edited to the scorer.
     void regions_changed();
     void note_asked(std::uint64_t revision);
+    // What changed since the scores shown, until scores reflecting it come:
+    // the rows of the tests of these regions (every row) are recomputed.
+    void mark_pending(const RegionTable& before);
+    void mark_all_pending();
+    // The tests whose rows are being recomputed.
+    std::set<const TemplateTest*> pending_tests() const;
+    bool anything_pending() const { return all_pending_ || dry_pending_ || !pending_regions_.empty(); }
     // Called on the scorer's thread: keeps the result for the UI thread,
     // replacing one it has not taken yet.
     void result_ready(StudioScorer::Result result);
@@ -197,9 +216,17 @@ private:
     // The source of the frames shown: one more at every start of the live
     // stream, pause and opened picture. Results of another are dropped.
     std::uint64_t source_ = 0;
+    // The live stream lost OBS and waits to connect again.
+    bool reconnecting_ = false;
     std::uint64_t asked_revision_ = 0;
     std::uint64_t shown_revision_ = 0;
     std::uint64_t shown_serial_ = 0;
+    // The regions as last handed to the scorer, and what changed since the
+    // scores shown.
+    RegionTable asked_regions_;
+    std::set<std::string> pending_regions_;
+    bool all_pending_ = false;
+    bool dry_pending_ = false;
 
     // The latest result not yet taken by the UI thread, with the frame as
     // an image when it is a new one (converted on the scorer's thread).
@@ -216,8 +243,9 @@ private:
     std::atomic<int> drawn_width_{0};
     std::atomic<int> drawn_height_{0};
     ScoreTableModel* score_rows_ = nullptr;  // owned by score_table
-    bool columns_sized_ = false;
+    int columns_sized_ = 0;  // 1: for rows without scores, 2: with scores
     std::vector<std::string> shown_health_;
+    bool health_pending_ = false;
     std::map<std::string, TemplateState> shown_templates_;
 
     // When the latest live frames came in (UI thread).

@@ -140,7 +140,10 @@ JpegInfo read_jpeg_info(std::span<const unsigned char> bytes) {
     Decompressor d(bytes);
     d.read_header();
     const jpeg_decompress_struct& c = d.info();
-    return {static_cast<int>(c.image_width), static_cast<int>(c.image_height)};
+    JpegInfo info{static_cast<int>(c.image_width), static_cast<int>(c.image_height), {}};
+    for (int i = 0; i < c.num_components; ++i)
+        info.sampling.emplace_back(c.comp_info[i].h_samp_factor, c.comp_info[i].v_samp_factor);
+    return info;
 }
 
 cv::Mat decode_jpeg(std::span<const unsigned char> bytes) {

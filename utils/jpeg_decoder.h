@@ -12,6 +12,10 @@ namespace wendrel {
 struct JpegInfo {
     int width = 0;
     int height = 0;
+    // Each component's sampling factors, horizontal and vertical, in
+    // component order (Y, Cb, Cr for a colour image): all 1x1 when the
+    // colour is kept at full resolution (4:4:4), 2x2 for Y in 4:2:0.
+    std::vector<cv::Size> sampling;
 };
 
 // Reads the markers up to the first scan. Throws AppError: not_an_image for

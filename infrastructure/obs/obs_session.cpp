@@ -29,6 +29,12 @@ asio::awaitable<cv::Mat> ObsSession::decoded_frame(const std::string& source) {
     co_return co_await decoded_screenshot(*client_, source);
 }
 
+asio::awaitable<EncodedFrame> ObsSession::encoded_frame(const std::string& source) {
+    const std::optional<std::string> data = co_await client_->get_screenshot(source);
+    if (!data) throw SourceRefused(source);
+    co_return parse_image_data(data);
+}
+
 asio::awaitable<std::exception_ptr> ObsSession::close() {
     try {
         co_await client_->disconnect();

@@ -49,6 +49,10 @@ public:
 
     // decoded_screenshot through this session.
     boost::asio::awaitable<cv::Mat> decoded_frame(const std::string& source);
+    // The same screenshot kept encoded (screenshot_frame's checks), for a
+    // viewer that decodes only the frames it uses; an answer without image
+    // data is a refusal, as for decoded_frame.
+    boost::asio::awaitable<EncodedFrame> encoded_frame(const std::string& source);
 
     // Disconnects, also a session whose connect failed. Never throws: the
     // session is over either way; the close's error, if any, is returned.

@@ -3,6 +3,7 @@
 #include "infrastructure/recognition/image_match.h"
 #include "utils/app_error.h"
 #include "utils/base_path.h"
+#include "utils/jpeg_encoder.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -53,10 +54,13 @@ std::vector<unsigned char> encode_template_cut(const cv::Mat& frame, const Coord
     const cv::Rect rect = region_rect(region, frame.size());
     if (rect.empty())
         throw AppError(ErrorKind::other, name, "the region selects no pixels of the frame, nothing to cut");
-    std::vector<unsigned char> bytes;
-    if (!cv::imencode(".jpg", frame(rect), bytes, {cv::IMWRITE_JPEG_QUALITY, 100}))
-        throw AppError(ErrorKind::other, name, "the cut could not be encoded as JPEG");
-    return bytes;
+    // The colour at full resolution: subsampled, the edges of small marks
+    // blur and the cut scores lower on the very place it came from.
+    try {
+        return encode_jpeg_full_colour(frame(rect), 100);
+    } catch (const AppError& e) {
+        throw AppError(ErrorKind::other, name, std::string("the cut could not be encoded: ") + e.what());
+    }
 }
 
 void write_template_file(const fs::path& base_dir, const std::string& name, const std::vector<unsigned char>& bytes,

@@ -58,7 +58,7 @@ std::vector<std::string> check_calibration(const RegionTable& regions, cv::Size 
         const std::string quoted = "テンプレート「" + test->templ + "」";
         switch (info.state) {
             case TemplateState::missing:
-                lines.push_back(quoted + "がありません (image/" + test->templ + ")");
+                lines.push_back(quoted + "が見つかりません (image/" + test->templ + ")");
                 break;
             case TemplateState::unreadable:
                 lines.push_back(quoted + "を画像として読めません (image/" + test->templ + ")");

@@ -65,11 +65,31 @@ std::vector<std::pair<const TemplateTest*, const RegionProposal*>> Evaluation::p
 
 StudioModel::StudioModel(fs::path base_dir, FileOps& files)
     : base_dir_(std::move(base_dir)), files_(&files), recognizer_(base_dir_, files) {
+    recognizer_.set_on_miss(
+        [this](const std::string& line, const std::string& shown) { misses_.report(line, shown); });
     regions_ = recognizer_.coords();
     saved_ = regions_;
 }
 
-void StudioModel::set_frame(cv::Mat frame) { frame_ = std::move(frame); }
+void StudioModel::set_frame(cv::Mat frame) {
+    const bool same = frame.data == frame_.data && frame.size == frame_.size && frame.step == frame_.step &&
+                      frame.type() == frame_.type();
+    frame_ = std::move(frame);
+    if (same) return;
+    lazy_frame_ = frame_.empty() ? LazyFrame() : LazyFrame(frame_);
+    searched_.clear();
+}
+
+void StudioModel::templates_changed() {
+    inspected_.reset();
+    searched_.clear();
+}
+
+void StudioModel::forget() {
+    templates_changed();
+    // A frame of its own makes the matcher let go of the matches it keeps.
+    lazy_frame_ = frame_.empty() ? LazyFrame() : LazyFrame(frame_);
+}
 
 void StudioModel::set_region(const std::string& name, const Coordinate& c) {
     const auto it = regions_.find(name);
@@ -103,6 +123,7 @@ void StudioModel::discard() {
 
 void StudioModel::reload() {
     saved_ = load_coordinates_from_json(recognizer_.coordinate_path(), *files_);
+    templates_changed();
     discard();
 }
 
@@ -123,12 +144,14 @@ void StudioModel::evaluate() {
     const std::vector<const TemplateTest*> tests = tick_tests().all();
 
     // Each template read once for the list, the health check and the table.
-    std::map<std::string, TemplateInfo> inspected;
-    evaluation_.templates.clear();
-    for (const std::string& name : template_names()) {
-        const TemplateInfo& info = inspected.emplace(name, inspect_template(base_dir_, name, *files_)).first->second;
-        evaluation_.templates[name] = info.state;
+    if (!inspected_) {
+        inspected_.emplace();
+        for (const std::string& name : template_names())
+            inspected_->emplace(name, inspect_template(base_dir_, name, *files_));
     }
+    const std::map<std::string, TemplateInfo>& inspected = *inspected_;
+    evaluation_.templates.clear();
+    for (const auto& [name, info] : inspected) evaluation_.templates[name] = info.state;
 
     const cv::Size frame_size = frame_.empty() ? cv::Size(1920, 1080) : frame_.size();
     evaluation_.health = check_calibration(regions_, frame_size, tests, inspected);
@@ -139,9 +162,10 @@ void StudioModel::evaluate() {
     evaluation_.dry_problem.clear();
     if (frame_.empty()) return;
 
-    // One frame for every test and the dry tick, so that the dry tick finds
-    // the matches of the tests already made.
-    const LazyFrame frame(frame_);
+    // One frame for every test and the dry tick, and for every evaluation of
+    // this frame, so that the dry tick finds the matches of the tests already
+    // made and an edit those of the regions it left as they were.
+    const LazyFrame& frame = lazy_frame_;
     for (const TemplateTest* test : tests) {
         TestOutcome outcome;
         outcome.test = test;
@@ -169,6 +193,7 @@ void StudioModel::evaluate() {
 
     if (search_displaced) find_displaced(inspected);
     add_frame_health();
+    misses_.end_pass();
 }
 
 void StudioModel::find_displaced(const std::map<std::string, TemplateInfo>& inspected) {
@@ -186,7 +211,7 @@ void StudioModel::find_displaced(const std::map<std::string, TemplateInfo>& insp
         cv::Rect area;
         for (const TemplateTest* test : tests)
             area |= search_area(region_rect(regions_.at(test->region), frame_.size()), frame_.size());
-        const TemplateScores scores = score_template(frame_, picture, area);
+        const TemplateScores& scores = scores_over(templ, picture, area);
         for (const TemplateTest* test : tests) {
             // Where another test of the same template looks, its template is
             // no stray: a pick number in the next slot is that slot's.
@@ -201,6 +226,13 @@ void StudioModel::find_displaced(const std::map<std::string, TemplateInfo>& insp
                 evaluation_.proposals.emplace(test, std::move(*proposal));
         }
     }
+}
+
+const TemplateScores& StudioModel::scores_over(const std::string& templ, const cv::Mat& picture,
+                                               const cv::Rect& area) {
+    const auto kept = searched_.find(templ);
+    if (kept != searched_.end() && (kept->second.area & area) == area) return kept->second;
+    return searched_[templ] = score_template(frame_, picture, area);
 }
 
 void StudioModel::add_frame_health() {
@@ -258,6 +290,7 @@ StudioModel::CutPreview StudioModel::preview_cut(const std::string& name, const 
 void StudioModel::save_cut(const CutPreview& cut) {
     const std::vector<std::string> names = template_names();
     write_template_file(base_dir_, cut.name, cut.bytes, names, *files_);
+    templates_changed();
 }
 
 void StudioModel::cut_template(const std::string& name, const std::string& region) {
@@ -299,11 +332,11 @@ std::string shift_text(cv::Point shift) {
 
 std::string state_label(ScreenState state) {
     switch (state) {
-        case ScreenState::UNKNOWN: return "UNKNOWN (不明)";
-        case ScreenState::SELECT: return "SELECT (選出画面)";
-        case ScreenState::BEFOREBATTLE: return "BEFOREBATTLE (対戦前)";
-        case ScreenState::BATTLE: return "BATTLE (対戦中)";
-        case ScreenState::OTHER: return "OTHER (その他)";
+        case ScreenState::UNKNOWN: return "不明";
+        case ScreenState::SELECT: return "選出画面";
+        case ScreenState::BEFOREBATTLE: return "対戦前";
+        case ScreenState::BATTLE: return "対戦中";
+        case ScreenState::OTHER: return "その他の画面";
     }
     return "?";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Controller/run/miss_reporter.h"
 #include "Controller/tick/screen_tick.h"
 #include "Models/coordinate_loader.h"
 #include "infrastructure/image_recognizer.h"
@@ -55,10 +56,14 @@ class StudioModel {
 public:
     // Loads config/coordinate.json of base_dir.
     explicit StudioModel(std::filesystem::path base_dir, FileOps& files = real_file_ops());
+    // Neither copied nor moved: the recogniser reports its misses to this.
+    StudioModel(const StudioModel&) = delete;
+    StudioModel& operator=(const StudioModel&) = delete;
 
     const std::filesystem::path& base_dir() const { return base_dir_; }
 
-    // The frame under study; empty until one is set.
+    // The frame under study; empty until one is set. Setting the frame that
+    // is already set (the same pixels) keeps what evaluations learnt of it.
     const cv::Mat& frame() const { return frame_; }
     void set_frame(cv::Mat frame);
 
@@ -84,7 +89,8 @@ public:
     // Back to the table as last loaded or saved, as one undo step.
     void discard();
     // Reads config/coordinate.json again: its table becomes the saved one and
-    // the edited one (as one undo step, so edits made before stay reachable).
+    // the edited one (as one undo step, so edits made before stay reachable);
+    // the templates are read again at the next evaluation.
     void reload();
 
     // The state the dry tick starts from.
@@ -95,12 +101,23 @@ public:
     bool search_displaced = true;
 
     // Recomputes the evaluation (outcomes, dry tick, templates, proposals and
-    // health) for the frame and regions as they are now. Without a frame only
+    // health) for the frame and regions as they are now. What does not change
+    // with an edit of the regions is kept between evaluations of one frame:
+    // the matches of each region's cut with each template (so an edit costs
+    // the tests and dry tick of the regions it changed), the templates as
+    // read, and each template's scores over the neighbourhood searched. Without a frame only
     // templates and health (against 1920x1080) are filled. Health has, after
     // the lines of check_calibration, one line for each region whose template
     // shows beside it, and one for each test scoring less than 0.1 below its
     // threshold.
     void evaluate();
+
+    // The template files may have changed: the next evaluation reads them
+    // again and searches anew.
+    void templates_changed();
+    // Drops everything kept between evaluations: the next one starts from
+    // nothing.
+    void forget();
 
     // The latest evaluation, made here or put here by set_evaluation.
     const Evaluation& evaluation() const { return evaluation_; }
@@ -148,12 +165,24 @@ public:
 
 private:
     void find_displaced(const std::map<std::string, TemplateInfo>& inspected);
+    // The template's scores over `area` of the frame, kept for the frame.
+    const TemplateScores& scores_over(const std::string& templ, const cv::Mat& picture, const cv::Rect& area);
     void add_frame_health();
 
     std::filesystem::path base_dir_;
     FileOps* files_;
+    // The console lines of a missing region or template, which come back at
+    // every evaluation of a stream's frames: as a run prints them.
+    MissReporter misses_;
     ImageRecognizer recognizer_;
     cv::Mat frame_;
+    // The frame as the tests see it: kept while the frame stays, so that the
+    // recogniser's matcher keeps the matches it made on it.
+    LazyFrame lazy_frame_;
+    // The templates as read, until they may have changed.
+    std::optional<std::map<std::string, TemplateInfo>> inspected_;
+    // Scores of templates over neighbourhoods of this frame, by template.
+    std::map<std::string, TemplateScores> searched_;
     RegionTable regions_;
     RegionTable saved_;
     std::vector<RegionTable> undo_;

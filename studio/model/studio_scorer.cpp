@@ -28,7 +28,7 @@ std::uint64_t StudioScorer::set_frame(std::uint64_t source, cv::Mat frame) {
     std::lock_guard lock(mutex_);
     followed_.reset();
     source_ = source;
-    frame_ = std::move(frame);
+    frame_ = LazyFrame(std::move(frame));
     ++frame_serial_;
     live_ = false;
     return changed();
@@ -41,6 +41,15 @@ void StudioScorer::follow(std::uint64_t source) {
 
 bool StudioScorer::offer(std::uint64_t source, cv::Mat frame) {
     std::lock_guard lock(mutex_);
+    return take_offered(source, LazyFrame(std::move(frame)));
+}
+
+bool StudioScorer::offer(std::uint64_t source, EncodedFrame frame) {
+    std::lock_guard lock(mutex_);
+    return take_offered(source, LazyFrame(std::move(frame)));
+}
+
+bool StudioScorer::take_offered(std::uint64_t source, LazyFrame frame) {
     if (followed_ != source) return false;
     source_ = source;
     frame_ = std::move(frame);
@@ -64,12 +73,21 @@ std::uint64_t StudioScorer::set_from(ScreenState from) {
 
 std::uint64_t StudioScorer::refresh() {
     std::lock_guard lock(mutex_);
+    templates_changed_ = true;
     return changed();
 }
 
+void StudioScorer::keep_work(bool keep) {
+    std::lock_guard lock(mutex_);
+    keep_work_ = keep;
+}
+
 void StudioScorer::run() {
+    cv::Mat decoded;  // the frame evaluated last
+    std::uint64_t decoded_serial = 0;
     for (;;) {
         Result result;
+        LazyFrame frame;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || evaluated_ != revision_; });
@@ -79,10 +97,23 @@ void StudioScorer::run() {
             result.frame_serial = frame_serial_;
             result.revision = revision_;
             result.live = live_;
-            result.frame = frame_;
+            frame = frame_;
             if (regions_) model_.use_regions(*regions_);
             model_.from = from_;
+            if (std::exchange(templates_changed_, false)) model_.templates_changed();
+            if (!keep_work_) model_.forget();
         }
+        // Decoded here, once per frame: only the frames evaluated are.
+        if (result.frame_serial != decoded_serial) {
+            try {
+                decoded = frame.empty() ? cv::Mat() : frame.full();
+                decoded_serial = result.frame_serial;
+            } catch (...) {
+                result.frame_problem = user_message(std::current_exception());
+                result.frame_serial = decoded_serial;
+            }
+        }
+        result.frame = decoded;
         model_.set_frame(result.frame);
         model_.search_displaced = !result.live;
         try {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "studio/model/studio_model.h"
+#include "utils/encoded_frame.h"
+#include "utils/lazy_frame.h"
 
 #include <opencv2/core/mat.hpp>
 
@@ -38,6 +40,9 @@ public:
         bool live = false;               // the frame was offered by a stream
         cv::Mat frame;                   // shares the frame's pixels; empty when none
         Evaluation evaluation;           // proposals are not searched on live frames
+        // Why a stream's frame could not be decoded (the frame before is
+        // kept then); empty when it was.
+        std::string frame_problem;
     };
     // Called on the scorer's thread.
     using OnResult = std::function<void(Result)>;
@@ -58,16 +63,23 @@ public:
     std::uint64_t set_frame(std::uint64_t source, cv::Mat frame);
     // Frames offered for this source are taken from now on.
     void follow(std::uint64_t source);
-    // A frame of a stream: taken (true) when its source is followed.
+    // A frame of a stream: taken (true) when its source is followed. An
+    // encoded frame is decoded on the scorer's thread, and only when an
+    // evaluation takes it: one replaced while it waited is never decoded.
     bool offer(std::uint64_t source, cv::Mat frame);
+    bool offer(std::uint64_t source, EncodedFrame frame);
     std::uint64_t set_regions(RegionTable regions);
     std::uint64_t set_from(ScreenState from);
     // The template files may have changed: evaluate again.
     std::uint64_t refresh();
+    // Whether an evaluation keeps what the next one can use (by default);
+    // without, each starts from nothing (for measuring what keeping saves).
+    void keep_work(bool keep);
 
 private:
     std::uint64_t changed();  // with the lock held
     void run();
+    bool take_offered(std::uint64_t source, LazyFrame frame);  // with the lock held
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -76,11 +88,13 @@ private:
     std::uint64_t evaluated_ = 0;
     std::uint64_t source_ = 0;
     std::optional<std::uint64_t> followed_;
-    cv::Mat frame_;
+    LazyFrame frame_;  // decoded on the scorer's thread only
     std::uint64_t frame_serial_ = 0;
     bool live_ = false;
     std::optional<RegionTable> regions_;  // the file's table until set
     ScreenState from_ = ScreenState::OTHER;
+    bool keep_work_ = true;
+    bool templates_changed_ = false;
 
     StudioModel model_;  // used on the thread only
     OnResult on_result_;

@@ -6,6 +6,7 @@
 #include "infrastructure/recognition/image_match.h"
 #include "studio/frame_view.h"
 #include "shell/qt_japanese.h"
+#include "support/fake_obs_server.h"
 #include "support/frames.h"
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"
@@ -150,7 +151,7 @@ TEST_F(StudioWindowTest, AnOpenedPictureShowsScoresTheTickAndTheHealthCheck) {
     EXPECT_GE(std::stod(cell(battle, 4)), 0.9);
     EXPECT_EQ(cell(battle, 5), "見つかった");
     EXPECT_EQ(cell(row_of(t.win_left), 5), "見つからない");
-    EXPECT_NE(text(w.dry_label).find("BATTLE"), std::string::npos) << text(w.dry_label);
+    EXPECT_EQ(text(w.dry_label), "→ このフレームで: 対戦中、対戦開始、残り時間を送る");
     ASSERT_EQ(w.health_list->count(), 1);
     EXPECT_EQ(w.health_list->item(0)->text().toStdString(), "問題は見つかりません。");
 }
@@ -177,6 +178,10 @@ TEST_F(StudioWindowTest, MatchBoxesShowTheScreenTestsAndOnlyFoundOrChosenPickNum
     EXPECT_EQ(captions("num2.jpg"), 1);
     EXPECT_EQ(captions("num1.jpg"), 1);
     EXPECT_EQ(w.frame_view->match_boxes().size(), 7u);
+    // Time for a person to take a picture of the screen.
+    if (const QString hold = qEnvironmentVariable("WENDREL_STUDIO_HOLD_MS"); !hold.isEmpty()) {
+        QTest::qWait(hold.toInt());
+    }
 }
 
 TEST_F(StudioWindowTest, AFileThatIsNoPictureShowsAMessageAndKeepsTheFrame) {
@@ -322,6 +327,45 @@ TEST_F(StudioWindowTest, LiveErrorsShowAsMessages) {
     }
 }
 
+// OBS not up yet when the live frames start, then restarted under them: the
+// studio waits as a run waits, says so as a run says it, and its frames come
+// again without a press.
+TEST_F(StudioWindowTest, LiveFramesResumeWhenObsComesBack) {
+    testing::FakeObsServer server;
+    const std::string shot = testing::jpeg_data_url(testing::render_screen({.battle = true}));
+    server.on("GetSourceScreenshot", [&](const boost::json::object&) { return testing::FakeObsReply::screenshot(shot); });
+    write_settings(server.port_text(), "capture");
+    loop_ = std::make_unique<WorkerLoop>();
+    window_ = std::make_unique<StudioWindow>(base_.path(), load_config_model(base_.path(), store_)->snapshot(), *loop_);
+    StudioWindow& w = *window_;
+    w.show();
+    const auto message_is = [&](const std::string& start) {
+        return QTest::qWaitFor([&] { return text(w.message_label).starts_with(start); }, 15000);
+    };
+    const auto frames_come = [&] {
+        const std::size_t before = server.requests_of("GetSourceScreenshot").size();
+        return QTest::qWaitFor([&] { return server.requests_of("GetSourceScreenshot").size() >= before + 2; }, 5000);
+    };
+
+    server.refuse_connections(1);
+    w.start_live();
+    ASSERT_TRUE(message_is("OBSに接続できません（ポート" + server.port_text() + "）。1秒後にもう一度試します"))
+        << text(w.message_label);
+    EXPECT_EQ(text(w.live_label), "○ 再接続を待っています");
+    ASSERT_TRUE(message_is("OBSにつながりました。")) << text(w.message_label);
+    ASSERT_TRUE(frames_come());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model->frame().empty(); }, 5000));
+
+    server.refuse_connections(1);
+    server.drop_all_connections();
+    ASSERT_TRUE(message_is("OBSとの接続が切れました。再接続します（1回目、1秒後）")) << text(w.message_label);
+    ASSERT_TRUE(message_is("OBSとの接続が切れました。再接続します（2回目、2秒後）")) << text(w.message_label);
+    ASSERT_TRUE(message_is("OBSにつながりました。")) << text(w.message_label);
+    ASSERT_TRUE(frames_come());
+    EXPECT_TRUE(w.live->running());
+    EXPECT_TRUE(text(w.live_label).starts_with("● ライブ")) << text(w.live_label);
+}
+
 TEST_F(StudioWindowTest, CuttingATemplateAsksBeforeReplacingOne) {
     StudioWindow& w = open_window();
     ASSERT_TRUE(w.open_image_file(picture_of({.battle = true})));
@@ -454,11 +498,36 @@ TEST_F(StudioWindowTest, AutoAdjustShowsWhereARegionGoesAndMovesItThere) {
     QTest::mouseClick(w.adjust_button, Qt::LeftButton);
     EXPECT_EQ(w.model->regions().at("sensyutu"), original);
     EXPECT_EQ(w.top_spin->value(), 40);
+    EXPECT_EQ(text(w.message_label), "領域「sensyutu」を40px上へ動かしました。保存すると Wendrel も新しい領域を使います。");
     settle();
     EXPECT_EQ(cell(row_of(t.selection_enter), 5), "見つかった");
     EXPECT_TRUE(w.frame_view->proposals().empty());
     w.undo();
     EXPECT_EQ(w.model->regions().at("sensyutu"), (Coordinate{80, 180, 760, 1160}));
+    EXPECT_EQ(text(w.message_label), "ひとつ前の領域に戻しました。");
+}
+
+// Closing with regions edited and not saved: saved, left, or not closed.
+TEST_F(StudioWindowTest, ClosingWithUnsavedRegionsSavesDiscardsOrStays) {
+    const struct {
+        StudioWindow::CloseAnswer answer;
+        bool closed;
+        bool saved;
+    } cases[] = {
+        {StudioWindow::CloseAnswer::save, true, true},
+        {StudioWindow::CloseAnswer::discard, true, false},
+        {StudioWindow::CloseAnswer::stay, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        testing::install_game_files(base_.path());
+        StudioWindow& w = open_window();
+        w.ask_on_close = [&] { return c.answer; };
+        w.select_region("battle");
+        w.top_spin->setValue(900);
+        EXPECT_EQ(w.close(), c.closed);
+        EXPECT_EQ(load_coordinates_from_json(base_ / "config/coordinate.json").at("battle").top == 900, c.saved);
+    }
 }
 
 TEST_F(StudioWindowTest, RegionsCountedFromTheFarEdgeAreJudgedAndEditedAsTheirCut) {
@@ -484,6 +553,36 @@ TEST_F(StudioWindowTest, RegionsCountedFromTheFarEdgeAreJudgedAndEditedAsTheirCu
     drag({1680, 1060}, {1680, 1040});
     EXPECT_EQ(w.model->regions().at("battle"), (Coordinate{-120, -40, 1480, 1880}));
     EXPECT_EQ(w.bottom_spin->value(), -40);
+}
+
+// An edit's rows say they are being recomputed from the moment of the edit
+// until the scores that reflect it come; the rows it leaves keep theirs.
+TEST_F(StudioWindowTest, AnEditMarksWhatItChangesUntilTheNewScoresCome) {
+    StudioWindow& w = open_window();
+    const TickTests& t = tick_tests();
+    ASSERT_TRUE(w.open_image_file(picture_of({.battle = true})));
+    // An opened picture: every row until its scores come.
+    EXPECT_EQ(cell(row_of(t.battle), 5), "計算中…");
+    EXPECT_EQ(cell(row_of(t.win_left), 5), "計算中…");
+    settle();
+    ASSERT_EQ(cell(row_of(t.battle), 5), "見つかった");
+
+    // Nothing drawn here runs the scorer's answer: it waits in the queue.
+    w.select_region("battle");
+    QTest::mouseClick(w.delete_button, Qt::LeftButton);
+    EXPECT_EQ(cell(row_of(t.battle), 4), "");
+    EXPECT_EQ(cell(row_of(t.battle), 5), "計算中…");
+    EXPECT_EQ(cell(row_of(t.win_left), 5), "見つからない");
+    EXPECT_EQ(text(w.dry_label), "→ 計算中…");
+    ASSERT_EQ(w.health_list->count(), 1);
+    EXPECT_EQ(w.health_list->item(0)->text().toStdString(), "計算中…");
+    settle();
+    EXPECT_EQ(cell(row_of(t.battle), 5), "領域「battle」がありません");
+    // The verdict column takes the width the others leave: the text is whole.
+    EXPECT_GT(w.score_table->columnWidth(5), w.score_table->fontMetrics().horizontalAdvance(
+                                                 QString::fromStdString(cell(row_of(t.battle), 5))) + 8);
+    EXPECT_TRUE(health_has("領域「battle」が coordinate.json にありません (「recogBattle.jpg」の判定に必要です)"));
+    EXPECT_EQ(text(w.dry_label).find("計算中"), std::string::npos);
 }
 
 TEST_F(StudioWindowTest, DeletedRegionsComeBackAndUnsavedChangesShow) {

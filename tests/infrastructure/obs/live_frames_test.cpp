@@ -25,7 +25,7 @@ struct Delivered {
     std::vector<std::string> errors;  // taken apart on the worker
 
     LiveFrames::OnFrame on_frame() {
-        return [this](cv::Mat frame) {
+        return [this](EncodedFrame frame) {
             std::lock_guard lock(mutex);
             frames.push_back(frame.size());
             changed.notify_all();

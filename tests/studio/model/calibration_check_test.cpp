@@ -4,6 +4,7 @@
 #include "support/frames.h"
 #include "support/temp_dir.h"
 #include "utils/app_error.h"
+#include "utils/jpeg_decoder.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -32,7 +33,7 @@ TEST(CalibrationCheck, OneLinePerFault) {
         {"all in order", [](const fs::path&, RegionTable&) {}, {}},
         {"missing template, named once for two tests",
          [](const fs::path& base, RegionTable&) { fs::remove(base / "image/win.jpg"); },
-         {"テンプレート「win.jpg」がありません (image/win.jpg)"}},
+         {"テンプレート「win.jpg」が見つかりません (image/win.jpg)"}},
         {"empty template file",
          [](const fs::path& base, RegionTable&) { testing::write_text(base / "image/recogBattle.jpg", ""); },
          {"テンプレート「recogBattle.jpg」を画像として読めません (image/recogBattle.jpg)"}},
@@ -124,6 +125,24 @@ TEST_F(TemplateCut, TemplatesAreCutAtTheQualityOfTheFramesTheyMeet) {
     ASSERT_FALSE(steps.empty());
     // Quality 100: no coefficient is rounded more coarsely than by 1.
     EXPECT_EQ(*std::max_element(steps.begin(), steps.end()), 1);
+}
+
+// Small marks with sharp colour edges: the colour at full resolution, so
+// that a cut scores on its own place as the frame itself does.
+TEST_F(TemplateCut, TemplatesAreCutWithTheColourAtFullResolution) {
+    // Stripes of red and blue one pixel wide, of one brightness: only the
+    // colour tells them apart.
+    cv::Mat frame(200, 300, CV_8UC3, cv::Scalar(40, 40, 40));
+    for (int x = 100; x < 200; ++x)
+        frame(cv::Rect(x, 50, 1, 100)).setTo(x % 2 == 0 ? cv::Scalar(255, 0, 60) : cv::Scalar(0, 60, 255));
+    const Coordinate region{40, 160, 90, 210};
+    cut_template(base_.path(), "recogBattle.jpg", frame, region, names_);
+    const std::vector<unsigned char> bytes = testing::read_bytes(base_ / "image/recogBattle.jpg");
+    const JpegInfo info = read_jpeg_info(bytes);
+    EXPECT_EQ(info.sampling, (std::vector<cv::Size>{{1, 1}, {1, 1}, {1, 1}}));
+    const TemplateInfo cut = inspect_template(base_.path(), "recogBattle.jpg");
+    ASSERT_EQ(cut.state, TemplateState::ok);
+    EXPECT_GT(testing::best_score(frame(testing::to_rect(region)), cut.picture), 0.999);
 }
 
 TEST_F(TemplateCut, ARegionOverTheEdgeIsCutAsTheTestSeesIt) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -161,6 +162,20 @@ TEST_F(StudioModelTest, EditedRegionsCountAtOnceAndUndoStepByStep) {
     EXPECT_EQ(load_coordinates_from_json(base_ / "config/coordinate.json"), model_->regions());
 }
 
+// A region deleted while frames keep coming: its console line (which goes
+// to the log) comes once, not once per frame.
+TEST_F(StudioModelTest, AMissingRegionIsToldOnceNotAtEveryEvaluation) {
+    model_->remove_region("sensyutu");
+    const std::string out = testing::captured_stdout([&] {
+        for (int i = 0; i < 4; ++i) look_at({.battle = i % 2 == 0});
+    });
+    std::size_t lines = 0;
+    for (std::size_t at = out.find("sensyutuの座標が見つかりません"); at != std::string::npos;
+         at = out.find("sensyutuの座標が見つかりません", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << out;
+}
+
 TEST_F(StudioModelTest, TestsThatCannotBeMadeSayWhyAndTheOthersGoOn) {
     model_->set_region("battle", {960, 1000, 1480, 1880});  // lower than its template
     fs::remove(base_ / "image/win.jpg");
@@ -194,6 +209,59 @@ TEST_F(StudioModelTest, ACutTemplateIsFoundOnTheFrameItCameFrom) {
     EXPECT_TRUE(model_->evaluation().outcomes[2].score->found);
     EXPECT_EQ(model_->evaluation().outcomes[2].score->where, mark);
     EXPECT_EQ(model_->evaluation().templates.at("recogBattle.jpg"), TemplateState::ok);
+}
+
+// What an evaluation shows, in text: the same for two evaluations that agree.
+std::string shown(const Evaluation& e) {
+    std::string text;
+    for (const TestOutcome& o : e.outcomes) {
+        text += o.test->label + ": " + o.problem;
+        if (o.score) {
+            const cv::Rect& w = o.score->where;
+            text += std::to_string(o.score->best) + (o.score->found ? " found at " : " best at ") +
+                    std::to_string(w.x) + "," + std::to_string(w.y) + " " + std::to_string(w.width) + "x" +
+                    std::to_string(w.height);
+        }
+        text += "\n";
+    }
+    if (e.dry) text += "dry: " + state_label(e.dry->state) + (e.dry->entered_selection ? " entered" : "") + "\n";
+    text += "dry problem: " + e.dry_problem + "\n";
+    for (const auto& [test, p] : e.proposals)
+        text += "proposal " + test->label + ": " + shift_text(p.shift) + " " + std::to_string(p.score) + "\n";
+    for (const std::string& line : e.health) text += "health: " + line + "\n";
+    return text;
+}
+
+TEST_F(StudioModelTest, AnEditOfAFrameAlreadyEvaluatedShowsWhatAnEvaluationFromNothingShows) {
+    // What the evaluations of a frame keep for the next one must never show
+    // through: after each edit, the same as a model that starts afresh.
+    const auto moved = [](const std::string& region, int dx, int dy) {
+        const Coordinate c = testing::game_regions().at(region);
+        return Coordinate{c.top + dy, c.bottom + dy, c.left + dx, c.right + dx};
+    };
+    look_at({.selection = Mark::full, .picks = {1, 4, 0, 5}});
+    const struct {
+        const char* what;
+        std::function<void(StudioModel&)> edit;
+    } edits[] = {
+        {"pick slot moved down by a slot's half", [&](StudioModel& m) { m.set_region("banme2", moved("banme2", 0, 60)); }},
+        {"pick slot moved further", [&](StudioModel& m) { m.set_region("banme2", moved("banme2", 30, 90)); }},
+        {"selection mark's region moved beside it", [&](StudioModel& m) { m.set_region("sensyutu", moved("sensyutu", 0, 40)); }},
+        {"selection mark's region moved further", [&](StudioModel& m) { m.set_region("sensyutu", moved("sensyutu", -80, 50)); }},
+        {"a region deleted", [](StudioModel& m) { m.remove_region("banme5"); }},
+        {"back step by step", [](StudioModel& m) { m.undo(); m.undo(); }},
+        {"all back", [](StudioModel& m) { while (m.undo()) {} }},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.what);
+        e.edit(*model_);
+        model_->evaluate();
+        StudioModel afresh(base_.path());
+        afresh.use_regions(model_->regions());
+        afresh.set_frame(model_->frame());
+        afresh.evaluate();
+        EXPECT_EQ(shown(model_->evaluation()), shown(afresh.evaluation()));
+    }
 }
 
 TEST_F(StudioModelTest, ARegionBesideItsMarkGetsAProposalAndAHealthLine) {

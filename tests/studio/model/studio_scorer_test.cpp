@@ -4,6 +4,7 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -124,6 +125,34 @@ TEST_F(StudioScorerTest, EndsWhileAnEvaluationIsHeld) {
     std::lock_guard lock(results_.mutex);
     EXPECT_GE(results_.got.size(), 1u);
     EXPECT_EQ(results_.waiting, 0);
+}
+
+// A stream's frames come encoded; the scorer decodes the one it evaluates
+// on its own thread, and an edit of the same frame does not decode it again.
+TEST_F(StudioScorerTest, EncodedFramesAreDecodedWhenEvaluated) {
+    StudioScorer scorer(base_.path(), results_.on_result());
+    scorer.follow(3);
+    std::vector<unsigned char> bytes;
+    cv::imencode(".jpg", testing::render_screen({.battle = true}), bytes, {cv::IMWRITE_JPEG_QUALITY, 100});
+    ASSERT_TRUE(scorer.offer(3, EncodedFrame::from_bytes(bytes)));
+    const TickTests& t = tick_tests();
+    ASSERT_TRUE(results_.wait([&] { return !results_.got.empty() && results_.got.back().live; }));
+    std::uint64_t serial = 0;
+    {
+        std::lock_guard lock(results_.mutex);
+        const StudioScorer::Result& r = results_.got.back();
+        EXPECT_EQ(r.frame.size(), cv::Size(1920, 1080));
+        EXPECT_TRUE(found(r, t.battle));
+        EXPECT_TRUE(r.frame_problem.empty());
+        serial = r.frame_serial;
+    }
+    RegionTable regions = testing::game_regions();
+    regions.erase("battle");
+    const std::uint64_t revision = scorer.set_regions(regions);
+    ASSERT_TRUE(results_.wait([&] { return results_.got.back().revision >= revision; }));
+    std::lock_guard lock(results_.mutex);
+    EXPECT_EQ(results_.got.back().frame_serial, serial);
+    EXPECT_FALSE(found(results_.got.back(), t.battle));
 }
 
 }  // namespace
