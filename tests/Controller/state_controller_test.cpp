@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <future>
 #include <limits>
+#include <regex>
 #include <thread>
 
 namespace wendrel {
@@ -795,7 +796,8 @@ TEST_F(RunTest, SnapshotNameComesFromTheLocalClock) {
     for (const auto& e : fs::directory_iterator(dir.path() / "screenshot")) names.push_back(e.path().filename().string());
     ASSERT_EQ(names.size(), 1u);
     // %Y-%m-%d-%H%M%S%f.jpg: the fixed clock start plus the readings so far.
-    EXPECT_THAT(names[0], ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{12}\\.jpg"));
+    // std::regex: GoogleTest's own regular expressions on Windows know no {n}.
+    EXPECT_TRUE(std::regex_match(names[0], std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{12}\\.jpg"))) << names[0];
     // The clock was read at construction (1 ms) and for the name (2 ms).
     EXPECT_THAT(names[0], ::testing::EndsWith("002000.jpg"));
     EXPECT_FALSE(fs::exists(dir.path() / "output"));

@@ -304,7 +304,12 @@ TEST_F(RecognizerTest, ACheckedTestSaysAndThrowsWhatTheTestWouldWithoutDecoding)
         }
         EXPECT_NO_THROW(out = testing::captured_stdout([&] { rec.check(c.test); })) << c.what;
         std::string expected = c.line;
-        if (expected.starts_with("/")) expected = path_to_utf8(dir.path()) + expected;
+        if (expected.starts_with("/")) {
+            // "/image/x.jpg…": below the base folder, in the platform's own separators.
+            const std::size_t end = expected.find("が");
+            std::filesystem::path below(expected.substr(1, end - 1));
+            expected = path_to_utf8(dir.path() / below.make_preferred()) + expected.substr(end);
+        }
         EXPECT_EQ(out, expected) << c.what;
     }
     // ...where the test itself decodes the region, and meets the cut.
@@ -386,10 +391,10 @@ TEST_F(RecognizerTest, FileErrorsOfCropsAndSnapshotsReachTheCaller) {
     const auto crop = testing::file_failure_of([&] { rec.cropAndSaveByCoordName("myPokemon", "myParty.jpg"); });
     const auto snapshot = testing::file_failure_of([&] { rec.saveScreenshot(dir / "screenshot" / "a.jpg"); });
     EXPECT_EQ(crop.kind, ErrorKind::file_not_writable);
-    EXPECT_EQ(crop.detail, path_to_utf8(dir / "output/myParty.jpg"));
+    EXPECT_EQ(crop.detail, path_to_utf8(dir / "output" / "myParty.jpg"));
     EXPECT_EQ(crop.code, std::errc::no_space_on_device);
     EXPECT_EQ(snapshot.kind, ErrorKind::file_not_writable);
-    EXPECT_EQ(snapshot.detail, path_to_utf8(dir / "screenshot/a.jpg"));
+    EXPECT_EQ(snapshot.detail, path_to_utf8(dir / "screenshot" / "a.jpg"));
     EXPECT_EQ(snapshot.code, std::errc::no_space_on_device);
 }
 

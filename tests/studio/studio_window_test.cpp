@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 namespace wendrel {
 namespace {
@@ -403,7 +404,9 @@ TEST_F(StudioWindowTest, CuttingATemplateAsksBeforeReplacingOne) {
     // A file that can't even be looked at (a link to itself) is asked about
     // like one to replace; nothing escapes the action.
     fs::remove(file);
-    fs::create_symlink("recogBattle.jpg", file);
+    std::error_code no_link;
+    fs::create_symlink("recogBattle.jpg", file, no_link);
+    if (no_link) GTEST_SKIP() << "no symbolic links here (Windows without the privilege, or Wine): " << no_link.message();
     asked.clear();
     w.confirm = [&](const QString& q) {
         asked = q;

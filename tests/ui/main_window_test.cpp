@@ -8,6 +8,7 @@
 #include "support/frames.h"
 #include "support/temp_dir.h"
 #include "utils/app_error.h"
+#include "support/wine.h"
 #include "user_input.h"
 
 #include <gtest/gtest.h>
@@ -665,6 +666,8 @@ TEST_F(AppTest, FocusOutOfTheRealKeyboardFocusTakesTheText) {
 }
 
 TEST_F(AppTest, OpeningAContextMenuDoesNotLeaveTheField) {
+    if (testing::under_wine())
+        GTEST_SKIP() << "Wine is not Windows: its pop-up menus never become the focus window";
     App& a = shown_app();
     type_into(a.win_entry, QStringLiteral("abc"));
     // A right click opens the field's menu, which has the focus while it is

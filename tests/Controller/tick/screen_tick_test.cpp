@@ -97,8 +97,8 @@ TEST(TickTests, InBattleTheBattleCheckIsMadeWithoutItsMatch) {
     dry_tick(rec, S::OTHER, frame);
     EXPECT_EQ(scored, (std::vector<std::string>{"selection screen (enter)", "battle"}));
 
-    fs::remove(dir / "image/recogBattle.jpg");
-    const std::string line = path_to_utf8(dir / "image/recogBattle.jpg") + "が見つかりません\n";
+    fs::remove(dir / "image" / "recogBattle.jpg");
+    const std::string line = path_to_utf8(dir / "image" / "recogBattle.jpg") + "が見つかりません\n";
     EXPECT_EQ(testing::captured_stdout([&] { dry_tick(rec, S::BATTLE, frame); }), line);
     EXPECT_EQ(testing::captured_stdout([&] { dry_tick(rec, S::OTHER, frame); }), line);
 }
