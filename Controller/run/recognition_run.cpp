@@ -26,15 +26,15 @@ std::uint64_t RecognitionRun::begin() {
     std::lock_guard<std::mutex> guard(mutex_);
     const std::uint64_t run = ++latest_run_;
     running_.store(true);
-    // A run waiting to reconnect is over: the new one need not wait for it.
-    cancel_retry_wait_locked();
+    // A run waiting or connecting is over: the new one need not wait for it.
+    cut_short_locked();
     return run;
 }
 
 void RecognitionRun::set_running(bool running) {
     std::lock_guard<std::mutex> guard(mutex_);
     running_.store(running);
-    if (!running) cancel_retry_wait_locked();
+    if (!running) cut_short_locked();
 }
 
 bool RecognitionRun::goes_on(std::uint64_t run) const {
@@ -47,13 +47,15 @@ void RecognitionRun::clear_own_flag(std::uint64_t run) {
     if (latest_run_.load() == run) running_.store(false);
 }
 
-void RecognitionRun::cancel_retry_wait_locked() {
-    if (!retry_timer_) return;
-    // The timer belongs to the worker: cancelled there, after the run has
-    // begun to wait on it (it checks its flag in the same step). A timer
-    // already gone needs nothing.
-    asio::post(retry_executor_, [weak = std::weak_ptr<asio::steady_timer>(retry_timer_)] {
-        if (const auto timer = weak.lock()) timer->cancel();
+void RecognitionRun::cut_short_locked() {
+    if (!retry_timer_ && !connecting_) return;
+    // The timer and the client belong to the worker: cancelled and stopped
+    // there, after the run has begun to wait on them (it checks its flag in
+    // the same step). What is already gone needs nothing.
+    asio::post(worker_, [timer_left = std::weak_ptr<asio::steady_timer>(retry_timer_),
+                         client_left = std::weak_ptr<ObsApi>(connecting_)] {
+        if (const auto timer = timer_left.lock()) timer->cancel();
+        if (const auto client = client_left.lock()) client->stop_connecting();
     });
 }
 
@@ -78,7 +80,7 @@ asio::awaitable<void> RecognitionRun::run(std::uint64_t run, RunWork& work) {
         // The first error of this attempt: its cause, not what follows it.
         std::exception_ptr failure;
         try {
-            co_await connect(session, *model, failures > 0, reached, work);
+            co_await connect(run, session, *model, failures > 0, reached, work);
             failures = 0;
             co_await passes(run, work);
         } catch (...) {
@@ -118,17 +120,35 @@ asio::awaitable<bool> RecognitionRun::wait_for_previous(std::uint64_t run) {
     co_return goes_on(run);  // not if stopped before it began
 }
 
-asio::awaitable<void> RecognitionRun::connect(std::optional<ObsSession>& session, ConfigModel& model, bool again,
-                                              bool& reached, RunWork& work) {
+asio::awaitable<void> RecognitionRun::connect(std::uint64_t run, std::optional<ObsSession>& session,
+                                              ConfigModel& model, bool again, bool& reached, RunWork& work) {
     const auto [port, password] =
         model.with_lock([](const ConfigFields& f) { return std::pair{f.obs_port, f.obs_password}; });
-    session.emplace(obs_factory_, co_await asio::this_coro::executor, port, password);
+    const auto executor = co_await asio::this_coro::executor;
+    session.emplace(obs_factory_, executor, port, password);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        connecting_ = session->client();
+        worker_ = executor;
+    }
+    // Published before the flag is tested, and the connect begun in the same
+    // step: a Stop from here on stops it on this thread.
+    struct Unpublish {
+        RecognitionRun& self;
+        ~Unpublish() {
+            std::lock_guard<std::mutex> guard(self.mutex_);
+            self.connecting_.reset();
+        }
+    } unpublish{*this};
+    if (!goes_on(run)) co_return;
     co_await session->connect();
     reached = true;
+    if (!goes_on(run)) co_return;  // stopped as the connect ended
     co_await work.connected(session->client(), again);
 }
 
 asio::awaitable<void> RecognitionRun::passes(std::uint64_t run, RunWork& work) {
+    if (!goes_on(run)) co_return;  // stopped while connecting
     misses_.end_pass();  // what an interrupted pass left
     report(run, RunStatus::running(), work);
     while (goes_on(run)) {
@@ -175,7 +195,7 @@ asio::awaitable<void> RecognitionRun::stoppable_wait(std::uint64_t run, std::chr
     {
         std::lock_guard<std::mutex> guard(mutex_);
         retry_timer_ = timer;
-        retry_executor_ = executor;
+        worker_ = executor;
     }
     // Published before the flag is tested, and waited on in the same step:
     // a Stop from here on cancels the wait on this thread.

@@ -80,11 +80,12 @@ public:
 
     // Start: takes the number of a new run and sets the running flag. A
     // later set_running(false) ends that run, also one that has not begun
-    // yet on the worker: it then never connects. Ends the wait of a run
-    // waiting to reconnect.
+    // yet on the worker: it then never connects. Ends the wait or the
+    // connect of a run before it.
     std::uint64_t begin();
     // The running flag of the latest run; clearing it (Stop) ends that run
-    // after its pass under way, and cuts a wait before a reconnect short.
+    // after its pass under way, and cuts a wait or a connect in progress
+    // short (ObsApi::stop_connecting).
     void set_running(bool running);
     bool running() const { return running_.load(); }
 
@@ -106,10 +107,12 @@ private:
     // meanwhile. No errors.
     boost::asio::awaitable<bool> wait_for_previous(std::uint64_t run);
     // Makes the session's client and connects it (then sets `reached`),
-    // then the work catches up. Errors: the factory's and ObsError of the
-    // connect, those of connected.
-    boost::asio::awaitable<void> connect(std::optional<ObsSession>& session, ConfigModel& model, bool again,
-                                         bool& reached, RunWork& work);
+    // then the work catches up unless the run was stopped meanwhile. Stop
+    // or a newer Start ends the connect at once. Errors: the factory's and
+    // ObsError of the connect (connection_lost when it was ended so), those
+    // of connected.
+    boost::asio::awaitable<void> connect(std::uint64_t run, std::optional<ObsSession>& session, ConfigModel& model,
+                                         bool again, bool& reached, RunWork& work);
     // Passes while the run goes on, with the pause after each. A screenshot
     // that OBS refuses (SourceRefused) skips the pass: the status names it
     // and the next pass follows after LinkRetry::refused_wait. Errors: the
@@ -133,9 +136,9 @@ private:
     void clear_own_flag(std::uint64_t run);
     // Notes the status of the run and reports a change of it.
     void report(std::uint64_t run, const RunStatus& status, RunWork& work);
-    // The end of the wait before a reconnect (posted to the worker);
-    // mutex_ held.
-    void cancel_retry_wait_locked();
+    // The end of a wait or of a connect of a run that no longer goes on
+    // (posted to the worker); mutex_ held.
+    void cut_short_locked();
 
     const std::atomic<ConfigModel*>& context_;
     const ObsFactory obs_factory_;
@@ -150,10 +153,12 @@ private:
     std::atomic<std::uint64_t> latest_run_{0};
     std::atomic<bool> running_{false};
     // The timer of a run waiting (to reconnect, or after a refused
-    // screenshot), for Stop and a newer Start to
-    // cut the wait short; under mutex_, null when no run waits.
+    // screenshot), and the client of a run connecting, for Stop and a newer
+    // Start to cut the wait or the connect short; under mutex_, null when no
+    // run waits or connects.
     std::shared_ptr<boost::asio::steady_timer> retry_timer_;
-    boost::asio::any_io_executor retry_executor_;  // the worker's, where the timer is cancelled
+    std::shared_ptr<ObsApi> connecting_;
+    boost::asio::any_io_executor worker_;  // where the timer is cancelled and the connect stopped
 
     // Worker thread only: while a run holds the connection, the signal that
     // its end gives to a run waiting for it (a timer that never expires and

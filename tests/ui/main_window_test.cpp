@@ -529,6 +529,42 @@ TEST_F(AppTest, StartWithObsClosedWaitsAndConnectsWhenItIsUp) {
     EXPECT_EQ(text_of(a.label), "停止しました");
 }
 
+// Stop while OBS leaves the connect hanging (it took the connection and says
+// nothing, as a frozen OBS does): the window says 停止しました and the
+// connect ends at once, well within its time limits (5 s to open, 5 s to
+// identify), so that a new Start connects without waiting them out.
+TEST_F(AppTest, StopDuringAStalledConnectEndsItAtOnce) {
+    testing::install_game_files(dir.path());
+    testing::FakeObsServer server;
+    server.stall_connections(testing::FakeObsServer::Stall::hello);
+    server.on("GetSourceScreenshot", [blank = testing::jpeg_data_url(testing::render_screen({}))](const boost::json::object&) {
+        return testing::FakeObsReply::screenshot(blank);
+    });
+    App& a = shown_app(real_obs_factory());
+    type_into(a.port_entry, QString::fromStdString(server.port_text()));
+    click(a.start_button);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return server.connection_count() == 1 && text_of(a.label) == "OBSに接続しています…"; }, kWait))
+        << text_of(a.label);
+    QTest::qWait(100);  // the client now waits for the Hello
+
+    click(a.stop_button);
+    EXPECT_EQ(text_of(a.label), "停止しました");
+    expect_idle_buttons();
+    // A generous bound, still well below the time limits.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.connection_count() == 0; }, 2000));
+    QTest::qWait(kSettle);
+    EXPECT_EQ(text_of(a.label), "停止しました");
+    EXPECT_EQ(server.connections_accepted(), 1);
+
+    server.stall_connections(testing::FakeObsServer::Stall::none);
+    click(a.start_button);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !server.requests_of("GetSourceScreenshot").empty(); }, 2000));
+    EXPECT_EQ(server.connections_accepted(), 2);
+    click(a.stop_button);
+    EXPECT_EQ(text_of(a.label), "停止しました");
+}
+
 // Every status of a run, in one line of the 540 px window whose status row
 // never asks for room.
 TEST_F(AppTest, StatusLabelShowsEachPhaseOfTheRunInOneLine) {
