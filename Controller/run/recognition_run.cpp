@@ -71,6 +71,7 @@ asio::awaitable<void> RecognitionRun::run(std::uint64_t run, RunWork& work) {
     const auto executor = co_await asio::this_coro::executor;
     run_ended_ = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
     status_.reset();
+    misses_.start_afresh();
     std::exception_ptr error;  // the error that ends the run
     int failures = 0;          // attempts that failed since the link last worked
     bool reached = false;      // a connect has succeeded in this run

@@ -92,7 +92,8 @@ public:
     // Set before any run.
     void set_link_retry(LinkRetry retry);
 
-    // The misses of the run's template tests, shown in its status.
+    // The misses of the run's template tests, shown in its status; each
+    // run begins them afresh.
     MissReporter& misses() { return misses_; }
 
     // The run numbered `run`, to its end: after a Stop, once it has

@@ -114,5 +114,45 @@ TEST(RunStatusOfARun, RepeatingMissIsShownUntilItStops) {
     EXPECT_THAT(printed, ::testing::ElementsAre(battle.string() + "が見つかりません"));
 }
 
+// Each run reports its misses afresh: after Stop and Start the miss that the
+// run before printed is printed again, though a minute has not passed (the
+// clock stands still here).
+TEST(RunStatusOfARun, ANewRunPrintsItsMissesAfresh) {
+    testing::TempDir dir;
+    testing::install_game_files(dir.path());
+    std::filesystem::remove(dir.path() / "image" / "recogBattle.jpg");
+
+    ConfigModel model;
+    auto script = std::make_shared<testing::ScriptedObs::Script>();
+    script->screenshots = {testing::jpeg_data_url(testing::render_screen({}))};
+    StateController controller(dir.path(), testing::ScriptedObs::factory(script));
+    controller.set_context(model);
+    std::mutex mutex;
+    std::vector<std::string> printed;
+    testing::ControllerAccess::misses(controller) =
+        MissReporter([] { return MissReporter::Clock::time_point(); }, [&](std::string_view line) {
+            std::lock_guard<std::mutex> g(mutex);
+            printed.emplace_back(line);
+        });
+    const auto lines = [&] {
+        std::lock_guard<std::mutex> g(mutex);
+        return printed.size();
+    };
+
+    WorkerLoop loop;
+    for (int run = 1; run <= 2; ++run) {
+        std::promise<void> ended;
+        loop.submit([&] { return controller.startRecognition(); }, [&](std::exception_ptr) { ended.set_value(); });
+        const std::size_t shots = script->count("shot:");
+        ASSERT_TRUE(wait_until([&] { return script->count("shot:") >= shots + 5; }));
+        controller.set_isrunning(false);
+        ended.get_future().wait();
+        EXPECT_EQ(lines(), static_cast<std::size_t>(run)) << "run " << run;
+    }
+    loop.stop();
+    const std::string line = (dir.path() / "image" / "recogBattle.jpg").string() + "が見つかりません";
+    EXPECT_THAT(printed, ::testing::ElementsAre(line, line));
+}
+
 }  // namespace
 }  // namespace wendrel
