@@ -1,6 +1,7 @@
 #include "Controller/state_controller.h"
 
 #include "infrastructure/obs/obs_session.h"
+#include "utils/app_error.h"
 #include "utils/local_time.h"
 #include "utils/mmss_text.h"
 
@@ -15,6 +16,22 @@ namespace wendrel {
 namespace asio = boost::asio;
 
 namespace {
+
+// The frame the regions are drawn on: the size of the screenshots the run
+// asks OBS for (get_screenshot's own).
+constexpr int kFrameWidth = 1920;
+constexpr int kFrameHeight = 1080;
+
+// A screenshot of another size would be cut by regions meant for another
+// frame: it is refused with its size named.
+void check_frame_size(const EncodedFrame& frame) {
+    if (frame.width() == kFrameWidth && frame.height() == kFrameHeight) return;
+    const std::string w = std::to_string(frame.width());
+    const std::string h = std::to_string(frame.height());
+    throw AppError(ErrorKind::wrong_frame_size, w + "×" + h,
+                   "the screenshot is " + w + "x" + h + ", the regions are drawn for " +
+                       std::to_string(kFrameWidth) + "x" + std::to_string(kFrameHeight));
+}
 
 std::string format_snapshot_name(StateController::Clock::time_point now) {
     using namespace std::chrono;
@@ -91,8 +108,10 @@ asio::awaitable<void> StateController::fetch_frame() {
     }
     std::shared_ptr<ObsApi> client = obsClient_;
     if (!client) throw std::logic_error("no OBS connection for the screenshot");
+    EncodedFrame frame = co_await screenshot_frame(*client, source);
+    check_frame_size(frame);
     // Kept encoded: the tick decodes only the regions it looks at.
-    recognizer_.setImg(LazyFrame(co_await screenshot_frame(*client, source)));
+    recognizer_.setImg(LazyFrame(std::move(frame)));
 }
 
 asio::awaitable<void> StateController::recognizeSource() {

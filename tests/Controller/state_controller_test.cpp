@@ -642,6 +642,34 @@ TEST_F(RunTest, ErrorsEndTheRunAndClearItsFlag) {
     }
 }
 
+// A screenshot of another size than the 1920x1080 the regions are drawn for
+// ends the run with its size named, before any region is cut from it.
+TEST_F(RunTest, AScreenshotOfTheWrongSizeNamesItsSize) {
+    struct Case {
+        cv::Size size;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{1, 1}, "スクリーンショットの大きさが1×1です。領域は1920×1080の画像に合わせてあります。"},
+        {{1280, 720}, "スクリーンショットの大きさが1280×720です。領域は1920×1080の画像に合わせてあります。"},
+        {{1920, 1088}, "スクリーンショットの大きさが1920×1088です。領域は1920×1080の画像に合わせてあります。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        {
+            std::lock_guard<std::mutex> g(script->mutex);
+            script->screenshots = {testing::jpeg_data_url(cv::Mat(c.size, CV_8UC3, cv::Scalar(40, 40, 40)))};
+        }
+        auto done = std::make_shared<std::promise<std::string>>();
+        auto shown = done->get_future();
+        loop.submit([this] { return controller->startRecognition(); },
+                    [done](std::exception_ptr e) { done->set_value(user_message(e)); });
+        ASSERT_EQ(shown.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(shown.get(), c.message);
+        EXPECT_FALSE(Access::isRunning(*controller));
+    }
+}
+
 // Once a run has ended, its connection is closed: counter changes go to the
 // model and the callback only, without a request and without an error.
 TEST_F(RunTest, CounterChangesAfterARunEndedSendNothing) {
