@@ -122,12 +122,15 @@ asio::awaitable<void> StateController::recognizeSource() {
 }
 
 asio::awaitable<void> StateController::count_result(bool won) {
+    // The result's time is now, when it has been recognised, whatever the
+    // count's text then takes to reach OBS.
+    const Clock::time_point when = now_();
     // Counted is counted: the line is written also when the text request
     // that follows the change fails.
     std::optional<Tallies> after;
     const auto log = [&] {
         if (!after) return;
-        const std::exception_ptr failed = matches_.result(won, *after, now_());
+        const std::exception_ptr failed = matches_.result(won, *after, when);
         if (failed && events_ != nullptr) events_->match_log_failed(failed);
     };
     try {

@@ -417,7 +417,7 @@ void App::run_async_start() {
     set_running_buttons();
     label->setText(QStringLiteral("起動中"));
     running_ = true;
-    _sync_ui_to_model();
+    take_fields();
     // The run is numbered and marked running here, on the UI thread, so that
     // a Stop pressed before the busy worker gets to it still ends it.
     const std::uint64_t run = state_controller.begin_run();
@@ -473,15 +473,19 @@ void App::press_counter_button(QLineEdit* entry, CounterOperation operation) {
 }
 
 void App::_on_manual_value_change(QEvent* /*event*/) {
+    take_fields();
+    _refresh_match_info_labels();
+}
+
+void App::take_fields() {
     const TalliesChanged changed = _sync_ui_to_model();
     // A typed count reaches the overlay as a button's count does.
     if (changed.win) _run_async_ui_task([this] { return state_controller.send_win(); });
     if (changed.lose) _run_async_ui_task([this] { return state_controller.send_lose(); });
-    _refresh_match_info_labels();
 }
 
 void App::save_settings() {
-    _sync_ui_to_model();
+    take_fields();
     std::string reason;
     try {
         write_settings_file(base_dir_, config_model, credentials_);

@@ -164,6 +164,10 @@ private:
     // controller's operation is submitted.
     using CounterOperation = boost::asio::awaitable<void> (StateController::*)();
     void press_counter_button(QLineEdit* entry, CounterOperation operation);
+    // Takes the fields into the model (_sync_ui_to_model) and sends a count
+    // that this changed to OBS: what leaving a counter field, 設定保存 and
+    // 起動 do alike.
+    void take_fields();
     // Shows "エラー: {message}" on the status label.
     void show_error(const std::string& message);
     // The posted end of a recognition run that failed.

@@ -452,6 +452,17 @@ TEST_F(MatchLogTest, LogThatCannotBeWrittenIsToldOnceAndTheRunGoesOn) {
     EXPECT_EQ(told.size(), 2u);
 }
 
+// The line's time is when the result was recognised: an hour that the
+// count's text takes to reach OBS does not move it.
+TEST_F(MatchLogTest, ResultTimeIsTakenWhenTheResultIsRecognised) {
+    script->on_call = [this](const std::string& call) {
+        if (call.rfind("text:", 0) == 0) clock.advance(std::chrono::hours(1));
+    };
+    Access::state(*controller) = ScreenState::BATTLE;
+    tick(kWinLeft);
+    EXPECT_EQ(testing::read_text(csv()), header() + "2025-12-06T14:46:40+09:00,win,,,1,0\r\n");
+}
+
 // A result counted whose text OBS refuses is still a match.
 TEST_F(MatchLogTest, ResultWhoseTextFailsIsLogged) {
     script->fail_text = true;

@@ -28,8 +28,13 @@ ScriptedObs::ScriptedObs(std::shared_ptr<Script> script, std::string name)
     : script_(std::move(script)), name_(std::move(name)) {}
 
 void ScriptedObs::record(const std::string& call) {
-    std::lock_guard<std::mutex> g(script_->mutex);
-    script_->calls.push_back(name_.empty() ? call : name_ + " " + call);
+    std::function<void(const std::string&)> on_call;
+    {
+        std::lock_guard<std::mutex> g(script_->mutex);
+        script_->calls.push_back(name_.empty() ? call : name_ + " " + call);
+        on_call = script_->on_call;
+    }
+    if (on_call) on_call(call);
 }
 
 asio::awaitable<void> ScriptedObs::answer_delay() {

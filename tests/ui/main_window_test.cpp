@@ -892,6 +892,46 @@ TEST_F(AppTest, ACountDuringATypedCorrectionLeavesTheCorrection) {
     click(a.stop_button);
 }
 
+// A count typed and then taken by 設定保存, with the field not left (a
+// button that takes no focus, as on macOS, or a shortcut): it reaches OBS at
+// once, as leaving the field sends it, not at the next connect or result.
+TEST_F(AppTest, ATypedCountTakenBySaveReachesObs) {
+    App& a = shown_app();
+    click(a.start_button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait));
+    drain_worker();
+    ASSERT_EQ(obs->texts_copy(), (std::vector<std::string>{"win=0", "lose=0"}));
+    a.save_settings_button->setFocusPolicy(Qt::NoFocus);
+    type_into(a.win_entry, QStringLiteral("7"));
+    type_into(a.lose_entry, QStringLiteral("2"));
+    ModalWatcher boxes;
+    click(a.save_settings_button);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, "設定を保存しました。");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return obs->texts_copy().size() >= 4; }, kWait));
+    EXPECT_EQ(obs->texts_copy(), (std::vector<std::string>{"win=0", "lose=0", "win=7", "lose=2"}));
+    // Taken once: leaving the field later sends nothing more.
+    a._on_manual_value_change();
+    drain_worker();
+    EXPECT_EQ(obs->texts_copy().size(), 4u);
+    click(a.stop_button);
+}
+
+// The same taken by 起動: the run's connect brings it to OBS, once.
+TEST_F(AppTest, ATypedCountTakenByStartReachesObs) {
+    App& a = shown_app();
+    a.start_button->setFocusPolicy(Qt::NoFocus);
+    type_into(a.win_entry, QStringLiteral("5"));
+    click(a.start_button);
+    ASSERT_TRUE(a.win_entry->hasFocus());
+    EXPECT_EQ(model().win_count, 5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return obs->texts_copy().size() >= 2; }, kWait));
+    leave(a.win_entry);
+    drain_worker();
+    EXPECT_EQ(obs->texts_copy(), (std::vector<std::string>{"win=5", "lose=0"}));
+    click(a.stop_button);
+}
+
 // OBS stalls: the count is made, and the field shows it at once.
 TEST_F(AppTest, APlusWhoseTextStallsShowsTheNewCountAtOnce) {
     App& a = shown_app();
