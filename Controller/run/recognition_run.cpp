@@ -151,7 +151,7 @@ asio::awaitable<void> RecognitionRun::connect(std::uint64_t run, std::optional<O
 asio::awaitable<void> RecognitionRun::passes(std::uint64_t run, RunWork& work) {
     if (!goes_on(run)) co_return;  // stopped while connecting
     misses_.end_pass();  // what an interrupted pass left
-    report(run, RunStatus::running(), work);
+    report(run, RunStatus::running({}, work.sight()), work);
     while (goes_on(run)) {
         std::optional<RunStatus> refused;
         try {
@@ -167,7 +167,7 @@ asio::awaitable<void> RecognitionRun::passes(std::uint64_t run, RunWork& work) {
             co_await stoppable_wait(run, link_retry_.refused_wait);
             continue;
         }
-        report(run, RunStatus::running(misses_.end_pass()), work);
+        report(run, RunStatus::running(misses_.end_pass(), work.sight()), work);
         co_await pause_for(kPassPause);
     }
 }
@@ -211,8 +211,12 @@ void RecognitionRun::report(std::uint64_t run, const RunStatus& status, RunWork&
     const bool new_phase = !status_ || status.phase != status_->phase || status.attempt != status_->attempt ||
                            status.wait != status_->wait || status.port != status_->port || status.source != status_->source ||
                            status.obs_answer != status_->obs_answer;
-    if (!new_phase && status.miss == status_->miss) return;
+    // A running status is made at every pass: the window hears of it only
+    // when what it shows changes.
+    std::string text = status_text(status);
+    if (!new_phase && text == status_text_) return;
     status_ = status;
+    status_text_ = std::move(text);
     // A miss prints its own line (at most once a minute).
     if (new_phase) {
         for (const std::string& line : status_console_lines(status)) console_line(line);

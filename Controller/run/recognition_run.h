@@ -37,6 +37,8 @@ public:
     virtual boost::asio::awaitable<void> connected(const std::shared_ptr<ObsApi>& client, bool again) = 0;
     // One pass: a screenshot and one tick on it (the pause after it is the run's).
     virtual boost::asio::awaitable<void> pass() = 0;
+    // What the run knows for its status, as the last pass left it.
+    virtual RunSight sight() const = 0;
     // The attempt is over: nothing more is sent through `client`.
     virtual void closing(const std::shared_ptr<ObsApi>& client) = 0;
     // The status of run `run` has changed.
@@ -135,7 +137,8 @@ private:
     // A run that died clears its own flag, so that the controller never
     // looks as if it were still watching; a later run's flag stays.
     void clear_own_flag(std::uint64_t run);
-    // Notes the status of the run and reports a change of it.
+    // Notes the status of the run and reports a change of its text; a new
+    // phase also prints its console lines.
     void report(std::uint64_t run, const RunStatus& status, RunWork& work);
     // The end of a wait or of a connect of a run that no longer goes on
     // (posted to the worker); mutex_ held.
@@ -165,8 +168,9 @@ private:
     // its end gives to a run waiting for it (a timer that never expires and
     // is cancelled when that run has disconnected); null between runs.
     std::shared_ptr<boost::asio::steady_timer> run_ended_;
-    // Worker thread only: the status last reported.
+    // Worker thread only: the status last reported, and its text.
     std::optional<RunStatus> status_;
+    std::string status_text_;
 };
 
 }  // namespace wendrel

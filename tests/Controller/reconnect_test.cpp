@@ -371,13 +371,16 @@ TEST_P(RefusedScreenshotTable, RunSkipsThePassAndGoesOn) {
     EXPECT_THAT(std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(expected.size())),
                 ElementsAreArray(expected));
 
-    const auto seen = statuses_copy();
-    ASSERT_GE(seen.size(), 4u);
-    EXPECT_EQ(seen[0].phase, RunStatus::Phase::connecting);
-    EXPECT_EQ(seen[1], RunStatus::running());
-    EXPECT_EQ(seen[2].phase, RunStatus::Phase::refused);
-    EXPECT_EQ(status_text(seen[2]), c.status);
-    EXPECT_EQ(seen[3], RunStatus::running());
+    // The status names the refusal while it lasts, then shows the battle
+    // again, as before it.
+    std::vector<std::string> texts;
+    for (const RunStatus& s : statuses_copy()) texts.push_back(status_text(s));
+    ASSERT_GE(texts.size(), 6u) << ::testing::PrintToString(texts);
+    EXPECT_THAT(std::vector<std::string>(texts.begin(), texts.begin() + 6),
+                ElementsAreArray({std::string("OBSに接続しています…"), std::string("起動中"),
+                                  std::string("起動中 — 選出画面"), std::string("起動中 — 対戦中 19:59"), c.status,
+                                  std::string("起動中 — 対戦中 19:59")}));
+    EXPECT_EQ(statuses_copy()[4].phase, RunStatus::Phase::refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,7 @@
 #include "Controller/state_controller.h"
 
 #include "infrastructure/worker_loop.h"
+#include "support/console_capture.h"
 #include "support/controller_access.h"
 #include "support/frames.h"
 #include "support/scripted_obs.h"
@@ -376,6 +377,38 @@ TEST_F(ControllerTest, WinWhoseTextFailsIsCountedOnce) {
     script->fail_text = false;
     run_task([&] { return controller->recognizeSource(); });
     EXPECT_EQ(model.snapshot().win_count, 1);
+}
+
+// The console, and so the log file, tells what happened in a stream: one
+// line per scene switch and one per result, and nothing for the passes in
+// between.
+TEST_F(ControllerTest, EachSceneSwitchAndEachResultHasOneConsoleLine) {
+    hold_client();
+    model.with_lock([](ConfigFields& f) { f.win_count = 4; f.lose_count = 2; });
+    script->screenshots = {shot(kSelection)};
+    const auto tick = [this](const GameScreen& frame) {
+        Access::recognizer(*controller).setImg(testing::render_screen(frame));
+        run_task([&] { return controller->recognizeSource(); });
+    };
+    std::string out = testing::captured_stdout([&] {
+        for (const GameScreen& frame : {kBlank, kSelection, kSelection, kBlank, kBlank, kBattle, kBattle, kWinLeft,
+                                        kBlank, kBlank})
+            tick(frame);
+        Access::state(*controller) = ScreenState::BATTLE;
+        tick(kWinRight);
+    });
+    EXPECT_EQ(out,
+              "シーンを「sel」に切り替えました\n"
+              "シーンを「bat」に切り替えました\n"
+              "結果: 勝ち（5勝 2敗）\n"
+              "シーンを「oth」に切り替えました\n"
+              "結果: 負け（5勝 3敗）\n"
+              "シーンを「oth」に切り替えました\n");
+
+    // A scene that OBS does not switch to says so.
+    script->refuse_scene = true;
+    out = testing::captured_stdout([&] { tick(kSelection); });
+    EXPECT_EQ(out, "シーン「sel」に切り替えられませんでした\n");
 }
 
 // ---------------------------------------------------------------------------

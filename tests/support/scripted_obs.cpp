@@ -92,7 +92,8 @@ asio::awaitable<bool> ScriptedObs::setText(std::string source, std::string text)
 asio::awaitable<bool> ScriptedObs::setScene(std::string sceneName) {
     record("scene:" + sceneName);
     co_await answer_delay();
-    co_return true;
+    std::lock_guard<std::mutex> g(script_->mutex);
+    co_return !script_->refuse_scene;
 }
 
 std::function<std::shared_ptr<ObsApi>(asio::any_io_executor, const std::string&, const std::string&)>

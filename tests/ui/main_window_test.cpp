@@ -32,6 +32,7 @@
 #include <QWindow>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -521,7 +522,8 @@ TEST_F(AppTest, StartWithObsClosedWaitsAndConnectsWhenItIsUp) {
         kWait))
         << text_of(a.label);
     expect_running_buttons();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.connection_count() == 1 && text_of(a.label) == "起動中"; }, kWait))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return server.connection_count() == 1 && text_of(a.label) == "起動中 — その他"; }, kWait))
         << text_of(a.label);
     EXPECT_EQ(server.connections_accepted(), 2);
     expect_running_buttons();
@@ -610,10 +612,17 @@ TEST_F(AppTest, StatusLabelShowsEachPhaseOfTheRunInOneLine) {
     QTest::qWait(kSettle);
     EXPECT_EQ(text_of(a.label), "起動中");
 
-    // The longest texts the label shows fit one line too.
-    for (const char* text : {"OBSとの接続が切れました。再接続します（12回目、10秒後）",
-                             "起動中 — 「recogSensyutu.jpg」が見つかりません"}) {
-        a.label->setText(QString::fromUtf8(text));
+    // The longest texts the label shows fit one line too: while running,
+    // the screen and the last result with their longest times.
+    const RunSight longest_battle{RunSight::Screen::battle, "119:59", RunSight::Result::loss, "23:59"};
+    const RunSight longest_other{RunSight::Screen::other, {}, RunSight::Result::loss, "23:59"};
+    for (const std::string& text :
+         {std::string("OBSとの接続が切れました。再接続します（12回目、10秒後）"),
+          status_text(RunStatus::unreached("4455", 12, 10000ms)),
+          std::string("起動中 — 「recogSensyutu.jpg」が見つかりません"),
+          status_text(RunStatus::running({}, longest_battle)), status_text(RunStatus::running({}, longest_other)),
+          status_text(RunStatus::running({}, {RunSight::Screen::selection, {}, RunSight::Result::win, "23:59"}))}) {
+        a.label->setText(QString::fromStdString(text));
         EXPECT_TRUE(one_line()) << text;
     }
 }
@@ -1153,6 +1162,10 @@ TEST_F(AppTest, MatchLogThatCannotBeWrittenIsShownAndTheRunGoesOn) {
     const int seen = shots.load();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shots.load() > seen + 2; }, kWait)) << "the run stopped";
     expect_running_buttons();
+    // What the run sees meanwhile (the screen after the result) does not
+    // hide the error.
+    QTest::qWait(kSettle);
+    EXPECT_EQ(text_of(a.label), "エラー: ファイル「history/results.csv」に書き込めません。");
     click(a.stop_button);
     ASSERT_TRUE(server.wait_for_connection_count(0, 15s));
 }
@@ -1204,7 +1217,16 @@ TEST_F(AppTest, RecognisedWinReachesObsAndTheCounterField) {
     click(a.start_button);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.win_entry) == "1"; }, 30000)) << text_of(a.label);
-    EXPECT_EQ(text_of(a.label), "起動中");
+    // The status says what the run saw: the screen after the result, and
+    // the result with the local time it was counted at.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label).rfind("起動中 — その他 — 前回: 勝ち ", 0) == 0; }, kWait))
+        << text_of(a.label);
+    const std::string at = text_of(a.label).substr(std::string("起動中 — その他 — 前回: 勝ち ").size());
+    ASSERT_EQ(at.size(), 5u) << at;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(at[0])) && std::isdigit(static_cast<unsigned char>(at[1])) &&
+                at[2] == ':' && std::isdigit(static_cast<unsigned char>(at[3])) &&
+                std::isdigit(static_cast<unsigned char>(at[4])))
+        << at;
     click(a.stop_button);
     ASSERT_TRUE(server.wait_for_connection_count(0, 15s));
 
