@@ -41,7 +41,7 @@ public:
     virtual RunSight sight() const = 0;
     // The attempt is over: nothing more is sent through `client`.
     virtual void closing(const std::shared_ptr<ObsApi>& client) = 0;
-    // The status of run `run` has changed.
+    // The status of run `run` has changed: its phase or its text.
     virtual void status_changed(std::uint64_t run, const RunStatus& status) = 0;
 };
 
