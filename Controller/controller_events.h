@@ -26,7 +26,9 @@ public:
     // later line is written again. The run goes on; the lines are kept.
     virtual void match_log_failed(std::exception_ptr error) = 0;
 
-    // A change of the status of run `run` (the number begin_run gave it).
+    // A change of the status of run `run` (the number begin_run gave it):
+    // of its phase, or of its text (status_text), which while running
+    // follows what the run sees (the countdown changes it once a second).
     virtual void run_status(std::uint64_t run, const RunStatus& status) = 0;
 };
 

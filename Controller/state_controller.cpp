@@ -1,6 +1,8 @@
 #include "Controller/state_controller.h"
 
 #include "infrastructure/obs/obs_session.h"
+#include "utils/app_error.h"
+#include "utils/console.h"
 #include "utils/local_time.h"
 #include "utils/mmss_text.h"
 
@@ -15,6 +17,22 @@ namespace wendrel {
 namespace asio = boost::asio;
 
 namespace {
+
+// The frame the regions are drawn on: the size of the screenshots the run
+// asks OBS for (get_screenshot's own).
+constexpr int kFrameWidth = 1920;
+constexpr int kFrameHeight = 1080;
+
+// A screenshot of another size would be cut by regions meant for another
+// frame: it is refused with its size named.
+void check_frame_size(const EncodedFrame& frame) {
+    if (frame.width() == kFrameWidth && frame.height() == kFrameHeight) return;
+    const std::string w = std::to_string(frame.width());
+    const std::string h = std::to_string(frame.height());
+    throw AppError(ErrorKind::wrong_frame_size, w + "×" + h,
+                   "the screenshot is " + w + "x" + h + ", the regions are drawn for " +
+                       std::to_string(kFrameWidth) + "x" + std::to_string(kFrameHeight));
+}
 
 std::string format_snapshot_name(StateController::Clock::time_point now) {
     using namespace std::chrono;
@@ -55,6 +73,7 @@ void StateController::run_began() {
     // before this run has seen a screen.
     matches_.run_began();
     overlay_.forget_scene();
+    pass_ended_ = false;
 }
 
 asio::awaitable<void> StateController::connected(const std::shared_ptr<ObsApi>& client, bool again) {
@@ -72,6 +91,26 @@ asio::awaitable<void> StateController::connected(const std::shared_ptr<ObsApi>& 
 asio::awaitable<void> StateController::pass() {
     co_await fetch_frame();
     co_await recognizeSource();
+    pass_ended_ = true;
+}
+
+RunSight StateController::sight() const {
+    RunSight sight;
+    if (pass_ended_) {
+        switch (state_) {
+            case ScreenState::SELECT: sight.screen = RunSight::Screen::selection; break;
+            case ScreenState::BATTLE:
+                sight.screen = RunSight::Screen::battle;
+                sight.battle_time = format_mmss(timer_);  // as the overlay shows it
+                break;
+            case ScreenState::UNKNOWN:
+            case ScreenState::BEFOREBATTLE:
+            case ScreenState::OTHER: sight.screen = RunSight::Screen::other; break;
+        }
+    }
+    sight.last = last_result_;
+    sight.last_at = last_result_at_;
+    return sight;
 }
 
 void StateController::closing(const std::shared_ptr<ObsApi>& client) {
@@ -91,8 +130,10 @@ asio::awaitable<void> StateController::fetch_frame() {
     }
     std::shared_ptr<ObsApi> client = obsClient_;
     if (!client) throw std::logic_error("no OBS connection for the screenshot");
+    EncodedFrame frame = co_await screenshot_frame(*client, source);
+    check_frame_size(frame);
     // Kept encoded: the tick decodes only the regions it looks at.
-    recognizer_.setImg(LazyFrame(co_await screenshot_frame(*client, source)));
+    recognizer_.setImg(LazyFrame(std::move(frame)));
 }
 
 asio::awaitable<void> StateController::recognizeSource() {
@@ -103,25 +144,27 @@ asio::awaitable<void> StateController::recognizeSource() {
 }
 
 asio::awaitable<void> StateController::count_result(bool won) {
-    // Counted is counted: the line is written also when the text request
-    // that follows the change fails.
-    std::optional<Tallies> after;
-    const auto log = [&] {
-        if (!after) return;
-        const std::exception_ptr failed = matches_.result(won, *after, now_());
-        if (failed && events_ != nullptr) events_->match_log_failed(failed);
-    };
-    try {
-        if (won) {
-            co_await change_counter(&ConfigFields::win_count, true, "win", &after);
-        } else {
-            co_await change_counter(&ConfigFields::lose_count, true, "lose", &after);
-        }
-    } catch (...) {
-        log();
-        throw;
-    }
-    log();
+    // The result's time is now, when it has been recognised, whatever the
+    // count's text then takes to reach OBS.
+    const Clock::time_point when = now_();
+    Tallies after;
+    const std::optional<std::int64_t> value =
+        count(won ? &ConfigFields::win_count : &ConfigFields::lose_count, true, &after);
+    if (!value) co_return;
+
+    // Counted is counted: the result is noted, told and logged before its
+    // text is sent, which may stall or fail.
+    const std::tm& local = local_time(when).fields;
+    char at[16];
+    std::snprintf(at, sizeof at, "%02d:%02d", local.tm_hour, local.tm_min);
+    last_result_ = won ? RunSight::Result::win : RunSight::Result::loss;
+    last_result_at_ = at;
+    console_line(std::string("結果: ") + (won ? "勝ち" : "負け") + "（" + std::to_string(after.win) + "勝 " +
+                 std::to_string(after.lose) + "敗）");
+    const std::exception_ptr failed = matches_.result(won, after, when);
+    if (failed && events_ != nullptr) events_->match_log_failed(failed);
+
+    co_await overlay_.send_count(won ? "win" : "lose", *value);
 }
 
 asio::awaitable<void> StateController::setTimer() {
@@ -145,10 +188,10 @@ std::string StateController::_format_mmss(std::chrono::duration<double> remainin
 
 // ---------------------------------------------------------------- the counters
 
-asio::awaitable<void> StateController::change_counter(std::int64_t ConfigFields::*counter, bool increment,
-                                                      const char* text_source, std::optional<Tallies>* after) {
+std::optional<std::int64_t> StateController::count(std::int64_t ConfigFields::*counter, bool increment,
+                                                   Tallies* after) {
     ConfigModel* model = context_.load();
-    if (model == nullptr) co_return;
+    if (model == nullptr) return std::nullopt;
     const std::int64_t value = model->with_lock([&](ConfigFields& f) {
         std::int64_t& count = f.*counter;
         if (increment) {
@@ -162,7 +205,13 @@ asio::awaitable<void> StateController::change_counter(std::int64_t ConfigFields:
     // Before the request: the window and the saved tally follow the count
     // whatever becomes of the text (it may stall or fail).
     if (events_ != nullptr) events_->count_changed();
-    co_await overlay_.send_count(text_source, value);
+    return value;
+}
+
+asio::awaitable<void> StateController::change_counter(std::int64_t ConfigFields::*counter, bool increment,
+                                                      const char* text_source) {
+    const std::optional<std::int64_t> value = count(counter, increment);
+    if (value) co_await overlay_.send_count(text_source, *value);
 }
 
 asio::awaitable<void> StateController::send_counter(std::int64_t ConfigFields::*counter, const char* text_source) {

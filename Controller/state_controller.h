@@ -89,6 +89,7 @@ private:
     void run_began() override;
     boost::asio::awaitable<void> connected(const std::shared_ptr<ObsApi>& client, bool again) override;
     boost::asio::awaitable<void> pass() override;
+    RunSight sight() const override;
     void closing(const std::shared_ptr<ObsApi>& client) override;
     void status_changed(std::uint64_t run, const RunStatus& status) override;
 
@@ -98,11 +99,13 @@ private:
     boost::asio::awaitable<void> count_result(bool won) override;
     boost::asio::awaitable<void> count_down() override { co_await setTimer(); }
 
-    // A counter operation: one locked read-modify-write of the model, the
-    // count-changed event, then the text. `after`, when given, receives both
-    // tallies of the locked step, before any request.
+    // A counter operation: count() then the text.
     boost::asio::awaitable<void> change_counter(std::int64_t ConfigFields::*counter, bool increment,
-                                                const char* text_source, std::optional<Tallies>* after = nullptr);
+                                                const char* text_source);
+    // One locked read-modify-write of the model, then the count-changed
+    // event: the new count, and both tallies of the locked step in `after`
+    // when given; no value without a model.
+    std::optional<std::int64_t> count(std::int64_t ConfigFields::*counter, bool increment, Tallies* after = nullptr);
     boost::asio::awaitable<void> send_counter(std::int64_t ConfigFields::*counter, const char* text_source);
 
     // Worker thread only after start-up, except context_ (atomic, written
@@ -116,6 +119,12 @@ private:
     // The remaining battle time last computed.
     std::chrono::duration<double> timer_ = std::chrono::minutes(20);
     TickMemory memory_;  // the battle start time and the selection frame
+    // For the run's status: whether a pass of this run has ended (before
+    // it, the state is the one an earlier run left), and the last result
+    // counted with its local time ("20:15").
+    bool pass_ended_ = false;
+    RunSight::Result last_result_ = RunSight::Result::none;
+    std::string last_result_at_;
     Now now_;
     ControllerEvents* events_ = nullptr;
     Overlay overlay_{context_, obsClient_};

@@ -97,6 +97,7 @@ struct Obs::Impl : std::enable_shared_from_this<Obs::Impl> {
     State state = State::idle;
     std::optional<ObsError> ended;  // why requests fail once the state is closed
     bool closing_by_us = false;
+    bool stopped_connecting = false;  // stop_connecting ended the connect
     bool abandoned = false;        // the owning Obs is gone
     std::atomic<bool> opened{false};  // read by ~Obs on any thread
 
@@ -160,11 +161,27 @@ struct Obs::Impl : std::enable_shared_from_this<Obs::Impl> {
         return unreachable(what + english_message(ec));
     }
 
+    // A step of opening failed: with its error, or with the stop's when
+    // stop_connecting ended the connection meanwhile.
+    [[noreturn]] void fail_step(const std::string& what, const beast::error_code& ec) {
+        if (stopped_connecting) throw *ended;
+        fail_open(open_error(what, ec));
+    }
+
+    void stop_connecting() {
+        if (state != State::idle && state != State::connecting) return;
+        stopped_connecting = true;
+        closing_by_us = true;
+        // Closing the socket ends the step under way (its timer too).
+        end_connection(closed_by_us());
+    }
+
     asio::awaitable<void> connect() {
         const auto port = parse_port(port_text);
         if (!port)
             throw ObsError::settings_fault(ErrorKind::obs_unreachable, port_text,
                                            "Invalid OBS port \"" + port_text + "\": expected a number from 1 to 65535");
+        if (stopped_connecting) throw *ended;
         if (state != State::idle) throw ObsError("This OBS connection has already been used");
         state = State::connecting;
         opened = true;
@@ -174,17 +191,18 @@ struct Obs::Impl : std::enable_shared_from_this<Obs::Impl> {
         const std::string where = "127.0.0.1:" + port_text;
 
         stream.expires_after(timeouts.open);
-        if (auto [ec] = co_await stream.async_connect(endpoint, use_tuple); ec)
-            fail_open(open_error("Cannot connect to OBS at " + where + ": ", ec));
+        if (auto [ec] = co_await stream.async_connect(endpoint, use_tuple); ec || stopped_connecting)
+            fail_step("Cannot connect to OBS at " + where + ": ", ec);
         ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
             req.set(beast::http::field::sec_websocket_protocol, "obswebsocket.json");
         }));
         ws.read_message_max(kMaxMessageSize);
-        if (auto [ec] = co_await ws.async_handshake(where, "/", use_tuple); ec)
-            fail_open(open_error("The WebSocket handshake with OBS at " + where + " failed: ", ec));
+        if (auto [ec] = co_await ws.async_handshake(where, "/", use_tuple); ec || stopped_connecting)
+            fail_step("The WebSocket handshake with OBS at " + where + " failed: ", ec);
 
         stream.expires_after(timeouts.identify);
         co_await identify();
+        if (stopped_connecting) throw *ended;
         if (state != State::identified) co_return;  // noticed by the requests that follow
 
         stream.expires_never();
@@ -369,6 +387,8 @@ asio::awaitable<void> Obs::disconnect() {
     auto impl = impl_;
     co_await impl->disconnect();
 }
+
+void Obs::stop_connecting() { impl_->stop_connecting(); }
 
 asio::awaitable<std::optional<std::string>> Obs::get_screenshot(std::string source_name, std::string image_format,
                                                                 int image_width, int image_height, int quality) {

@@ -47,6 +47,13 @@ public:
 
     virtual boost::asio::awaitable<void> connect() = 0;
     virtual boost::asio::awaitable<void> disconnect() = 0;
+    // Ends a connect in progress at once (opening, upgrade, Hello, Identify):
+    // it fails with ObsError of kind connection_lost, the connection closed;
+    // a connect not begun yet fails so too. An open connection is left to
+    // disconnect. Not a wait: on the executor's thread, while the connect
+    // waits. By default nothing, for a client whose connect never waits on
+    // OBS.
+    virtual void stop_connecting() {}
     // The screenshot as a data URL, or no value when its answer holds no
     // image data. Errors: SourceRefused when OBS answers with a failure
     // status (207 not ready, 600 no such source, 702 nothing rendered, …),
@@ -129,6 +136,7 @@ public:
 
     boost::asio::awaitable<void> connect() override;
     boost::asio::awaitable<void> disconnect() override;
+    void stop_connecting() override;
     boost::asio::awaitable<std::optional<std::string>> get_screenshot(
         std::string source_name, std::string image_format = "jpg", int image_width = 1920,
         int image_height = 1080, int quality = 100) override;

@@ -166,7 +166,7 @@ void App::match_log_failed(std::exception_ptr error) {
 
 // Called on the worker thread as well: only the text crosses.
 void App::run_status(std::uint64_t run, const RunStatus& status) {
-    post_to_ui(*this, [this, run, text = status_text(status)] { _on_run_status(run, text); });
+    post_to_ui(*this, [this, run, status] { _on_run_status(run, status); });
 }
 
 // ---------------------------------------------------------------- widgets
@@ -416,8 +416,10 @@ boost::asio::awaitable<void> App::start_recognize(std::uint64_t run) {
 void App::run_async_start() {
     set_running_buttons();
     label->setText(QStringLiteral("起動中"));
+    error_shown_ = false;
+    run_status_.reset();
     running_ = true;
-    _sync_ui_to_model();
+    take_fields();
     // The run is numbered and marked running here, on the UI thread, so that
     // a Stop pressed before the busy worker gets to it still ends it.
     const std::uint64_t run = state_controller.begin_run();
@@ -441,19 +443,31 @@ void App::_on_run_failed(std::uint64_t run, const std::string& message) {
     show_error(message);
 }
 
-void App::_on_run_status(std::uint64_t run, const std::string& text) {
+void App::_on_run_status(std::uint64_t run, const RunStatus& status) {
     // Stopped by the user meanwhile, or an older run: nothing to show.
     if (!running_ || run != run_) return;
-    label->setText(qs(text));
+    // What a running run sees changes often (the countdown every second);
+    // an error shown meanwhile stays until the run itself changes (another
+    // phase, a miss that comes or goes).
+    const bool seen_only = run_status_ && run_status_->phase == RunStatus::Phase::running &&
+                           status.phase == RunStatus::Phase::running && run_status_->miss == status.miss;
+    run_status_ = status;
+    if (error_shown_ && seen_only) return;
+    error_shown_ = false;
+    label->setText(qs(status_text(status)));
 }
 
-void App::show_error(const std::string& message) { label->setText(qs("エラー: " + message)); }
+void App::show_error(const std::string& message) {
+    label->setText(qs("エラー: " + message));
+    error_shown_ = true;
+}
 
 void App::stop_recognize() {
     state_controller.set_isrunning(false);
     running_ = false;
     set_idle_buttons();
     label->setText(QStringLiteral("停止しました"));
+    error_shown_ = false;
 }
 
 void App::take_single_screenshot() {
@@ -473,15 +487,19 @@ void App::press_counter_button(QLineEdit* entry, CounterOperation operation) {
 }
 
 void App::_on_manual_value_change(QEvent* /*event*/) {
+    take_fields();
+    _refresh_match_info_labels();
+}
+
+void App::take_fields() {
     const TalliesChanged changed = _sync_ui_to_model();
     // A typed count reaches the overlay as a button's count does.
     if (changed.win) _run_async_ui_task([this] { return state_controller.send_win(); });
     if (changed.lose) _run_async_ui_task([this] { return state_controller.send_lose(); });
-    _refresh_match_info_labels();
 }
 
 void App::save_settings() {
-    _sync_ui_to_model();
+    take_fields();
     std::string reason;
     try {
         write_settings_file(base_dir_, config_model, credentials_);

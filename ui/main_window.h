@@ -13,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 class QCloseEvent;
@@ -164,12 +165,16 @@ private:
     // controller's operation is submitted.
     using CounterOperation = boost::asio::awaitable<void> (StateController::*)();
     void press_counter_button(QLineEdit* entry, CounterOperation operation);
+    // Takes the fields into the model (_sync_ui_to_model) and sends a count
+    // that this changed to OBS: what leaving a counter field, 設定保存 and
+    // 起動 do alike.
+    void take_fields();
     // Shows "エラー: {message}" on the status label.
     void show_error(const std::string& message);
     // The posted end of a recognition run that failed.
     void _on_run_failed(std::uint64_t run, const std::string& message);
     // The posted status of the run numbered `run`.
-    void _on_run_status(std::uint64_t run, const std::string& text);
+    void _on_run_status(std::uint64_t run, const RunStatus& status);
     // Runs a handler body; an error that escapes it goes to standard error
     // and the window goes on.
     void guarded(const char* what, const std::function<void()>& body);
@@ -178,6 +183,11 @@ private:
     TallyWriter& tally_writer_;
     CredentialStore& credentials_;
     bool running_ = false;
+    // The status label shows an error (show_error), and the status of the
+    // latest run last posted: a change of what the run sees alone leaves
+    // the error shown.
+    bool error_shown_ = false;
+    std::optional<RunStatus> run_status_;
     // The controller's number of the run of the latest Start, so that the
     // end or the status of an earlier run never shows over a later one.
     std::uint64_t run_ = 0;

@@ -1,5 +1,6 @@
 #include "Controller/overlay/overlay.h"
 
+#include "utils/console.h"
 #include "utils/mmss_text.h"
 
 #include <utility>
@@ -31,7 +32,11 @@ asio::awaitable<void> Overlay::switch_scene(SceneField scene) {
     scene_due_ = scene;
     const std::string name = read_text(scene);
     if (name.empty()) co_return;
-    if (std::shared_ptr<ObsApi> client = client_) co_await client->setScene(name);
+    std::shared_ptr<ObsApi> client = client_;
+    if (!client) co_return;
+    // One console line per switch asked of OBS, for the log of the stream.
+    const bool switched = co_await client->setScene(name);
+    console_line(switched ? "シーンを「" + name + "」に切り替えました" : "シーン「" + name + "」に切り替えられませんでした");
 }
 
 asio::awaitable<void> Overlay::restore_scene() {

@@ -38,7 +38,8 @@ public:
     boost::asio::awaitable<void> show_countdown(std::chrono::duration<double> remaining);
 
     // The screen now calls for `scene`: it is due from here on, and switched
-    // to unless the model's name for it is empty.
+    // to unless the model's name for it is empty, with a console line of the
+    // switch (or of OBS's refusal of it).
     boost::asio::awaitable<void> switch_scene(SceneField scene);
     // The same, noted only (the switch follows later).
     void scene_due(SceneField scene) { scene_due_ = scene; }

@@ -21,4 +21,9 @@ void MissReporter::report(const std::string& line, const std::string& shown) {
 
 std::string MissReporter::end_pass() { return std::exchange(first_of_pass_, std::string()); }
 
+void MissReporter::start_afresh() {
+    printed_.clear();
+    first_of_pass_.clear();
+}
+
 }  // namespace wendrel

@@ -11,9 +11,9 @@ namespace wendrel {
 // The misses of a recognition run's template tests: a region that is not in
 // the region table, a template file that is not there. Such a miss comes
 // back at every pass, several times a second, for as long as the files stay
-// as they are. Its console line is printed when it first comes and then at
-// most once a minute; the misses of each pass are kept, so that the run can
-// show the one that repeats until a pass goes without it.
+// as they are. Its console line is printed when it first comes in a run and
+// then at most once a minute; the misses of each pass are kept, so that the
+// run can show the one that repeats until a pass goes without it.
 class MissReporter {
 public:
     using Clock = std::chrono::steady_clock;
@@ -32,6 +32,10 @@ public:
     // Ends a pass: the short form of the first miss reported since the end
     // of the pass before, or empty when there was none.
     std::string end_pass();
+
+    // A run begins: every miss is new again (its line is printed when it
+    // first comes), and nothing of a pass is kept.
+    void start_afresh();
 
 private:
     Now now_;

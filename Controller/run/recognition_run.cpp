@@ -26,15 +26,15 @@ std::uint64_t RecognitionRun::begin() {
     std::lock_guard<std::mutex> guard(mutex_);
     const std::uint64_t run = ++latest_run_;
     running_.store(true);
-    // A run waiting to reconnect is over: the new one need not wait for it.
-    cancel_retry_wait_locked();
+    // A run waiting or connecting is over: the new one need not wait for it.
+    cut_short_locked();
     return run;
 }
 
 void RecognitionRun::set_running(bool running) {
     std::lock_guard<std::mutex> guard(mutex_);
     running_.store(running);
-    if (!running) cancel_retry_wait_locked();
+    if (!running) cut_short_locked();
 }
 
 bool RecognitionRun::goes_on(std::uint64_t run) const {
@@ -47,13 +47,15 @@ void RecognitionRun::clear_own_flag(std::uint64_t run) {
     if (latest_run_.load() == run) running_.store(false);
 }
 
-void RecognitionRun::cancel_retry_wait_locked() {
-    if (!retry_timer_) return;
-    // The timer belongs to the worker: cancelled there, after the run has
-    // begun to wait on it (it checks its flag in the same step). A timer
-    // already gone needs nothing.
-    asio::post(retry_executor_, [weak = std::weak_ptr<asio::steady_timer>(retry_timer_)] {
-        if (const auto timer = weak.lock()) timer->cancel();
+void RecognitionRun::cut_short_locked() {
+    if (!retry_timer_ && !connecting_) return;
+    // The timer and the client belong to the worker: cancelled and stopped
+    // there, after the run has begun to wait on them (it checks its flag in
+    // the same step). What is already gone needs nothing.
+    asio::post(worker_, [timer_left = std::weak_ptr<asio::steady_timer>(retry_timer_),
+                         client_left = std::weak_ptr<ObsApi>(connecting_)] {
+        if (const auto timer = timer_left.lock()) timer->cancel();
+        if (const auto client = client_left.lock()) client->stop_connecting();
     });
 }
 
@@ -69,6 +71,7 @@ asio::awaitable<void> RecognitionRun::run(std::uint64_t run, RunWork& work) {
     const auto executor = co_await asio::this_coro::executor;
     run_ended_ = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
     status_.reset();
+    misses_.start_afresh();
     std::exception_ptr error;  // the error that ends the run
     int failures = 0;          // attempts that failed since the link last worked
     bool reached = false;      // a connect has succeeded in this run
@@ -78,7 +81,7 @@ asio::awaitable<void> RecognitionRun::run(std::uint64_t run, RunWork& work) {
         // The first error of this attempt: its cause, not what follows it.
         std::exception_ptr failure;
         try {
-            co_await connect(session, *model, failures > 0, reached, work);
+            co_await connect(run, session, *model, failures > 0, reached, work);
             failures = 0;
             co_await passes(run, work);
         } catch (...) {
@@ -118,19 +121,37 @@ asio::awaitable<bool> RecognitionRun::wait_for_previous(std::uint64_t run) {
     co_return goes_on(run);  // not if stopped before it began
 }
 
-asio::awaitable<void> RecognitionRun::connect(std::optional<ObsSession>& session, ConfigModel& model, bool again,
-                                              bool& reached, RunWork& work) {
+asio::awaitable<void> RecognitionRun::connect(std::uint64_t run, std::optional<ObsSession>& session,
+                                              ConfigModel& model, bool again, bool& reached, RunWork& work) {
     const auto [port, password] =
         model.with_lock([](const ConfigFields& f) { return std::pair{f.obs_port, f.obs_password}; });
-    session.emplace(obs_factory_, co_await asio::this_coro::executor, port, password);
+    const auto executor = co_await asio::this_coro::executor;
+    session.emplace(obs_factory_, executor, port, password);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        connecting_ = session->client();
+        worker_ = executor;
+    }
+    // Published before the flag is tested, and the connect begun in the same
+    // step: a Stop from here on stops it on this thread.
+    struct Unpublish {
+        RecognitionRun& self;
+        ~Unpublish() {
+            std::lock_guard<std::mutex> guard(self.mutex_);
+            self.connecting_.reset();
+        }
+    } unpublish{*this};
+    if (!goes_on(run)) co_return;
     co_await session->connect();
     reached = true;
+    if (!goes_on(run)) co_return;  // stopped as the connect ended
     co_await work.connected(session->client(), again);
 }
 
 asio::awaitable<void> RecognitionRun::passes(std::uint64_t run, RunWork& work) {
+    if (!goes_on(run)) co_return;  // stopped while connecting
     misses_.end_pass();  // what an interrupted pass left
-    report(run, RunStatus::running(), work);
+    report(run, RunStatus::running({}, work.sight()), work);
     while (goes_on(run)) {
         std::optional<RunStatus> refused;
         try {
@@ -146,7 +167,7 @@ asio::awaitable<void> RecognitionRun::passes(std::uint64_t run, RunWork& work) {
             co_await stoppable_wait(run, link_retry_.refused_wait);
             continue;
         }
-        report(run, RunStatus::running(misses_.end_pass()), work);
+        report(run, RunStatus::running(misses_.end_pass(), work.sight()), work);
         co_await pause_for(kPassPause);
     }
 }
@@ -175,7 +196,7 @@ asio::awaitable<void> RecognitionRun::stoppable_wait(std::uint64_t run, std::chr
     {
         std::lock_guard<std::mutex> guard(mutex_);
         retry_timer_ = timer;
-        retry_executor_ = executor;
+        worker_ = executor;
     }
     // Published before the flag is tested, and waited on in the same step:
     // a Stop from here on cancels the wait on this thread.
@@ -190,8 +211,12 @@ void RecognitionRun::report(std::uint64_t run, const RunStatus& status, RunWork&
     const bool new_phase = !status_ || status.phase != status_->phase || status.attempt != status_->attempt ||
                            status.wait != status_->wait || status.port != status_->port || status.source != status_->source ||
                            status.obs_answer != status_->obs_answer;
-    if (!new_phase && status.miss == status_->miss) return;
+    // A running status is made at every pass: the window hears of it only
+    // when what it shows changes.
+    std::string text = status_text(status);
+    if (!new_phase && text == status_text_) return;
     status_ = status;
+    status_text_ = std::move(text);
     // A miss prints its own line (at most once a minute).
     if (new_phase) {
         for (const std::string& line : status_console_lines(status)) console_line(line);

@@ -37,9 +37,11 @@ public:
     virtual boost::asio::awaitable<void> connected(const std::shared_ptr<ObsApi>& client, bool again) = 0;
     // One pass: a screenshot and one tick on it (the pause after it is the run's).
     virtual boost::asio::awaitable<void> pass() = 0;
+    // What the run knows for its status, as the last pass left it.
+    virtual RunSight sight() const = 0;
     // The attempt is over: nothing more is sent through `client`.
     virtual void closing(const std::shared_ptr<ObsApi>& client) = 0;
-    // The status of run `run` has changed.
+    // The status of run `run` has changed: its phase or its text.
     virtual void status_changed(std::uint64_t run, const RunStatus& status) = 0;
 };
 
@@ -80,18 +82,20 @@ public:
 
     // Start: takes the number of a new run and sets the running flag. A
     // later set_running(false) ends that run, also one that has not begun
-    // yet on the worker: it then never connects. Ends the wait of a run
-    // waiting to reconnect.
+    // yet on the worker: it then never connects. Ends the wait or the
+    // connect of a run before it.
     std::uint64_t begin();
     // The running flag of the latest run; clearing it (Stop) ends that run
-    // after its pass under way, and cuts a wait before a reconnect short.
+    // after its pass under way, and cuts a wait or a connect in progress
+    // short (ObsApi::stop_connecting).
     void set_running(bool running);
     bool running() const { return running_.load(); }
 
     // Set before any run.
     void set_link_retry(LinkRetry retry);
 
-    // The misses of the run's template tests, shown in its status.
+    // The misses of the run's template tests, shown in its status; each
+    // run begins them afresh.
     MissReporter& misses() { return misses_; }
 
     // The run numbered `run`, to its end: after a Stop, once it has
@@ -106,10 +110,12 @@ private:
     // meanwhile. No errors.
     boost::asio::awaitable<bool> wait_for_previous(std::uint64_t run);
     // Makes the session's client and connects it (then sets `reached`),
-    // then the work catches up. Errors: the factory's and ObsError of the
-    // connect, those of connected.
-    boost::asio::awaitable<void> connect(std::optional<ObsSession>& session, ConfigModel& model, bool again,
-                                         bool& reached, RunWork& work);
+    // then the work catches up unless the run was stopped meanwhile. Stop
+    // or a newer Start ends the connect at once. Errors: the factory's and
+    // ObsError of the connect (connection_lost when it was ended so), those
+    // of connected.
+    boost::asio::awaitable<void> connect(std::uint64_t run, std::optional<ObsSession>& session, ConfigModel& model,
+                                         bool again, bool& reached, RunWork& work);
     // Passes while the run goes on, with the pause after each. A screenshot
     // that OBS refuses (SourceRefused) skips the pass: the status names it
     // and the next pass follows after LinkRetry::refused_wait. Errors: the
@@ -131,11 +137,12 @@ private:
     // A run that died clears its own flag, so that the controller never
     // looks as if it were still watching; a later run's flag stays.
     void clear_own_flag(std::uint64_t run);
-    // Notes the status of the run and reports a change of it.
+    // Notes the status of the run and reports a change of its text; a new
+    // phase also prints its console lines.
     void report(std::uint64_t run, const RunStatus& status, RunWork& work);
-    // The end of the wait before a reconnect (posted to the worker);
-    // mutex_ held.
-    void cancel_retry_wait_locked();
+    // The end of a wait or of a connect of a run that no longer goes on
+    // (posted to the worker); mutex_ held.
+    void cut_short_locked();
 
     const std::atomic<ConfigModel*>& context_;
     const ObsFactory obs_factory_;
@@ -150,17 +157,20 @@ private:
     std::atomic<std::uint64_t> latest_run_{0};
     std::atomic<bool> running_{false};
     // The timer of a run waiting (to reconnect, or after a refused
-    // screenshot), for Stop and a newer Start to
-    // cut the wait short; under mutex_, null when no run waits.
+    // screenshot), and the client of a run connecting, for Stop and a newer
+    // Start to cut the wait or the connect short; under mutex_, null when no
+    // run waits or connects.
     std::shared_ptr<boost::asio::steady_timer> retry_timer_;
-    boost::asio::any_io_executor retry_executor_;  // the worker's, where the timer is cancelled
+    std::shared_ptr<ObsApi> connecting_;
+    boost::asio::any_io_executor worker_;  // where the timer is cancelled and the connect stopped
 
     // Worker thread only: while a run holds the connection, the signal that
     // its end gives to a run waiting for it (a timer that never expires and
     // is cancelled when that run has disconnected); null between runs.
     std::shared_ptr<boost::asio::steady_timer> run_ended_;
-    // Worker thread only: the status last reported.
+    // Worker thread only: the status last reported, and its text.
     std::optional<RunStatus> status_;
+    std::string status_text_;
 };
 
 }  // namespace wendrel

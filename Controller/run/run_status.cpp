@@ -8,8 +8,21 @@ std::string status_text(const RunStatus& status) {
     switch (status.phase) {
         case RunStatus::Phase::connecting:
             return "OBSに接続しています…";
-        case RunStatus::Phase::running:
-            return status.miss.empty() ? "起動中" : "起動中 — " + status.miss;
+        case RunStatus::Phase::running: {
+            if (!status.miss.empty()) return "起動中 — " + status.miss;
+            const RunSight& sight = status.sight;
+            std::string text = "起動中";
+            switch (sight.screen) {
+                case RunSight::Screen::none: break;
+                case RunSight::Screen::selection: text += " — 選出画面"; break;
+                case RunSight::Screen::battle: text += " — 対戦中 " + sight.battle_time; break;
+                case RunSight::Screen::other: text += " — その他"; break;
+            }
+            if (sight.last != RunSight::Result::none)
+                text += std::string(" — 前回: ") + (sight.last == RunSight::Result::win ? "勝ち " : "負け ") +
+                        sight.last_at;
+            return text;
+        }
         case RunStatus::Phase::waiting: {
             // Whole seconds, rounded; never "0秒後" for a wait that is still to come.
             const long long seconds = std::max<long long>(1, (status.wait.count() + 500) / 1000);

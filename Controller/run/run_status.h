@@ -7,6 +7,28 @@
 
 namespace wendrel {
 
+// What a running run knows, as its status shows it: the screen that its
+// passes recognise and the last result counted.
+struct RunSight {
+    enum class Screen {
+        none,       // no pass of this run has ended yet
+        selection,  // 選出画面
+        battle,     // 対戦中, with the countdown
+        other,      // その他 (between the selection and the battle too)
+    };
+    enum class Result { none, win, loss };
+
+    Screen screen = Screen::none;
+    // battle: the remaining battle time as the overlay shows it ("17:48").
+    std::string battle_time;
+    // The last result counted since the program began (none before), and
+    // its local time ("20:15").
+    Result last = Result::none;
+    std::string last_at;
+
+    bool operator==(const RunSight&) const = default;
+};
+
 // Where a recognition run stands, as the window's status label shows it.
 struct RunStatus {
     enum class Phase {
@@ -26,6 +48,8 @@ struct RunStatus {
     // working (a template or a region that is not there), in short; empty
     // when there is none.
     std::string miss;
+    // running: what the run knows.
+    RunSight sight;
     // refused: the source and OBS's answer (its comment, else its code).
     std::string source;
     std::string obs_answer;
@@ -34,10 +58,11 @@ struct RunStatus {
     std::string reason;
 
     static RunStatus connecting() { return RunStatus{}; }
-    static RunStatus running(std::string miss = {}) {
+    static RunStatus running(std::string miss = {}, RunSight sight = {}) {
         RunStatus s;
         s.phase = Phase::running;
         s.miss = std::move(miss);
+        s.sight = std::move(sight);
         return s;
     }
     static RunStatus waiting(int attempt, std::chrono::milliseconds wait, std::string reason = {}) {
@@ -68,7 +93,11 @@ struct RunStatus {
 };
 
 // The one-line Japanese text of the status label:
-//   "起動中", "起動中 — {miss}", "OBSに接続しています…",
+//   running: "起動中", then " — " and the screen ("選出画面", "対戦中 {mm:ss}",
+//   "その他") once a pass has recognised one, then " — 前回: 勝ち {hh:mm}" (or
+//   負け) once a result has been counted: "起動中 — 対戦中 03:12 — 前回: 勝ち 20:15";
+//   with a miss, "起動中 — {miss}" alone (recognition does not work);
+//   "OBSに接続しています…",
 //   "OBSとの接続が切れました。再接続します（{attempt}回目、{seconds}秒後）",
 //   "OBSに接続できません（ポート{port}）。{seconds}秒後にもう一度試します",
 //   "ソース「{source}」の画像を取得できません — OBSの応答: {obs_answer}".

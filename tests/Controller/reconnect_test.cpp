@@ -89,8 +89,8 @@ protected:
         // The request time-out is short for the unanswered request's row, but
         // well above what a screenshot of a whole frame takes to arrive in a
         // sanitised build on a busy machine (over 300 ms has been seen).
-        const auto factory = [](asio::any_io_executor ex, const std::string& port, const std::string& pw) {
-            return std::make_shared<Obs>(std::move(ex), port, pw, ObsTimeouts{2000ms, 2000ms, 3000ms});
+        const auto factory = [this](asio::any_io_executor ex, const std::string& port, const std::string& pw) {
+            return std::make_shared<Obs>(std::move(ex), port, pw, timeouts);
         };
         controller = std::make_unique<StateController>(
             dir.path(), factory, [micros, start] { return start + std::chrono::microseconds(micros->fetch_add(1000) + 1000); });
@@ -162,6 +162,8 @@ protected:
 
     TempDir dir;
     ConfigModel model;
+    // The time limits of the run's clients (read when a client is made).
+    ObsTimeouts timeouts{2000ms, 2000ms, 3000ms};
     FakeObsServer server{std::string("pw")};
     testing::CallbackEvents events;
     std::unique_ptr<StateController> controller;
@@ -369,13 +371,16 @@ TEST_P(RefusedScreenshotTable, RunSkipsThePassAndGoesOn) {
     EXPECT_THAT(std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(expected.size())),
                 ElementsAreArray(expected));
 
-    const auto seen = statuses_copy();
-    ASSERT_GE(seen.size(), 4u);
-    EXPECT_EQ(seen[0].phase, RunStatus::Phase::connecting);
-    EXPECT_EQ(seen[1], RunStatus::running());
-    EXPECT_EQ(seen[2].phase, RunStatus::Phase::refused);
-    EXPECT_EQ(status_text(seen[2]), c.status);
-    EXPECT_EQ(seen[3], RunStatus::running());
+    // The status names the refusal while it lasts, then shows the battle
+    // again, as before it.
+    std::vector<std::string> texts;
+    for (const RunStatus& s : statuses_copy()) texts.push_back(status_text(s));
+    ASSERT_GE(texts.size(), 6u) << ::testing::PrintToString(texts);
+    EXPECT_THAT(std::vector<std::string>(texts.begin(), texts.begin() + 6),
+                ElementsAreArray({std::string("OBSに接続しています…"), std::string("起動中"),
+                                  std::string("起動中 — 選出画面"), std::string("起動中 — 対戦中 19:59"), c.status,
+                                  std::string("起動中 — 対戦中 19:59")}));
+    EXPECT_EQ(statuses_copy()[4].phase, RunStatus::Phase::refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -418,6 +423,63 @@ TEST_F(ReconnectTest, NewStartEndsTheWaitOfTheOlderRun) {
     auto older = std::move(run);
     start();
     ASSERT_EQ(older.wait_for(20s), std::future_status::ready);
+    EXPECT_FALSE(older.get().has_value());
+    ASSERT_TRUE(wait_until([&] { return server.requests_of("GetSourceScreenshot").size() >= 2; }));
+    EXPECT_EQ(server.connections_accepted(), 2);
+    EXPECT_FALSE(stop().has_value());
+}
+
+// Stop ends a connect in progress at once, as it ends a wait: OBS accepts
+// the connection and then stands still, in the WebSocket upgrade or before
+// its Hello. The time limits are a minute here, so only the Stop can end the
+// attempt; the run then ends without an error, without a wait and without a
+// second attempt, and its connection is closed.
+class StalledConnect : public ReconnectTest, public ::testing::WithParamInterface<FakeObsServer::Stall> {};
+
+TEST_P(StalledConnect, StopEndsItAtOnce) {
+    timeouts = {60s, 60s, 60s};
+    server.stall_connections(GetParam());
+    server.on("GetSourceScreenshot", game([](int) { return std::nullopt; }));
+    start();
+    ASSERT_TRUE(server.wait_for_connection_count(1, 20s));
+    std::this_thread::sleep_for(100ms);  // the client now waits for the upgrade's answer or the Hello
+    ASSERT_EQ(run.wait_for(0s), std::future_status::timeout);
+
+    const auto asked_to_stop = std::chrono::steady_clock::now();
+    controller->set_isrunning(false);
+    // A generous bound: the stop is one posted step on the worker.
+    ASSERT_EQ(run.wait_for(2s), std::future_status::ready);
+    std::printf("the run ended %.1f ms after the stop during its connect\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked_to_stop).count());
+    const Outcome end = run.get();
+    EXPECT_FALSE(end.has_value()) << end->what;
+    EXPECT_FALSE(testing::ControllerAccess::isRunning(*controller));
+    EXPECT_TRUE(server.wait_for_connection_count(0, 20s));
+    EXPECT_EQ(server.connections_accepted(), 1);
+    EXPECT_TRUE(asked_copy().empty());
+    EXPECT_TRUE(server.requests().empty());
+    for (const RunStatus& s : statuses_copy()) EXPECT_EQ(s.phase, RunStatus::Phase::connecting) << status_text(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StalledConnect,
+                         ::testing::Values(FakeObsServer::Stall::upgrade, FakeObsServer::Stall::hello),
+                         [](const ::testing::TestParamInfo<FakeObsServer::Stall>& info) {
+                             return std::string(info.param == FakeObsServer::Stall::upgrade ? "InTheUpgrade"
+                                                                                             : "BeforeHello");
+                         });
+
+// A new Start during the stalled connect of an older run ends that connect:
+// the new run connects without waiting for the older one's time limits.
+TEST_F(ReconnectTest, NewStartEndsTheStalledConnectOfTheOlderRun) {
+    timeouts = {60s, 60s, 60s};
+    server.stall_connections(FakeObsServer::Stall::hello);
+    server.on("GetSourceScreenshot", game([](int) { return std::nullopt; }));
+    start();
+    ASSERT_TRUE(server.wait_for_connection_count(1, 20s));
+    server.stall_connections(FakeObsServer::Stall::none);
+    auto older = std::move(run);
+    start();
+    ASSERT_EQ(older.wait_for(2s), std::future_status::ready);
     EXPECT_FALSE(older.get().has_value());
     ASSERT_TRUE(wait_until([&] { return server.requests_of("GetSourceScreenshot").size() >= 2; }));
     EXPECT_EQ(server.connections_accepted(), 2);

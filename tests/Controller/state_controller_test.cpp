@@ -1,6 +1,7 @@
 #include "Controller/state_controller.h"
 
 #include "infrastructure/worker_loop.h"
+#include "support/console_capture.h"
 #include "support/controller_access.h"
 #include "support/frames.h"
 #include "support/scripted_obs.h"
@@ -379,6 +380,38 @@ TEST_F(ControllerTest, WinWhoseTextFailsIsCountedOnce) {
     EXPECT_EQ(model.snapshot().win_count, 1);
 }
 
+// The console, and so the log file, tells what happened in a stream: one
+// line per scene switch and one per result, and nothing for the passes in
+// between.
+TEST_F(ControllerTest, EachSceneSwitchAndEachResultHasOneConsoleLine) {
+    hold_client();
+    model.with_lock([](ConfigFields& f) { f.win_count = 4; f.lose_count = 2; });
+    script->screenshots = {shot(kSelection)};
+    const auto tick = [this](const GameScreen& frame) {
+        Access::recognizer(*controller).setImg(testing::render_screen(frame));
+        run_task([&] { return controller->recognizeSource(); });
+    };
+    std::string out = testing::captured_stdout([&] {
+        for (const GameScreen& frame : {kBlank, kSelection, kSelection, kBlank, kBlank, kBattle, kBattle, kWinLeft,
+                                        kBlank, kBlank})
+            tick(frame);
+        Access::state(*controller) = ScreenState::BATTLE;
+        tick(kWinRight);
+    });
+    EXPECT_EQ(out,
+              "シーンを「sel」に切り替えました\n"
+              "シーンを「bat」に切り替えました\n"
+              "結果: 勝ち（5勝 2敗）\n"
+              "シーンを「oth」に切り替えました\n"
+              "結果: 負け（5勝 3敗）\n"
+              "シーンを「oth」に切り替えました\n");
+
+    // A scene that OBS does not switch to says so.
+    script->refuse_scene = true;
+    out = testing::captured_stdout([&] { tick(kSelection); });
+    EXPECT_EQ(out, "シーン「sel」に切り替えられませんでした\n");
+}
+
 // ---------------------------------------------------------------------------
 // The match log.
 
@@ -451,6 +484,17 @@ TEST_F(MatchLogTest, LogThatCannotBeWrittenIsToldOnceAndTheRunGoesOn) {
     Access::state(*controller) = ScreenState::BATTLE;
     tick(kWinLeft);
     EXPECT_EQ(told.size(), 2u);
+}
+
+// The line's time is when the result was recognised: an hour that the
+// count's text takes to reach OBS does not move it.
+TEST_F(MatchLogTest, ResultTimeIsTakenWhenTheResultIsRecognised) {
+    script->on_call = [this](const std::string& call) {
+        if (call.rfind("text:", 0) == 0) clock.advance(std::chrono::hours(1));
+    };
+    Access::state(*controller) = ScreenState::BATTLE;
+    tick(kWinLeft);
+    EXPECT_EQ(testing::read_text(csv()), header() + "2025-12-06T14:46:40+09:00,win,,,1,0\r\n");
 }
 
 // A result counted whose text OBS refuses is still a match.
@@ -640,6 +684,34 @@ TEST_F(RunTest, ErrorsEndTheRunAndClearItsFlag) {
         const auto calls = script->calls_copy();
         ASSERT_FALSE(calls.empty()) << c.name;
         EXPECT_EQ(calls.back(), "disconnect") << c.name;
+    }
+}
+
+// A screenshot of another size than the 1920x1080 the regions are drawn for
+// ends the run with its size named, before any region is cut from it.
+TEST_F(RunTest, AScreenshotOfTheWrongSizeNamesItsSize) {
+    struct Case {
+        cv::Size size;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{1, 1}, "スクリーンショットの大きさが1×1です。領域は1920×1080の画像に合わせてあります。"},
+        {{1280, 720}, "スクリーンショットの大きさが1280×720です。領域は1920×1080の画像に合わせてあります。"},
+        {{1920, 1088}, "スクリーンショットの大きさが1920×1088です。領域は1920×1080の画像に合わせてあります。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        {
+            std::lock_guard<std::mutex> g(script->mutex);
+            script->screenshots = {testing::jpeg_data_url(cv::Mat(c.size, CV_8UC3, cv::Scalar(40, 40, 40)))};
+        }
+        auto done = std::make_shared<std::promise<std::string>>();
+        auto shown = done->get_future();
+        loop.submit([this] { return controller->startRecognition(); },
+                    [done](std::exception_ptr e) { done->set_value(user_message(e)); });
+        ASSERT_EQ(shown.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(shown.get(), c.message);
+        EXPECT_FALSE(Access::isRunning(*controller));
     }
 }
 

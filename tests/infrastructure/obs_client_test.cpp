@@ -168,6 +168,57 @@ TEST_F(ObsClientTest, ListenerThatNeverUpgradesTimesOut) {
     EXPECT_THAT(e.what(), HasSubstr("no answer within 300 ms"));
 }
 
+// stop_connecting ends a connect wherever it waits, at once: with the limits
+// at a minute, only the stop ends it. The connect fails as closed by this
+// side, and the server sees the connection go.
+TEST_F(ObsClientTest, StopConnectingEndsAConnectAtOnce) {
+    constexpr ObsTimeouts kMinute{60s, 60s, 60s};
+    const auto stopped_after = [this](Obs& obs, std::chrono::milliseconds delay) {
+        return failure_of([](Obs& obs, std::chrono::milliseconds delay) -> asio::awaitable<void> {
+            auto stop = [](Obs& obs, std::chrono::milliseconds delay) -> asio::awaitable<void> {
+                asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+                co_await timer.async_wait(asio::use_awaitable);
+                obs.stop_connecting();
+            };
+            co_await (obs.connect() && stop(obs, delay));
+        }(obs, delay));
+    };
+    for (const auto stall : {FakeObsServer::Stall::upgrade, FakeObsServer::Stall::hello}) {
+        SCOPED_TRACE(stall == FakeObsServer::Stall::upgrade ? "the upgrade unanswered" : "no Hello");
+        FakeObsServer server;
+        server.stall_connections(stall);
+        auto obs = make(server, "", kMinute);
+        const auto began = std::chrono::steady_clock::now();
+        const ObsError e = stopped_after(*obs, 100ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+        EXPECT_EQ(e.kind(), ErrorKind::connection_lost) << e.what();
+        EXPECT_EQ(std::string(e.what()), "The connection to OBS has been closed");
+        EXPECT_TRUE(server.wait_for_connection_count(0, 5s));
+        // Over for good: a request fails the same way, a disconnect is a no-op.
+        EXPECT_EQ(failure_of(obs->setScene("Scene")).kind(), ErrorKind::connection_lost);
+        run(obs->disconnect());
+        EXPECT_TRUE(server.requests().empty());
+    }
+
+    // Stopped before it begins: the connect fails so too, contacting nothing.
+    FakeObsServer server;
+    auto obs = make(server, "", kMinute);
+    testing::run_on(loop.executor(), [](Obs& obs) -> asio::awaitable<void> {
+        obs.stop_connecting();
+        co_return;
+    }(*obs));
+    EXPECT_EQ(failure_of(obs->connect()).kind(), ErrorKind::connection_lost);
+    EXPECT_EQ(server.connections_accepted(), 0);
+
+    // An open connection is left alone.
+    auto open = connected(server);
+    testing::run_on(loop.executor(), [](Obs& obs) -> asio::awaitable<void> {
+        obs.stop_connecting();
+        co_return;
+    }(*open));
+    EXPECT_TRUE(run(open->setScene("Scene")));
+}
+
 TEST_F(ObsClientTest, RequestsCarryExactlyTheirMembersInOrder) {
     struct Case {
         const char* name;

@@ -128,6 +128,7 @@ struct FakeObsServer::Impl {
     int connections = 0;
     int accepted = 0;
     int to_refuse = 0;
+    Stall stall = Stall::none;
     std::vector<int> close_codes;
 
     // Declared after the shared data: destroyed first, with the coroutines
@@ -143,6 +144,7 @@ struct FakeObsServer::Impl {
             auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
             if (ec) co_return;
             bool refuse = false;
+            Stall stalls = Stall::none;
             {
                 std::lock_guard lock(mutex);
                 ++accepted;
@@ -150,6 +152,7 @@ struct FakeObsServer::Impl {
                     --to_refuse;
                     refuse = true;
                 }
+                stalls = stall;
             }
             changed.notify_all();
             if (refuse) {
@@ -164,7 +167,7 @@ struct FakeObsServer::Impl {
                 ++connections;
             }
             changed.notify_all();
-            asio::co_spawn(context, serve(session), asio::detached);
+            asio::co_spawn(context, serve(session, stalls), asio::detached);
         }
     }
 
@@ -178,7 +181,22 @@ struct FakeObsServer::Impl {
         changed.notify_all();
     }
 
-    asio::awaitable<void> serve(std::shared_ptr<Session> s) {
+    // A stalled connection: whatever comes is read and left unanswered,
+    // until the client closes it.
+    asio::awaitable<void> stay_silent(std::shared_ptr<Session> s) {
+        char sink[1024];
+        for (;;) {
+            auto [ec, n] = co_await s->ws.next_layer().async_read_some(asio::buffer(sink), use_tuple);
+            if (ec) break;
+        }
+        session_ended(s, std::nullopt);
+    }
+
+    asio::awaitable<void> serve(std::shared_ptr<Session> s, Stall stalls) {
+        if (stalls == Stall::upgrade) {
+            co_await stay_silent(s);
+            co_return;
+        }
         beast::flat_buffer buffer;
         http::request<http::string_body> upgrade;
         if (auto [ec, n] = co_await http::async_read(s->ws.next_layer(), buffer, upgrade, use_tuple); ec) {
@@ -196,6 +214,10 @@ struct FakeObsServer::Impl {
             co_return;
         }
         s->ws.text(true);
+        if (stalls == Stall::hello) {
+            co_await stay_silent(s);
+            co_return;
+        }
 
         json::object hello;
         hello["obsWebSocketVersion"] = "5.1.0";
@@ -412,6 +434,11 @@ void FakeObsServer::drop_all_connections() {
 void FakeObsServer::refuse_connections(int n) {
     std::lock_guard lock(impl_->mutex);
     impl_->to_refuse = n;
+}
+
+void FakeObsServer::stall_connections(Stall where) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stall = where;
 }
 
 int FakeObsServer::connections_accepted() const {

@@ -77,6 +77,12 @@ public:
     // Connections accepted so far, refused ones included.
     int connections_accepted() const;
 
+    // How the connections accepted from now on stall, as a frozen OBS does:
+    // they stay open but the server never answers the WebSocket upgrade
+    // (upgrade) or never greets with Hello (hello); none: they are served.
+    enum class Stall { none, upgrade, hello };
+    void stall_connections(Stall where);
+
     // Connections open right now.
     int connection_count() const;
     bool wait_for_connection_count(int n, std::chrono::milliseconds timeout) const;

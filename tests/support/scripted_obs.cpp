@@ -28,8 +28,13 @@ ScriptedObs::ScriptedObs(std::shared_ptr<Script> script, std::string name)
     : script_(std::move(script)), name_(std::move(name)) {}
 
 void ScriptedObs::record(const std::string& call) {
-    std::lock_guard<std::mutex> g(script_->mutex);
-    script_->calls.push_back(name_.empty() ? call : name_ + " " + call);
+    std::function<void(const std::string&)> on_call;
+    {
+        std::lock_guard<std::mutex> g(script_->mutex);
+        script_->calls.push_back(name_.empty() ? call : name_ + " " + call);
+        on_call = script_->on_call;
+    }
+    if (on_call) on_call(call);
 }
 
 asio::awaitable<void> ScriptedObs::answer_delay() {
@@ -87,7 +92,8 @@ asio::awaitable<bool> ScriptedObs::setText(std::string source, std::string text)
 asio::awaitable<bool> ScriptedObs::setScene(std::string sceneName) {
     record("scene:" + sceneName);
     co_await answer_delay();
-    co_return true;
+    std::lock_guard<std::mutex> g(script_->mutex);
+    co_return !script_->refuse_scene;
 }
 
 std::function<std::shared_ptr<ObsApi>(asio::any_io_executor, const std::string&, const std::string&)>

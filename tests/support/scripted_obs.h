@@ -31,6 +31,10 @@ public:
         std::chrono::milliseconds delay{0};  // before each answer
         bool fail_connect = false;
         bool fail_text = false;  // setText throws (a lost connection)
+        bool refuse_scene = false;  // setScene answers false (no such scene)
+        // Called with each call's short text as it is made, before it is
+        // answered (not under the mutex): time that passes meanwhile.
+        std::function<void(const std::string& call)> on_call;
         int clients_made = 0;
 
         std::vector<std::string> calls_copy();

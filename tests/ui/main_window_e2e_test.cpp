@@ -89,10 +89,15 @@ TEST_F(WindowE2eTest, StartThenSelectionBattleAndWin) {
     EXPECT_TRUE(eventually([&] { return fs::exists(base / "output/outputSensyutu.jpg"); }));
     EXPECT_TRUE(fs::exists(base / "output/myParty.jpg"));
     EXPECT_TRUE(fs::exists(base / "output/opoParty.jpg"));
+    // The status says what the run sees.
+    EXPECT_TRUE(eventually([&] { return a.label->text().toStdString() == "起動中 — 選出画面"; }))
+        << a.label->text().toStdString();
 
     show("battle", kBattle);
     ASSERT_TRUE(eventually([&] { return text_of("time").rfind("19:5", 0) == 0; }));
     EXPECT_EQ(scene_now(), battle_scene);
+    EXPECT_TRUE(eventually([&] { return a.label->text().toStdString().rfind("起動中 — 対戦中 19:5", 0) == 0; }))
+        << a.label->text().toStdString();
 
     show("win", kWin);
     ASSERT_TRUE(eventually([&] { return text(a.win_entry) == "1"; }));
@@ -100,6 +105,9 @@ TEST_F(WindowE2eTest, StartThenSelectionBattleAndWin) {
     // The field follows the count at once; the text follows its request.
     EXPECT_TRUE(eventually([&] { return text_of("win") == "1"; }));
     EXPECT_TRUE(eventually([&] { return scene_now() == other_scene; }));
+    EXPECT_TRUE(eventually(
+        [&] { return a.label->text().toStdString().rfind("起動中 — その他 — 前回: 勝ち ", 0) == 0; }))
+        << a.label->text().toStdString();
 
     // A counter edit in the window reaches OBS too.
     click(a.win_plus_button);

@@ -33,6 +33,7 @@
 #include <QWindow>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -522,10 +523,47 @@ TEST_F(AppTest, StartWithObsClosedWaitsAndConnectsWhenItIsUp) {
         kWait))
         << text_of(a.label);
     expect_running_buttons();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.connection_count() == 1 && text_of(a.label) == "起動中"; }, kWait))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return server.connection_count() == 1 && text_of(a.label) == "起動中 — その他"; }, kWait))
         << text_of(a.label);
     EXPECT_EQ(server.connections_accepted(), 2);
     expect_running_buttons();
+    click(a.stop_button);
+    EXPECT_EQ(text_of(a.label), "停止しました");
+}
+
+// Stop while OBS leaves the connect hanging (it took the connection and says
+// nothing, as a frozen OBS does): the window says 停止しました and the
+// connect ends at once, well within its time limits (5 s to open, 5 s to
+// identify), so that a new Start connects without waiting them out.
+TEST_F(AppTest, StopDuringAStalledConnectEndsItAtOnce) {
+    testing::install_game_files(dir.path());
+    testing::FakeObsServer server;
+    server.stall_connections(testing::FakeObsServer::Stall::hello);
+    server.on("GetSourceScreenshot", [blank = testing::jpeg_data_url(testing::render_screen({}))](const boost::json::object&) {
+        return testing::FakeObsReply::screenshot(blank);
+    });
+    App& a = shown_app(real_obs_factory());
+    type_into(a.port_entry, QString::fromStdString(server.port_text()));
+    click(a.start_button);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return server.connection_count() == 1 && text_of(a.label) == "OBSに接続しています…"; }, kWait))
+        << text_of(a.label);
+    QTest::qWait(100);  // the client now waits for the Hello
+
+    click(a.stop_button);
+    EXPECT_EQ(text_of(a.label), "停止しました");
+    expect_idle_buttons();
+    // A generous bound, still well below the time limits.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.connection_count() == 0; }, 2000));
+    QTest::qWait(kSettle);
+    EXPECT_EQ(text_of(a.label), "停止しました");
+    EXPECT_EQ(server.connections_accepted(), 1);
+
+    server.stall_connections(testing::FakeObsServer::Stall::none);
+    click(a.start_button);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !server.requests_of("GetSourceScreenshot").empty(); }, 2000));
+    EXPECT_EQ(server.connections_accepted(), 2);
     click(a.stop_button);
     EXPECT_EQ(text_of(a.label), "停止しました");
 }
@@ -575,10 +613,17 @@ TEST_F(AppTest, StatusLabelShowsEachPhaseOfTheRunInOneLine) {
     QTest::qWait(kSettle);
     EXPECT_EQ(text_of(a.label), "起動中");
 
-    // The longest texts the label shows fit one line too.
-    for (const char* text : {"OBSとの接続が切れました。再接続します（12回目、10秒後）",
-                             "起動中 — 「recogSensyutu.jpg」が見つかりません"}) {
-        a.label->setText(QString::fromUtf8(text));
+    // The longest texts the label shows fit one line too: while running,
+    // the screen and the last result with their longest times.
+    const RunSight longest_battle{RunSight::Screen::battle, "119:59", RunSight::Result::loss, "23:59"};
+    const RunSight longest_other{RunSight::Screen::other, {}, RunSight::Result::loss, "23:59"};
+    for (const std::string& text :
+         {std::string("OBSとの接続が切れました。再接続します（12回目、10秒後）"),
+          status_text(RunStatus::unreached("4455", 12, 10000ms)),
+          std::string("起動中 — 「recogSensyutu.jpg」が見つかりません"),
+          status_text(RunStatus::running({}, longest_battle)), status_text(RunStatus::running({}, longest_other)),
+          status_text(RunStatus::running({}, {RunSight::Screen::selection, {}, RunSight::Result::win, "23:59"}))}) {
+        a.label->setText(QString::fromStdString(text));
         EXPECT_TRUE(one_line()) << text;
     }
 }
@@ -859,6 +904,46 @@ TEST_F(AppTest, ACountDuringATypedCorrectionLeavesTheCorrection) {
     click(a.stop_button);
 }
 
+// A count typed and then taken by 設定保存, with the field not left (a
+// button that takes no focus, as on macOS, or a shortcut): it reaches OBS at
+// once, as leaving the field sends it, not at the next connect or result.
+TEST_F(AppTest, ATypedCountTakenBySaveReachesObs) {
+    App& a = shown_app();
+    click(a.start_button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait));
+    drain_worker();
+    ASSERT_EQ(obs->texts_copy(), (std::vector<std::string>{"win=0", "lose=0"}));
+    a.save_settings_button->setFocusPolicy(Qt::NoFocus);
+    type_into(a.win_entry, QStringLiteral("7"));
+    type_into(a.lose_entry, QStringLiteral("2"));
+    ModalWatcher boxes;
+    click(a.save_settings_button);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, "設定を保存しました。");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return obs->texts_copy().size() >= 4; }, kWait));
+    EXPECT_EQ(obs->texts_copy(), (std::vector<std::string>{"win=0", "lose=0", "win=7", "lose=2"}));
+    // Taken once: leaving the field later sends nothing more.
+    a._on_manual_value_change();
+    drain_worker();
+    EXPECT_EQ(obs->texts_copy().size(), 4u);
+    click(a.stop_button);
+}
+
+// The same taken by 起動: the run's connect brings it to OBS, once.
+TEST_F(AppTest, ATypedCountTakenByStartReachesObs) {
+    App& a = shown_app();
+    a.start_button->setFocusPolicy(Qt::NoFocus);
+    type_into(a.win_entry, QStringLiteral("5"));
+    click(a.start_button);
+    ASSERT_TRUE(a.win_entry->hasFocus());
+    EXPECT_EQ(model().win_count, 5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return obs->texts_copy().size() >= 2; }, kWait));
+    leave(a.win_entry);
+    drain_worker();
+    EXPECT_EQ(obs->texts_copy(), (std::vector<std::string>{"win=5", "lose=0"}));
+    click(a.stop_button);
+}
+
 // OBS stalls: the count is made, and the field shows it at once.
 TEST_F(AppTest, APlusWhoseTextStallsShowsTheNewCountAtOnce) {
     App& a = shown_app();
@@ -1080,6 +1165,10 @@ TEST_F(AppTest, MatchLogThatCannotBeWrittenIsShownAndTheRunGoesOn) {
     const int seen = shots.load();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shots.load() > seen + 2; }, kWait)) << "the run stopped";
     expect_running_buttons();
+    // What the run sees meanwhile (the screen after the result) does not
+    // hide the error.
+    QTest::qWait(kSettle);
+    EXPECT_EQ(text_of(a.label), "エラー: ファイル「history/results.csv」に書き込めません。");
     click(a.stop_button);
     ASSERT_TRUE(server.wait_for_connection_count(0, 15s));
 }
@@ -1131,7 +1220,16 @@ TEST_F(AppTest, RecognisedWinReachesObsAndTheCounterField) {
     click(a.start_button);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.win_entry) == "1"; }, 30000)) << text_of(a.label);
-    EXPECT_EQ(text_of(a.label), "起動中");
+    // The status says what the run saw: the screen after the result, and
+    // the result with the local time it was counted at.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label).rfind("起動中 — その他 — 前回: 勝ち ", 0) == 0; }, kWait))
+        << text_of(a.label);
+    const std::string at = text_of(a.label).substr(std::string("起動中 — その他 — 前回: 勝ち ").size());
+    ASSERT_EQ(at.size(), 5u) << at;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(at[0])) && std::isdigit(static_cast<unsigned char>(at[1])) &&
+                at[2] == ':' && std::isdigit(static_cast<unsigned char>(at[3])) &&
+                std::isdigit(static_cast<unsigned char>(at[4])))
+        << at;
     click(a.stop_button);
     ASSERT_TRUE(server.wait_for_connection_count(0, 15s));
 

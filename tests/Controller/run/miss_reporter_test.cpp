@@ -52,6 +52,22 @@ TEST(MissReporter, OtherMissesAreTheirOwnAndAPassWithoutMissesShowsNone) {
     EXPECT_THAT(*f.printed, ElementsAre("battleの座標が見つかりません", "/i/win.jpgが見つかりません"));
 }
 
+// A new run begins afresh: a miss printed a moment ago is printed again, and
+// the miss of an interrupted pass is not shown.
+TEST(MissReporter, StartingAfreshPrintsAMissAgain) {
+    Fixture f;
+    f.reporter.report("/i/win.jpgが見つかりません", "「win.jpg」が見つかりません");
+    EXPECT_EQ(f.reporter.end_pass(), "「win.jpg」が見つかりません");
+    f.reporter.report("/i/win.jpgが見つかりません", "「win.jpg」が見つかりません");
+    f.reporter.start_afresh();
+    EXPECT_EQ(f.reporter.end_pass(), "");
+    *f.now += 1s;
+    f.reporter.report("/i/win.jpgが見つかりません", "「win.jpg」が見つかりません");
+    EXPECT_EQ(f.reporter.end_pass(), "「win.jpg」が見つかりません");
+    f.reporter.report("/i/win.jpgが見つかりません", "「win.jpg」が見つかりません");
+    EXPECT_THAT(*f.printed, ElementsAre("/i/win.jpgが見つかりません", "/i/win.jpgが見つかりません"));
+}
+
 // The recogniser hands its misses to the hook, with the template's or the
 // region's name as the short form; without a hook it prints every one.
 TEST(MissReporter, RecognizerMissesGoThroughTheHook) {
