@@ -48,6 +48,15 @@ void TemplateMatcher::set_block_counts(std::vector<int> counts) {
     blocks_.clear();
 }
 
+void TemplateMatcher::take_frame(const LazyFrame& frame) {
+    if (frame_ == frame) return;
+    // Everything kept of the last frame's cuts is of that frame only.
+    frame_ = frame;
+    cut_spectra_.clear();
+    matches_.clear();
+    for (KeptSums& k : sums_) k.current = false;
+}
+
 TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable& regions, const LazyFrame& frame) {
     TestDecision d;
     const Ready t = ready(test, regions, frame.size());
@@ -57,12 +66,7 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
         return d;
     }
     const cv::Mat& templ = t.templ->picture;
-    if (!(frame_ == frame)) {
-        frame_ = frame;
-        cut_spectra_.clear();
-        matches_.clear();
-        for (KeptSums& k : sums_) k.current = false;
-    }
+    take_frame(frame);
     const cv::Mat cut = frame.pixels(t.rect);
     if (cut.type() != CV_8UC3 || templ.type() != CV_8UC3) {
         // Not pictures the exact sums are made for: the scores decide.
@@ -169,11 +173,7 @@ TestScore TemplateMatcher::score(const TemplateTest& test, const RegionTable& re
     }
     const cv::Mat& templ = t.templ->picture;
 
-    if (!(frame_ == frame)) {
-        frame_ = frame;
-        cut_spectra_.clear();
-        matches_.clear();
-    }
+    take_frame(frame);
     const auto same = [&](const KeptMatch& m) { return m.rect == t.rect && m.templ == t.templ; };
     auto kept = std::find_if(matches_.begin(), matches_.end(), same);
     if (kept == matches_.end()) {

@@ -132,6 +132,8 @@ private:
         std::shared_ptr<const TemplatePicture> templ;
         MatchResult match;
     };
+    // A frame other than the last one tested: what was kept of its cuts goes.
+    void take_frame(const LazyFrame& frame);
     const CutSums& cut_sums(const cv::Mat& cut, const cv::Rect& rect);
     const TemplateBlocks& template_blocks(const std::shared_ptr<const TemplatePicture>& templ);
 

@@ -114,9 +114,15 @@ TEST_F(ObsE2eTest, UnknownNamesGiveFalseOrNoValue) {
     const std::string unknown = run_name + " nowhere";
     EXPECT_FALSE(run(obs->setScene(unknown)));
     EXPECT_EQ(run(testing::program_scene(*obs)), scene);
-    EXPECT_EQ(run(obs->get_screenshot(unknown)), std::nullopt);
     EXPECT_FALSE(run(obs->setText(unknown, "x")));
-    EXPECT_THROW(decode_image_data(run(obs->get_screenshot(unknown))), std::runtime_error);
+    // A screenshot of a source OBS does not know is refused with OBS's answer.
+    try {
+        run(obs->get_screenshot(unknown));
+        ADD_FAILURE() << "no refusal";
+    } catch (const AppError& e) {
+        EXPECT_EQ(e.detail(), unknown);
+        EXPECT_NE(std::string(e.what()).find("(600"), std::string::npos) << e.what();
+    }
 }
 
 TEST_F(ObsE2eTest, ScreenshotAndTextOutstandingTogetherGetTheirOwnAnswers) {

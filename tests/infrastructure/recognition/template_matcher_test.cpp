@@ -209,6 +209,22 @@ TEST_F(TemplateMatcherTest, DecisionsAgreeWithTheScores) {
     }
 }
 
+// One matcher asked for scores and for decisions on the same frames, as the
+// run and the studio ask it: a new frame first met by a score leaves nothing
+// of the frame before to a decision.
+TEST_F(TemplateMatcherTest, AScoreFirstOnANewFrameLeavesNothingOldToADecision) {
+    TemplateMatcher matcher(dir.path());
+    const RegionTable regions = testing::game_regions();
+    const TemplateTest& battle = tick_tests().battle;
+    const cv::Mat shown = testing::as_received(testing::render_screen(GameScreen{.battle = true}));
+    const cv::Mat gone = testing::as_received(testing::render_screen(GameScreen{}));
+    for (const bool on_screen : {true, false, true, false}) {
+        const LazyFrame frame((on_screen ? shown : gone).clone());
+        EXPECT_EQ(matcher.score(battle, regions, frame).found, on_screen);
+        EXPECT_EQ(matcher.decide(battle, regions, frame).score.found, on_screen);
+    }
+}
+
 TEST_F(TemplateMatcherTest, AFoundPlaceIsTheNextFramesWitness) {
     TemplateMatcher matcher(dir.path());
     const RegionTable regions = testing::game_regions();
