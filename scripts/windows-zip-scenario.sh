@@ -13,7 +13,8 @@ build="$root/build/windows"
 tests="$root/build/debug/tests/ui_e2e_tests"
 [ -x "$tests" ] || { echo "windows-zip-scenario: $tests is missing: build the Debug build first" >&2; exit 1; }
 
-zip="$("$root/scripts/windows-zip.sh" | head -n 1)"
+zip_report="$("$root/scripts/windows-zip.sh")"
+zip="${zip_report%%$'\n'*}"
 work="$(mktemp -d)"
 display_number=$(( 90 + RANDOM % 400 ))
 while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do

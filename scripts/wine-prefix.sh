@@ -7,7 +7,8 @@
 #     (package fonts-noto-cjk, found by Wine through fontconfig);
 #   - Tahoma, Wine's UI font, from package fonts-wine, with Noto Sans CJK JP
 #     linked behind it for the characters it lacks.
-# Only for the tests' prefix: Windows has its own fonts.
+# Only for the tests' prefix: Windows has its own fonts. And a crash ends the
+# program instead of starting Wine's debugger.
 #
 #   scripts/wine-prefix.sh PREFIX
 set -euo pipefail
@@ -38,6 +39,9 @@ done
 # reg add separates the strings of a multi-string with "\0".
 reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
   /v Tahoma /t REG_MULTI_SZ /d 'NotoSansCJK-Regular.ttc,Noto Sans CJK JP' /f
+# A program that crashes ends there, as a test run needs: no debugger is
+# started to wait on it.
+reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f || true
 wineserver_of() { dirname "$(command -v wine64 || echo /usr/lib/wine/wine64)"; }
 "$(wineserver_of)/wineserver" --wait 2>/dev/null || wineserver --wait 2>/dev/null || true
 touch "$stamp"

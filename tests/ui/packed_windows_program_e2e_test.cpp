@@ -130,13 +130,15 @@ protected:
     std::string xdotool(const std::string& arguments) {
         return command_output("DISPLAY=" + shell_quoted(display) + " xdotool " + arguments);
     }
-    void keys(const std::string& window, const std::string& names) {
-        xdotool("key --window " + window + " --delay 60 " + names);
+    // Keys as the X server's own input (XTEST) to the window that has the
+    // focus: Wine takes no keys sent to a window directly.
+    void keys(const std::string& names) {
+        xdotool("key --delay 60 " + names);
         std::this_thread::sleep_for(150ms);
     }
-    void type(const std::string& window, const std::string& text) {
-        keys(window, "ctrl+a");
-        xdotool("type --window " + window + " --delay 40 " + shell_quoted(text));
+    void type(const std::string& text) {
+        keys("ctrl+a");
+        xdotool("type --delay 40 " + shell_quoted(text));
         std::this_thread::sleep_for(150ms);
     }
 
@@ -157,25 +159,28 @@ TEST_F(PackedWindowsProgramE2eTest, SettingsSavedThenAWinCountedInObs) {
         90s));
     ASSERT_FALSE(window.empty()) << "the window never showed";
     window = window.substr(0, window.find('\n'));
-    xdotool("windowfocus --sync " + window);
-    std::this_thread::sleep_for(1s);
-
-    // The port field has the focus at start; the fields, then the buttons
-    // (停止 is disabled while idle), in the order of the window.
-    type(window, settings.port);
-    keys(window, "Tab");
-    type(window, settings.password);
-    keys(window, "Tab");
-    type(window, capture);
-    keys(window, "Tab Tab Tab Tab Tab Tab");  // the three scenes, 起動, スクショ, 設定保存
-    keys(window, "space");
+    // A click into the port field, the first of the window (at the top of
+    // the settings frame, 20 px in): the window takes the focus, the field
+    // too. Then the fields, then the buttons (停止 is disabled while idle),
+    // in the order of the window.
+    // The window is listed before Wine has shown it whole: a moment more.
+    std::this_thread::sleep_for(8s);
+    xdotool("mousemove --window " + window + " 300 38 click 1");
+    std::this_thread::sleep_for(500ms);
+    type(settings.port);
+    keys("Tab");
+    type(settings.password);
+    keys("Tab");
+    type(capture);
+    keys("Tab Tab Tab Tab Tab Tab");  // the three scenes, 起動, スクショ, 設定保存
+    keys("space");
     const fs::path settings_file = app / "config" / "settings.json";
     ASSERT_TRUE(eventually([&] { return file_text(settings_file).find(capture) != std::string::npos; }, 20s))
         << "the settings were not saved: " << file_text(settings_file);
     EXPECT_EQ(file_text(settings_file).find(settings.password), std::string::npos) << "the password is in the file";
 
-    keys(window, "shift+Tab shift+Tab");  // スクショ, 起動
-    keys(window, "space");
+    keys("shift+Tab shift+Tab");  // スクショ, 起動
+    keys("space");
     show("selection", GameScreen{.selection = Mark::full, .picks = {2, 0, 5, 3}});
     show("battle", GameScreen{.battle = true});
     show("win", GameScreen{.win_left = true});
