@@ -185,6 +185,49 @@ BENCHMARK(BM_PassOtherGenerous)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Me
 BENCHMARK(BM_PassSelectFourPicksGenerous)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 BENCHMARK(BM_PassBattleGenerous)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
+// One transform of each region a pass matches in, at the size the matcher
+// takes, with the rows the scores of its first template need: the cut's
+// three colour planes (random floats) forward, one product back.
+struct FloorTransform {
+    std::array<cv::Mat, 3> planes;
+    cv::Mat spectrum, back;
+    int cut_rows = 0;
+    int score_rows = 0;
+};
+std::vector<FloorTransform> floor_transforms(const std::filesystem::path& base_dir,
+                                             const wendrel::RegionTable& regions,
+                                             const std::vector<const wendrel::TemplateTest*>& tests) {
+    std::vector<FloorTransform> transforms;
+    std::set<std::string> seen;
+    const cv::Size frame(wendrel::testing::kFrameWidth, wendrel::testing::kFrameHeight);
+    cv::RNG rng(7);
+    for (const wendrel::TemplateTest* test : tests) {
+        if (!seen.insert(test->region).second) continue;
+        const cv::Rect rect = wendrel::region_rect(regions.at(test->region), frame);
+        const cv::Mat templ = cv::imread(wendrel::path_to_utf8(base_dir / "image" / test->templ));
+        if (!wendrel::spectral_fits(rect.size(), templ.size()) ||
+            wendrel::direct_is_cheaper(rect.size(), templ.size()))
+            continue;
+        const cv::Size dft = wendrel::CutSpectra::transform_size_for(rect.size());
+        FloorTransform t;
+        for (cv::Mat& plane : t.planes) {
+            plane = cv::Mat::zeros(dft, CV_32F);
+            rng.fill(plane(cv::Rect(cv::Point(), rect.size())), cv::RNG::UNIFORM, -128, 128);
+        }
+        t.cut_rows = rect.height;
+        t.score_rows = rect.height - templ.rows + 1;
+        transforms.push_back(std::move(t));
+    }
+    return transforms;
+}
+
+void run_floor_transforms(std::vector<FloorTransform>& transforms) {
+    for (FloorTransform& t : transforms) {
+        for (const cv::Mat& plane : t.planes) cv::dft(plane, t.spectrum, 0, t.cut_rows);
+        cv::dft(t.spectrum, t.back, cv::DFT_INVERSE | cv::DFT_SCALE, t.score_rows);
+    }
+}
+
 // The least a pass in each state can cost with transforms of OpenCV's: the
 // screenshot's data URL decoded, the regions the tick reads decoded, and, for
 // every region it matches in, the cut's three colour planes transformed
@@ -202,45 +245,14 @@ void pass_floor(benchmark::State& state, ScreenState start, const GameScreen& sc
     wendrel::ImageRecognizer recognizer(dir.path());
     const std::vector<const wendrel::TemplateTest*> tests = wendrel::tests_made_in(start);
 
-    // One transform of each region matched in, with the rows the scores of
-    // its first template need.
-    struct Transform {
-        std::array<cv::Mat, 3> planes;  // the cut's, as floats
-        cv::Mat spectrum, back;
-        int cut_rows = 0;
-        int score_rows = 0;
-    };
-    std::vector<Transform> transforms;
-    std::set<std::string> seen;
-    const cv::Size frame(wendrel::testing::kFrameWidth, wendrel::testing::kFrameHeight);
-    cv::RNG rng(7);
-    for (const wendrel::TemplateTest* test : tests) {
-        if (!seen.insert(test->region).second) continue;
-        const cv::Rect rect = wendrel::region_rect(regions.at(test->region), frame);
-        const cv::Mat templ = cv::imread(wendrel::path_to_utf8(dir.path() / "image" / test->templ));
-        if (!wendrel::spectral_fits(rect.size(), templ.size()) ||
-            wendrel::direct_is_cheaper(rect.size(), templ.size()))
-            continue;
-        const cv::Size dft = wendrel::CutSpectra(cv::Mat(rect.size(), CV_8UC3, cv::Scalar::all(0))).transform_size();
-        Transform t;
-        for (cv::Mat& plane : t.planes) {
-            plane = cv::Mat::zeros(dft, CV_32F);
-            rng.fill(plane(cv::Rect(cv::Point(), rect.size())), cv::RNG::UNIFORM, -128, 128);
-        }
-        t.cut_rows = rect.height;
-        t.score_rows = rect.height - templ.rows + 1;
-        transforms.push_back(std::move(t));
-    }
+    std::vector<FloorTransform> transforms = floor_transforms(dir.path(), regions, tests);
 
     Ratios ratios;
     for (auto _ : state) {
         ratios.add_pass(timed([&] {
             recognizer.setImg(wendrel::LazyFrame(wendrel::parse_image_data(shot.url)));
             recognizer.prepare(tests);
-            for (Transform& t : transforms) {
-                for (const cv::Mat& plane : t.planes) cv::dft(plane, t.spectrum, 0, t.cut_rows);
-                cv::dft(t.spectrum, t.back, cv::DFT_INVERSE | cv::DFT_SCALE, t.score_rows);
-            }
+            run_floor_transforms(transforms);
         }));
         state.PauseTiming();
         ratios.add_reference(reference_decode(shot.jpeg));
@@ -281,34 +293,7 @@ void pass_parts(benchmark::State& state, ScreenState start, const GameScreen& sc
     wendrel::TemplateMatcher by_scores(dir.path());
     const std::vector<const wendrel::TemplateTest*> tests = wendrel::tests_made_in(start);
 
-    // The transforms of pass_floor: each region matched in, once.
-    struct Transform {
-        std::array<cv::Mat, 3> planes;
-        cv::Mat spectrum, back;
-        int cut_rows = 0;
-        int score_rows = 0;
-    };
-    std::vector<Transform> transforms;
-    std::set<std::string> seen;
-    const cv::Size frame(wendrel::testing::kFrameWidth, wendrel::testing::kFrameHeight);
-    cv::RNG rng(7);
-    for (const wendrel::TemplateTest* test : tests) {
-        if (!seen.insert(test->region).second) continue;
-        const cv::Rect rect = wendrel::region_rect(regions.at(test->region), frame);
-        const cv::Mat templ = cv::imread(wendrel::path_to_utf8(dir.path() / "image" / test->templ));
-        if (!wendrel::spectral_fits(rect.size(), templ.size()) ||
-            wendrel::direct_is_cheaper(rect.size(), templ.size()))
-            continue;
-        const cv::Size dft = wendrel::CutSpectra::transform_size_for(rect.size());
-        Transform t;
-        for (cv::Mat& plane : t.planes) {
-            plane = cv::Mat::zeros(dft, CV_32F);
-            rng.fill(plane(cv::Rect(cv::Point(), rect.size())), cv::RNG::UNIFORM, -128, 128);
-        }
-        t.cut_rows = rect.height;
-        t.score_rows = rect.height - templ.rows + 1;
-        transforms.push_back(std::move(t));
-    }
+    std::vector<FloorTransform> transforms = floor_transforms(dir.path(), regions, tests);
 
     std::vector<double> decode, decide, scores, transform;
     double survivors = 0, first_survivors = 0, decisions = 0, fallbacks = 0;
@@ -332,10 +317,7 @@ void pass_parts(benchmark::State& state, ScreenState start, const GameScreen& sc
                 benchmark::DoNotOptimize(by_scores.score(*test, regions, lazy));
         }).cpu_ms);
         transform.push_back(timed([&] {
-            for (Transform& t : transforms) {
-                for (const cv::Mat& plane : t.planes) cv::dft(plane, t.spectrum, 0, t.cut_rows);
-                cv::dft(t.spectrum, t.back, cv::DFT_INVERSE | cv::DFT_SCALE, t.score_rows);
-            }
+            run_floor_transforms(transforms);
         }).cpu_ms);
     }
     const double tr = median(transform);
