@@ -9,6 +9,7 @@
 #include "infrastructure/recognition/certified_match.h"
 #include "infrastructure/recognition/image_match.h"
 #include "infrastructure/recognition/spectral_match.h"
+#include "fuzz_pictures.h"
 #include "support/match_reference.h"
 
 #include <opencv2/core.hpp>
@@ -24,22 +25,8 @@
 namespace {
 
 using namespace wendrel;
-
-struct Bytes {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    int next() { return at < size ? data[at++] : 0; }
-};
-
-cv::Mat picture(Bytes& in, cv::Size size, int low, int range) {
-    cv::Mat m(size, CV_8UC3);
-    for (int y = 0; y < m.rows; ++y) {
-        auto* p = m.ptr<unsigned char>(y);
-        for (int x = 0; x < 3 * m.cols; ++x) p[x] = static_cast<unsigned char>(low + in.next() % range);
-    }
-    return m;
-}
+using fuzzing::Bytes;
+using fuzzing::picture;
 
 void compare_with_opencv(const cv::Mat& cut, const cv::Mat& templ, double threshold, bool found) {
     cv::Mat theirs;

@@ -8,6 +8,7 @@
 // within rounding of the threshold, is a fault.
 #include "infrastructure/recognition/image_match.h"
 #include "infrastructure/recognition/spectral_match.h"
+#include "fuzz_pictures.h"
 #include "support/match_reference.h"
 
 #include <opencv2/core.hpp>
@@ -22,27 +23,10 @@
 namespace {
 
 using namespace wendrel;
+using fuzzing::Bytes;
+using fuzzing::picture;
 
 constexpr double kTolerance = 1e-5;
-
-// Reads the input as a stream of bytes, zero past its end.
-struct Bytes {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    int next() { return at < size ? data[at++] : 0; }
-};
-
-// A picture of the given size whose pixels come from the input, squeezed into
-// [low, low + range).
-cv::Mat picture(Bytes& in, cv::Size size, int low, int range) {
-    cv::Mat m(size, CV_8UC3);
-    for (int y = 0; y < m.rows; ++y) {
-        auto* p = m.ptr<unsigned char>(y);
-        for (int x = 0; x < 3 * m.cols; ++x) p[x] = static_cast<unsigned char>(low + in.next() % range);
-    }
-    return m;
-}
 
 void check_close(const cv::Mat& ours, const cv::Mat& reference, const cv::Mat& wider) {
     for (int y = 0; y < ours.rows; ++y)
