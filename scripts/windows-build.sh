@@ -56,17 +56,9 @@ export WINEPREFIX="$build/wine"
 "$root/scripts/wine-prefix.sh" "$WINEPREFIX"
 
 # A display of its own for the windows, gone with this script.
-display_number=$(( 90 + RANDOM % 400 ))
-while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
-  display_number=$((display_number + 1))
-done
-Xvfb ":$display_number" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  [ -e "/tmp/.X11-unix/X$display_number" ] && break
-  sleep 0.1
-done
-export WENDREL_WINE_DISPLAY=":$display_number"
+source "$root/scripts/own-display.sh"
+trap stop_own_display EXIT
+start_own_display 1600x1000
+export WENDREL_WINE_DISPLAY="$own_display"
 
 ctest --test-dir "$build" -j2 --timeout 900 "$@"

@@ -16,23 +16,15 @@ tests="$root/build/debug/tests/ui_e2e_tests"
 zip_report="$("$root/scripts/windows-zip.sh")"
 zip="${zip_report%%$'\n'*}"
 work="$(mktemp -d)"
-display_number=$(( 90 + RANDOM % 400 ))
-while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
-  display_number=$((display_number + 1))
-done
-Xvfb ":$display_number" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
 export WINEPREFIX="$build/wine"
+source "$root/scripts/own-display.sh"
 cleanup() {
   "$root/scripts/wine-run.sh" wineboot --end-session >/dev/null 2>&1 || true
-  kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null || true
+  stop_own_display
   rm -rf "$work"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do
-  [ -e "/tmp/.X11-unix/X$display_number" ] && break
-  sleep 0.1
-done
+start_own_display 1280x800
 
 folder="$work/配信ツール🎮"
 mkdir -p "$folder"
@@ -41,7 +33,7 @@ mkdir -p "$folder"
 
 export WENDREL_WINDOWS_APP="$folder/Wendrel"
 export WENDREL_WINE_RUN="$root/scripts/wine-run.sh"
-export WENDREL_WINE_DISPLAY=":$display_number"
+export WENDREL_WINE_DISPLAY="$own_display"
 export WENDREL_WINE_BESIDE_ONLY=1
 export WENDREL_SCENARIO_SCREENSHOT="$build/zip-scenario.png"
 rm -f "$WENDREL_SCENARIO_SCREENSHOT"
