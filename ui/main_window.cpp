@@ -76,16 +76,6 @@ void place(QGridLayout* grid, QWidget* w, int row, int column, Pad p, Place wher
     grid->addLayout(cell, row, column);
 }
 
-// The status label: its text never asks the layout for room. A word-wrapped
-// label otherwise reports the height its text needs for a given width, and
-// the layout would squeeze the rows above it (or grow the window) to give
-// it that height.
-class StatusLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    bool hasHeightForWidth() const override { return false; }
-};
-
 QGridLayout* bare_grid(QWidget* owner) {
     auto* grid = new QGridLayout(owner);
     grid->setContentsMargins(0, 0, 0, 0);

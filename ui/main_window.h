@@ -5,6 +5,7 @@
 #include "Models/credential_store.h"
 #include "Controller/results/tally_writer.h"
 #include "infrastructure/worker_loop.h"
+#include "ui/status_label.h"
 #include "ui/tally_reports.h"
 
 #include <QWidget>
@@ -101,7 +102,7 @@ public:
     QLabel* time_unit_label = nullptr;
 
     // The status label.
-    QLabel* label = nullptr;
+    StatusLabel* label = nullptr;
 
     // Whether the window is in its running state (after Start, until Stop or
     // until the run of that Start ends with an error).

@@ -4,6 +4,7 @@
 // shown afterwards is counted once, with "win" and "lose" right in OBS.
 #include "Controller/state_controller.h"
 
+#include "support/build_machine.h"
 #include "support/controller_access.h"
 #include "support/frames.h"
 #include "support/obs_game.h"
@@ -31,12 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 const GameScreen kBattle{.battle = true};
 const GameScreen kWin{.win_left = true};
-
-std::string shell_quoted(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 class ObsRestartE2eTest : public testing::ObsGameTest {
 protected:
@@ -66,8 +61,9 @@ protected:
     }
 
     bool headless(const char* command) {
-        const std::string line = shell_quoted(script_) + " " + command + " " + shell_quoted(own_obs.path().string()) + " >/dev/null";
-        return std::system(line.c_str()) == 0;
+        const std::string line = testing::shell_quoted(script_) + " " + command + " " +
+                                 testing::shell_quoted(testing::build_machine_path(own_obs.path())) + " >/dev/null";
+        return testing::run_on_build_machine(line, 120s) == 0;
     }
 
     // The test's own client again, once the restarted OBS identifies clients.

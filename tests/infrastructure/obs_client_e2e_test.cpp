@@ -1,4 +1,5 @@
 #include "infrastructure/obs_client.h"
+#include "support/build_machine.h"
 #include "support/real_obs.h"
 #include "support/temp_dir.h"
 #include "utils/image_data.h"
@@ -48,7 +49,7 @@ protected:
     void SetUp() override {
         RealObsTest::SetUp();
         if (IsSkipped() || HasFailure()) return;
-        ASSERT_TRUE(cv::imwrite((dir / "画像.png").string(), quadrant_picture()));
+        testing::write_picture(dir / "画像.png", quadrant_picture());
         run(prepare());
     }
 
@@ -143,8 +144,8 @@ TEST_F(ObsE2eTest, ScreenshotAndTextOutstandingTogetherGetTheirOwnAnswers) {
 TEST_F(ObsE2eTest, TakeScreenshotWritesTheFile) {
     run(testing::wait_for_screenshot(*obs, picture, shows_quadrants));
     const auto file = dir / "shot.jpg";
-    EXPECT_TRUE(run(obs->takeScreenshot(file.string(), picture)));
-    const cv::Mat saved = cv::imread(file.string());
+    EXPECT_TRUE(run(obs->takeScreenshot(testing::build_machine_path(file), picture)));
+    const cv::Mat saved = cv::imdecode(testing::read_bytes(file), cv::IMREAD_COLOR);
     EXPECT_TRUE(shows_quadrants(saved));
 }
 

@@ -31,8 +31,7 @@ asio::awaitable<void> ObsGameTest::prepare() {
 // Lossless, so that what OBS renders can be compared with the screen itself.
 std::filesystem::path ObsGameTest::picture(const std::string& name, const GameScreen& screen) {
     const std::filesystem::path file = pictures.path() / (name + ".png");
-    if (!std::filesystem::exists(file) && !cv::imwrite(file.string(), render_screen(screen)))
-        throw std::runtime_error("cannot write the picture " + file.string());
+    if (!std::filesystem::exists(file)) write_picture(file, render_screen(screen));
     return file;
 }
 

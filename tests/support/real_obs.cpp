@@ -1,8 +1,12 @@
 #include "support/real_obs.h"
 
+#include "support/build_machine.h"
 #include "support/temp_dir.h"
 
+#include "utils/base_path.h"
 #include "utils/image_data.h"
+
+#include <opencv2/imgcodecs.hpp>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -48,6 +52,14 @@ std::optional<RealObsSettings> real_obs_settings() {
     return RealObsSettings{*port, *password};
 }
 
+void write_picture(const std::filesystem::path& file, const cv::Mat& picture) {
+    std::vector<unsigned char> bytes;
+    const std::string extension = path_to_utf8(file.extension());
+    if (!cv::imencode(extension, picture, bytes))
+        throw std::runtime_error("cannot encode the picture " + path_to_utf8(file));
+    write_bytes(file, bytes);
+}
+
 bool real_obs_required() { return env("WENDREL_REQUIRE_OBS") == "1"; }
 
 std::string unique_name(std::string_view prefix) {
@@ -89,7 +101,7 @@ asio::awaitable<void> ensure_image_input(Obs& obs, std::string scene, std::strin
                                          std::filesystem::path file) {
     // Built before the co_await: g++ 12 can't keep a braced temporary
     // holding string literals across a suspension.
-    json::object settings{{"file", file.string()}};
+    json::object settings{{"file", build_machine_path(file)}};
     co_await ensure_input(obs, std::move(scene), std::move(input), "image_source", std::move(settings));
 }
 

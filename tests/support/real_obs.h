@@ -37,12 +37,17 @@ struct RealObsSettings {
 std::optional<RealObsSettings> real_obs_settings();
 bool real_obs_required();
 
+// Writes `picture` as a file in the format its extension names. Through
+// bytes, since OpenCV's own file writing cannot open every path of Windows.
+void write_picture(const std::filesystem::path& file, const cv::Mat& picture);
+
 // A name no other test program of this run uses: prefix, process id, counter.
 std::string unique_name(std::string_view prefix);
 
 // Requests through Obs::request. Each throws ObsError when OBS refuses.
 boost::asio::awaitable<void> ensure_scene(Obs& obs, std::string scene);
-// An image input showing `file` at the top left of `scene` (an existing
+// An image input showing `file` (a file of this machine, named to OBS as
+// the build machine names it) at the top left of `scene` (an existing
 // input of that name gets the new file).
 boost::asio::awaitable<void> ensure_image_input(Obs& obs, std::string scene, std::string input,
                                                 std::filesystem::path file);

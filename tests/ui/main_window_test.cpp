@@ -578,11 +578,16 @@ TEST_F(AppTest, StatusLabelShowsEachPhaseOfTheRunInOneLine) {
                                  return std::chrono::steady_clock::duration(std::chrono::hours(1));
                              }});
     const auto one_line = [&] {
-        const QFontMetrics metrics(a.label->font());
+        const QFont font = a.label->shown_font();
+        const QFontMetrics metrics(font);
         const QRect room = a.label->contentsRect();
         const QRect wrapped = metrics.boundingRect(room, Qt::TextWordWrap | a.label->alignment(), a.label->text());
         const QRect line = metrics.boundingRect(room, a.label->alignment(), a.label->text());
-        return wrapped.height() == line.height() && line.width() <= room.width() && room.height() >= line.height();
+        if (wrapped.height() == line.height() && line.width() <= room.width() && room.height() >= line.height())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << line.width() << "x" << line.height() << " px in " << room.width()
+                                             << "x" << room.height() << " (" << font.family().toStdString() << " "
+                                             << font.pixelSize() << " px)";
     };
     std::vector<std::string> shown;
     obs->hold_connect = true;
@@ -619,13 +624,17 @@ TEST_F(AppTest, StatusLabelShowsEachPhaseOfTheRunInOneLine) {
     const RunSight longest_other{RunSight::Screen::other, {}, RunSight::Result::loss, "23:59"};
     for (const std::string& text :
          {std::string("OBSとの接続が切れました。再接続します（12回目、10秒後）"),
-          status_text(RunStatus::unreached("4455", 12, 10000ms)),
+          status_text(RunStatus::unreached("4455", 12, 10000ms)), status_text(RunStatus::unreached("65535", 12, 10000ms)),
           std::string("起動中 — 「recogSensyutu.jpg」が見つかりません"),
           status_text(RunStatus::running({}, longest_battle)), status_text(RunStatus::running({}, longest_other)),
           status_text(RunStatus::running({}, {RunSight::Screen::selection, {}, RunSight::Result::win, "23:59"}))}) {
         a.label->setText(QString::fromStdString(text));
         EXPECT_TRUE(one_line()) << text;
     }
+    // Not one that cannot: an error naming a long path wraps at the label's
+    // own size.
+    a.label->setText(QString::fromStdString("エラー: ファイル「" + std::string(120, 'x') + "/results.csv」に書き込めません。"));
+    EXPECT_EQ(a.label->shown_font(), a.label->font());
 }
 
 // A template that is missing at every pass: the window says so beside the
