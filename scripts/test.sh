@@ -5,11 +5,13 @@
 #   2. the same suite built with AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the threaded programs built with ThreadSanitizer;
 #   4. every libFuzzer target, built with clang, briefly on its corpus.
-#   5. the Windows build (MinGW-w64, scripts/windows-build.sh), and those of
-#      its test programs that pass under Wine.
+#   5. the Windows build (MinGW-w64, scripts/windows-build.sh): every test
+#      program of it under Wine, the end-to-end ones against the same real
+#      OBS, then the release zip unpacked and run as a streamer would
+#      (scripts/windows-zip-scenario.sh).
 # Step 5 needs the Windows libraries, built once into a cache outside the
-# checkout by scripts/windows-libs.sh (about an hour and a half on two
-# cores); without them it says so in one line and MinGW-w64 only checks that
+# checkout by scripts/windows-libs.sh (5 minutes on 15 cores, about an hour
+# and a half on two); without them it says so in one line and MinGW-w64 only checks that
 # the Windows code compiles (scripts/windows-check.sh).
 # The benchmarks are built in step 1 and run on demand (scripts/bench.sh).
 set -euo pipefail
@@ -34,7 +36,7 @@ if "$root/scripts/windows-libs.sh" --print-prefix >/dev/null 2>&1; then
   echo "== Windows build (MinGW-w64)"
   "$root/scripts/windows-build.sh" --build
 else
-  echo "== Windows build skipped: no Windows libraries; scripts/windows-libs.sh builds them once (about 1.5 h on two cores)"
+  echo "== Windows build skipped: no Windows libraries; scripts/windows-libs.sh builds them once (5 min on 15 cores, about 1.5 h on two)"
   "$root/scripts/windows-check.sh"
 fi
 
@@ -59,15 +61,13 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/
   ctest --test-dir "$1/build/asan" -j2 --timeout 900
   echo "== Tests (TSan, threaded programs)"
   ctest --test-dir "$1/build/tsan" -L threaded -j2 --timeout 900
-' _ "$root"
-
-if [ -n "$windows" ]; then
-  # The Windows test programs that pass under Wine today; the others
-  # (infrastructure, the windows' and the end-to-end ones, the zip scenario
-  # of scripts/windows-zip-scenario.sh) are run by hand until they do.
-  echo "== Tests (Windows build, under Wine)"
-  "$root/scripts/windows-build.sh" --test -R '^(utils|Models|studio_model|Controller|shell)$'
-fi
+  if [ -n "$2" ]; then
+    echo "== Tests (Windows build, under Wine)"
+    "$1/scripts/windows-build.sh" --test
+    echo "== The release zip, unpacked and run under Wine"
+    "$1/scripts/windows-zip-scenario.sh"
+  fi
+' _ "$root" "$windows"
 
 # Every fuzz target on its corpus for a short while: a regression check of
 # the parsers (scripts/fuzz.sh runs them long).

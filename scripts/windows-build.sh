@@ -25,7 +25,7 @@ build="$root/build/windows"
 jobs="$(nproc)"
 
 if ! prefix="$("$root/scripts/windows-libs.sh" --print-prefix)"; then
-  echo "windows-build: the Windows libraries are not built: run scripts/windows-libs.sh (about an hour and a half on two cores)" >&2
+  echo "windows-build: the Windows libraries are not built: run scripts/windows-libs.sh (5 min on 15 cores, about 1.5 h on two)" >&2
   exit 3
 fi
 icu="$("$root/scripts/icu-source.sh")"
