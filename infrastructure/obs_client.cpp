@@ -1,6 +1,7 @@
 #include "infrastructure/obs_client.h"
 
 #include "infrastructure/obs/obs_messages.h"
+#include "utils/system_text.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -32,14 +33,10 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // The error's text in English: the program's texts on the console are
-// English, but the system's own texts follow the desktop's language once
-// the window has set the locale.
+// English, but the system's own texts follow the desktop's language (once
+// the window has set the locale; on Windows, always).
 std::string english_message(const boost::system::error_code& ec) {
-#if defined(__GLIBC__)
-    if (ec.category() == boost::system::system_category()) {
-        if (const char* text = strerrordesc_np(ec.value())) return text;
-    }
-#endif
+    if (ec.category() == boost::system::system_category()) return english_system_text(ec.value());
     return ec.message();
 }
 

@@ -1,6 +1,7 @@
 #include "utils/file_ops.h"
 
 #include "utils/base_path.h"
+#include "utils/system_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,30 +21,6 @@ namespace wendrel {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The system's description of the failure, as UTF-8.
-std::string error_text(const std::error_code& ec) {
-#ifdef _WIN32
-    // The library's text of a system code is in the local code page; the
-    // system gives it in UTF-16.
-    if (ec.category() == std::system_category()) {
-        wchar_t* buffer = nullptr;
-        const DWORD length = FormatMessageW(
-            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-            static_cast<DWORD>(ec.value()), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-        if (length != 0 && buffer != nullptr) {
-            std::wstring text(buffer, length);
-            LocalFree(buffer);
-            while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
-                text.pop_back();
-            }
-            return path_to_utf8(fs::path(text));
-        }
-        if (buffer != nullptr) LocalFree(buffer);
-    }
-#endif
-    return ec.message();
-}
 
 [[noreturn]] void fail(const char* what, const fs::path& path, std::error_code ec) {
     throw FileError(what, path, ec);
@@ -90,7 +67,7 @@ void sync_path(const fs::path& path, int flags, bool unsupported_is_done) {
 // The text of a FileError: the library's layout, in UTF-8.
 std::shared_ptr<const std::string> file_error_text(const std::string& what, const std::error_code& ec,
                                                    std::initializer_list<const fs::path*> paths) {
-    std::string text = "filesystem error: " + what + ": " + error_text(ec);
+    std::string text = "filesystem error: " + what + ": " + system_text(ec);
     for (const fs::path* path : paths) text += " [" + path_to_utf8(*path) + "]";
     return std::make_shared<const std::string>(std::move(text));
 }

@@ -142,10 +142,14 @@ TEST_F(ObsClientTest, PortWithoutServerFailsConnect) {
 }
 
 // The window sets the desktop's locale, under which the system's own texts
-// turn Japanese: the console's English text must not take them in.
+// turn Japanese: the console's English text must not take them in. Windows
+// words its texts in the user's display language whatever the C locale
+// (the Japanese one of the Windows tests' Wine).
 TEST_F(ObsClientTest, RefusedConnectIsWordedInEnglishUnderAJapaneseLocale) {
     const std::string before = std::setlocale(LC_ALL, nullptr);
+#ifndef _WIN32
     if (std::setlocale(LC_ALL, "ja_JP.UTF-8") == nullptr) GTEST_SKIP() << "no ja_JP.UTF-8 locale here";
+#endif
     std::string port;
     {
         FakeObsServer gone;
