@@ -17,6 +17,7 @@
 #include "support/obs_game.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include <signal.h>
 #include <spawn.h>
@@ -166,6 +167,23 @@ protected:
     bool registry_has(const std::string& key) {
         return !command_output(shell_quoted(wine_run) + " reg query " + shell_quoted(key) + " 2>/dev/null").empty();
     }
+    // How many pixels in `area` of `window` (its own coordinates) are as
+    // dark as text, as the display shows them now; -1 without a picture.
+    int dark_pixels(const std::string& window, const cv::Rect& area) {
+        const fs::path file = pictures.path() / "window.png";
+        command_output("DISPLAY=" + shell_quoted(display) + " import -window " + window + " " +
+                       shell_quoted(file.string()));
+        const cv::Mat picture = testing::read_image(file);
+        if (picture.empty()) return -1;
+        const cv::Rect inside = area & cv::Rect(0, 0, picture.cols, picture.rows);
+        int dark = 0;
+        for (int y = inside.y; y < inside.y + inside.height; ++y)
+            for (int x = inside.x; x < inside.x + inside.width; ++x) {
+                const cv::Vec3b& p = picture.at<cv::Vec3b>(y, x);
+                dark += p[0] < 90 && p[1] < 90 && p[2] < 90;
+            }
+        return dark;
+    }
     // Where Wine's Credential Manager keeps the OBS password.
     const std::string credential_key = "HKCU\\Software\\Wine\\Credential Manager\\Generic: Wendrel/obs_password";
 
@@ -219,6 +237,9 @@ TEST_F(PackedWindowsProgramE2eTest, SettingsSavedThenAWinCountedInObs) {
     ASSERT_TRUE(program.started()) << wine_run;
     const std::string window = main_window(program);
     ASSERT_FALSE(window.empty()) << "the window never showed again";
+    // The saved port shows in its field: the inside of the field, clear of
+    // its border, holds the dark pixels of its digits.
+    EXPECT_GT(dark_pixels(window, cv::Rect(126, 31, 180, 13)), 20) << "the port field shows no text";
     xdotool("mousemove --window " + window + " 300 38 click 1");
     std::this_thread::sleep_for(500ms);
     keys("Tab Tab Tab Tab Tab Tab");  // the five other fields, 起動
