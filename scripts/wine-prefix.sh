@@ -5,6 +5,11 @@
 # Tahoma of its own in the prefix:
 #   - "MS UI Gothic", "Yu Gothic UI", "Meiryo UI", "MS Gothic" -> Noto Sans CJK JP
 #     (package fonts-noto-cjk, found by Wine through fontconfig);
+#   - "MS Shell Dlg", the dialog font that Qt takes for the whole program,
+#     -> Noto Sans CJK JP as well: in a Japanese prefix Wine names
+#     "MS UI Gothic" for it, and Wine follows one substitute, not a chain, so
+#     it would fall to the first font it finds (a math font, in which a Qt
+#     line edit draws no text at all);
 #   - Tahoma, Wine's UI font, from package fonts-wine, with Noto Sans CJK JP
 #     linked behind it for the characters it lacks.
 # Only for the tests' prefix: Windows has its own fonts. And a crash ends the
@@ -14,8 +19,11 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export WINEPREFIX="$1"
+# The stamp names the mapping it was made with: a prefix made with an older
+# one is mapped again.
 stamp="$WINEPREFIX/.wendrel-fonts"
-[ -f "$stamp" ] && exit 0
+mapping=2
+[ "$(cat "$stamp" 2>/dev/null)" = "$mapping" ] && exit 0
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$root/scripts/wine-run.sh" --init 2>/dev/null
@@ -33,7 +41,7 @@ done
 
 reg() { "$root/scripts/wine-run.sh" reg "$@" >/dev/null 2>&1; }
 substitutes='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
-for face in "MS UI Gothic" "Yu Gothic UI" "Meiryo UI" "MS Gothic" "MS PGothic" "Meiryo"; do
+for face in "MS Shell Dlg" "MS UI Gothic" "Yu Gothic UI" "Meiryo UI" "MS Gothic" "MS PGothic" "Meiryo"; do
   reg add "$substitutes" /v "$face" /t REG_SZ /d "Noto Sans CJK JP" /f
 done
 # reg add separates the strings of a multi-string with "\0".
@@ -44,4 +52,4 @@ reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' 
 reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f || true
 wineserver_of() { dirname "$(command -v wine64 || echo /usr/lib/wine/wine64)"; }
 "$(wineserver_of)/wineserver" --wait 2>/dev/null || wineserver --wait 2>/dev/null || true
-touch "$stamp"
+printf '%s\n' "$mapping" >"$stamp"

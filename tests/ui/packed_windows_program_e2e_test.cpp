@@ -17,6 +17,7 @@
 #include "support/obs_game.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include <signal.h>
 #include <spawn.h>
@@ -142,47 +143,116 @@ protected:
         std::this_thread::sleep_for(150ms);
     }
 
+    // The program's main window once it is shown, or "" when the program
+    // ended or the window never showed.
+    std::string main_window(Child& program) {
+        std::string window;
+        eventually(
+            [&] {
+                window = visible_window("^Wendrel Ver0\\.1$");
+                return !window.empty() || !program.running();
+            },
+            90s);
+        // The window is listed before Wine has shown it whole: a moment more.
+        if (!window.empty()) std::this_thread::sleep_for(8s);
+        return window;
+    }
+    // The first shown window whose title matches `title` (a regular
+    // expression), "" when none.
+    std::string visible_window(const std::string& title) {
+        const std::string found = xdotool("search --onlyvisible --name " + shell_quoted(title));
+        return found.substr(0, found.find('\n'));
+    }
+    // Whether the Wine registry of the prefix has `key`.
+    bool registry_has(const std::string& key) {
+        return !command_output(shell_quoted(wine_run) + " reg query " + shell_quoted(key) + " 2>/dev/null").empty();
+    }
+    // How many pixels in `area` of `window` (its own coordinates) are as
+    // dark as text, as the display shows them now; -1 without a picture.
+    int dark_pixels(const std::string& window, const cv::Rect& area) {
+        const fs::path file = pictures.path() / "window.png";
+        command_output("DISPLAY=" + shell_quoted(display) + " import -window " + window + " " +
+                       shell_quoted(file.string()));
+        const cv::Mat picture = testing::read_image(file);
+        if (picture.empty()) return -1;
+        const cv::Rect inside = area & cv::Rect(0, 0, picture.cols, picture.rows);
+        int dark = 0;
+        for (int y = inside.y; y < inside.y + inside.height; ++y)
+            for (int x = inside.x; x < inside.x + inside.width; ++x) {
+                const cv::Vec3b& p = picture.at<cv::Vec3b>(y, x);
+                dark += p[0] < 90 && p[1] < 90 && p[2] < 90;
+            }
+        return dark;
+    }
+    // Where Wine's Credential Manager keeps the OBS password.
+    const std::string credential_key = "HKCU\\Software\\Wine\\Credential Manager\\Generic: Wendrel/obs_password";
+
     fs::path app;
     std::string wine_run;
     std::string display;
 };
 
 TEST_F(PackedWindowsProgramE2eTest, SettingsSavedThenAWinCountedInObs) {
+    // A password left in the prefix by an earlier run must not stand in for
+    // the one saved here.
+    command_output(shell_quoted(wine_run) + " reg delete " + shell_quoted(credential_key) + " /f >/dev/null 2>&1");
+    ASSERT_FALSE(registry_has(credential_key));
+    const fs::path settings_file = app / "config" / "settings.json";
+    {
+        Child program({wine_run, (app / "Wendrel.exe").string()});
+        ASSERT_TRUE(program.started()) << wine_run;
+        const std::string window = main_window(program);
+        ASSERT_FALSE(window.empty()) << "the window never showed";
+        // A click into the port field, the first of the window (at the top
+        // of the settings frame, 20 px in): the window takes the focus, the
+        // field too. Then the fields in the order of the window, then the
+        // buttons: 停止 and スクショ are disabled while idle, and Tab passes
+        // over them.
+        xdotool("mousemove --window " + window + " 300 38 click 1");
+        std::this_thread::sleep_for(500ms);
+        type(settings.port);
+        keys("Tab");
+        type(settings.password);
+        keys("Tab");
+        type(capture);
+        keys("Tab Tab Tab Tab Tab");  // the three scenes, 起動, 設定保存
+        keys("space");
+        ASSERT_TRUE(eventually([&] { return file_text(settings_file).find(capture) != std::string::npos; }, 20s))
+            << "the settings were not saved: " << file_text(settings_file);
+        EXPECT_EQ(file_text(settings_file).find(settings.password), std::string::npos)
+            << "the password is in the file";
+        // A box of its own says the settings were saved; Return closes it.
+        ASSERT_TRUE(eventually([&] { return !visible_window("^設定保存$").empty(); }, 10s))
+            << "no box said the settings were saved";
+        keys("Return");
+        EXPECT_TRUE(eventually([&] { return visible_window("^設定保存$").empty(); }, 10s)) << "the box stayed";
+        EXPECT_TRUE(program.running()) << "the program ended after the save";
+    }
+    EXPECT_TRUE(registry_has(credential_key)) << "the password is not in the Credential Manager";
+
+    // Started again, the program has the port and the names from the file
+    // and the password from the Credential Manager: OBS lets it in only if
+    // that is the password typed before.
     Child program({wine_run, (app / "Wendrel.exe").string()});
     ASSERT_TRUE(program.started()) << wine_run;
-    std::string window;
-    ASSERT_TRUE(eventually(
-        [&] {
-            window = xdotool("search --onlyvisible --name '^Wendrel Ver0\\.1$'");
-            return !window.empty() || !program.running();
-        },
-        90s));
-    ASSERT_FALSE(window.empty()) << "the window never showed";
-    window = window.substr(0, window.find('\n'));
-    // A click into the port field, the first of the window (at the top of
-    // the settings frame, 20 px in): the window takes the focus, the field
-    // too. Then the fields, then the buttons (停止 is disabled while idle),
-    // in the order of the window.
-    // The window is listed before Wine has shown it whole: a moment more.
-    std::this_thread::sleep_for(8s);
+    const std::string window = main_window(program);
+    ASSERT_FALSE(window.empty()) << "the window never showed again";
+    // The saved port shows in its field: the inside of the field, clear of
+    // its border, holds the dark pixels of its digits.
+    EXPECT_GT(dark_pixels(window, cv::Rect(126, 31, 180, 13)), 20) << "the port field shows no text";
     xdotool("mousemove --window " + window + " 300 38 click 1");
     std::this_thread::sleep_for(500ms);
-    type(settings.port);
-    keys("Tab");
-    type(settings.password);
-    keys("Tab");
-    type(capture);
-    keys("Tab Tab Tab Tab Tab Tab");  // the three scenes, 起動, スクショ, 設定保存
+    keys("Tab Tab Tab Tab Tab Tab");  // the five other fields, 起動
     keys("space");
-    const fs::path settings_file = app / "config" / "settings.json";
-    ASSERT_TRUE(eventually([&] { return file_text(settings_file).find(capture) != std::string::npos; }, 20s))
-        << "the settings were not saved: " << file_text(settings_file);
-    EXPECT_EQ(file_text(settings_file).find(settings.password), std::string::npos) << "the password is in the file";
-
-    keys("shift+Tab shift+Tab");  // スクショ, 起動
-    keys("space");
+    // One screen after another once the run has seen the last, as a game
+    // goes (a run looks every few seconds): the selection is kept in the
+    // output folder, the battle starts OBS's clock.
     show("selection", GameScreen{.selection = Mark::full, .picks = {2, 0, 5, 3}});
+    ASSERT_TRUE(eventually([&] { return fs::exists(app / "output" / "outputSensyutu.jpg"); }, 30s))
+        << "the run never saw the selection";
     show("battle", GameScreen{.battle = true});
+    ASSERT_TRUE(eventually([&] { return text_of("time").rfind("19:5", 0) == 0; }, 30s))
+        << "the run never saw the battle: time " << text_of("time");
     show("win", GameScreen{.win_left = true});
     EXPECT_TRUE(eventually([&] { return text_of("win") == "1"; }, 60s)) << "win: " << text_of("win");
     EXPECT_EQ(text_of("lose"), "0");
