@@ -190,9 +190,15 @@ void CutSpectra::assign(const cv::Mat& cut) {
     // template of mean zero.
     const cv::Scalar total = cv::sum(cut);
     const double area = static_cast<double>(cut.rows) * cut.cols;
+    // The centred planes' energy, for the bound on the transforms' rounding:
+    // sum (p - o)^2 = sum p^2 - 2 o sum p + area o^2, whole numbers far
+    // below 2^53.
+    energy_ = cv::norm(cut, cv::NORM_L2SQR);
     for (int k = 0; k < 3; ++k) {
-        offsets_[static_cast<std::size_t>(k)] = std::round(total[k] / area);
-        transform_plane(cut, k, offsets_[static_cast<std::size_t>(k)], dft_, planes_[static_cast<std::size_t>(k)]);
+        const double o = std::round(total[k] / area);
+        offsets_[static_cast<std::size_t>(k)] = o;
+        energy_ -= 2 * o * total[k] - area * o * o;
+        transform_plane(cut, k, o, dft_, planes_[static_cast<std::size_t>(k)]);
     }
 }
 
@@ -253,17 +259,7 @@ double correlation_error(const CutSpectra& cut, const TemplateSpectra& templ) {
     // 255 a value, against window sums up to 255 a value of the cut.
     const double centring = unit * 256 * 256 * 3 * static_cast<double>(templ.sums_.area);
     // The norm of the cut's planes as they were transformed.
-    double energy = 0;
-    const cv::Mat& pixels = cut.pixels_;
-    for (int y = 0; y < pixels.rows; ++y) {
-        const unsigned char* p = pixels.ptr<unsigned char>(y);
-        for (int x = 0; x < pixels.cols; ++x, p += 3)
-            for (std::size_t k = 0; k < 3; ++k) {
-                const double v = p[k] - cut.offsets_[k];
-                energy += v * v;
-            }
-    }
-    return 16 * stages * unit * std::sqrt(n) * std::sqrt(energy) * templ_norm + centring;
+    return 16 * stages * unit * std::sqrt(n) * std::sqrt(cut.energy_) * templ_norm + centring;
 }
 
 void ccoeff_normed(const CutSpectra& cut, const TemplateSpectra& templ, cv::Mat& scores) {

@@ -71,6 +71,7 @@ private:
     friend double correlation_error(const CutSpectra&, const TemplateSpectra&);
     cv::Mat pixels_;
     std::array<double, 3> offsets_{};  // taken off each channel before its transform
+    double energy_ = 0;                 // the sum of squares of the planes so centred
     cv::Size dft_;
     std::array<cv::Mat, 3> planes_;  // CV_32F, packed complex
 };
