@@ -57,6 +57,26 @@ private:
     int stride_ = 0;  // width + 1
     std::vector<std::int32_t> channels_[3];
     std::vector<std::int64_t> squares_;
+
+    // What the bounds make of the cut for one split of a template size, the
+    // same for every template of that size split alike (the pick numbers
+    // of a slot): the sums of every block-sized box (as floats, a map a
+    // channel, and laid out by column remainder for the finer levels), and,
+    // row by row as they are first needed, the window's own terms of the
+    // coarsest bound at each placement.
+    struct Split {
+        cv::Size templ;
+        int kx = 0, ky = 0;
+        std::vector<float> maps[3];
+        std::size_t map_stride = 0;
+        std::vector<float> phased[3];
+        std::size_t phased_width = 0;
+        std::vector<char> row_done;
+        std::vector<double> root_b;  // sqrt of B, widened; per placement
+        std::vector<double> root_d;  // sqrt of D_I, 0 for a flat window
+        std::vector<double> window[3];  // the window's channel sums
+    };
+    mutable std::vector<Split> splits_;
 };
 
 // A template split for the bounds: one level a block size, coarsest first.
