@@ -614,10 +614,9 @@ struct CertificateRun {
         }
     }
 
-    // The coarsest level over every placement. With `early` set, a sample of
-    // every eighth row comes first and the run stops there (with no
-    // survivors returned and `early` left set) when the survivors it
-    // foretells would cost more to examine than `early` says.
+    // The coarsest level over every placement. A sample of every eighth row
+    // comes first; when the survivors it foretells are `too_dear`, the run
+    // stops there with `gave_up` set and no survivors.
     std::vector<Ranked> first_level(const std::function<bool(double)>& too_dear, bool& gave_up) const {
         gave_up = false;
         const TemplateBlocks::Level& l = blocks.levels_.front();
@@ -667,19 +666,50 @@ struct CertificateRun {
         return false;
     }
 
+    // The transforms' numerators in the bound's place: a placement whose
+    // numerator, taken up by the transforms' whole rounding bound, stays
+    // below threshold * sqrt(D_T * D_I) cannot reach it; the others are
+    // decided exactly. The comparison is made a row at a time, squared (both
+    // sides positive), the window's sums read from the integral images as
+    // doubles (whole numbers below 2^53: D_I exact) and the right-hand side
+    // widened by far more than the doubles' rounding. The decision is thus
+    // exact so long as the numerators lie within `error` of X / n (see
+    // correlation_error for why they do).
     bool fallback(const Numerators& nm) {
         out.path = DecisionPath::fallback;
         std::vector<Ranked> candidates;
         const double n = static_cast<double>(terms.area);
+        const int pw = placements.width;
+        const cv::Size tsize = blocks.picture_.size();
+        const std::size_t stride = static_cast<std::size_t>(image.stride_);
+        const double t2 = threshold * threshold * d_templ * (1 - kWiden) * (1 - kWiden);
+        thread_local std::vector<double> d_store;
+        d_store.resize(static_cast<std::size_t>(pw));
+        double* const d_row = d_store.data();
         for (int y = 0; y < placements.height; ++y) {
+            const std::int32_t* c0[3];
+            const std::int32_t* c1[3];
+            for (std::size_t c = 0; c < 3; ++c) {
+                c0[c] = image.channels_[c].data() + static_cast<std::size_t>(y) * stride;
+                c1[c] = c0[c] + static_cast<std::size_t>(tsize.height) * stride;
+            }
+            const std::int64_t* q0 = image.squares_.data() + static_cast<std::size_t>(y) * stride;
+            const std::int64_t* q1 = q0 + static_cast<std::size_t>(tsize.height) * stride;
+            const int w = tsize.width;
+            for (int x = 0; x < pw; ++x) {
+                const double s0 = c1[0][x + w] - c1[0][x] - c0[0][x + w] + c0[0][x];
+                const double s1 = c1[1][x + w] - c1[1][x] - c0[1][x + w] + c0[1][x];
+                const double s2 = c1[2][x + w] - c1[2][x] - c0[2][x + w] + c0[2][x];
+                const double q = static_cast<double>(q1[x + w] - q1[x] - q0[x + w] + q0[x]);
+                d_row[x] = n * q - (s0 * s0 + s1 * s1 + s2 * s2);
+            }
             const float* row = nm.num->ptr<float>(y);
-            for (int x = 0; x < placements.width; ++x) {
-                std::int64_t s[3], q;
-                const std::int64_t d_i = d_window({x, y}, s, q);
-                if (d_i <= 0) continue;
+            for (int x = 0; x < pw; ++x) {
+                const double d_i = d_row[x];
+                if (d_i <= 0) continue;  // a flat window scores 0
                 const double high = (static_cast<double>(row[x]) + nm.error) * n;
-                if (high >= needed(d_i))
-                    candidates.push_back({high / std::sqrt(d_templ * static_cast<double>(d_i)), {x, y}});
+                if (high > 0 && high * high >= t2 * d_i)
+                    candidates.push_back({high / std::sqrt(d_templ * d_i), {x, y}});
             }
         }
         return check_all(candidates);

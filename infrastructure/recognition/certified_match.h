@@ -11,17 +11,22 @@
 //   A    = sum of T^2 - sum_{c,k} (block sum of T_c)^2 / m_k,
 //   B(p) = sum of I^2 over the window - sum_{c,k} s_ck(p)^2 / m_k,
 //
-// computed from exact whole-number sums in floats (the coarsest level, over
-// every placement) and doubles (the finer ones, over the survivors) and
-// widened by far more than their rounding, so that it stays a bound. A placement whose bound stays below threshold *
-// sqrt(D_T * D_I) cannot reach it; the others (survivors) meet finer blocks,
+// computed from exact whole-number sums in floats (their products and sums
+// rounded) and finished in doubles, widened by far more than their
+// rounding, so that it stays a bound. A placement whose bound stays below
+// threshold * sqrt(D_T * D_I) cannot reach it; the others (survivors) meet finer blocks,
 // and those that survive the finest are decided exactly (exact_score.h).
-// When the survivors would cost more to examine than the transforms cost,
-// the transforms' numerators take the bound's place (with a bound on their
-// rounding), and again only the placements that may reach the threshold are
-// decided exactly.
+// The finer levels split the template where it leaves the least outside its
+// block means. What a bound needs of the window alone is made once per cut
+// for all templates of one size and split. When the survivors would cost
+// more to examine than the transforms cost (foretold from a sample of the
+// coarsest level's rows, or counted after a level), the transforms'
+// numerators take the bound's place (with a bound on their rounding), and
+// again only the placements that may reach the threshold are decided
+// exactly.
 //
-// Pure values and functions: no file, no cache.
+// Pure values and functions: no file; a cut's sums keep only what the bounds
+// made of that cut.
 
 #include "infrastructure/recognition/exact_score.h"
 
@@ -133,7 +138,8 @@ struct PlacementDecision {
     double score = 0;
     // Placements examined exactly after the bounds (or the transforms).
     std::size_t survivors = 0;
-    // Placements left by the coarsest bound (before any finer one).
+    // Placements left by the coarsest bound (before any finer one); 0 when
+    // the transforms took over on a sample of its rows.
     std::size_t first_survivors = 0;
 };
 

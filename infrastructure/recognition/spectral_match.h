@@ -112,7 +112,8 @@ void correlation(const CutSpectra& cut, const TemplateSpectra& templ, cv::Mat& n
 // A bound on how far any of those numerators may lie from its exact value:
 // the rounding of single-precision transforms of these sizes, taken with a
 // wide margin over the worst case (the norms of both centred pictures times
-// 2^-24 per transform stage and the square root of the transform's size).
+// 2^-24 per transform stage and the square root of the transform's size;
+// the argument is given where it is computed).
 double correlation_error(const CutSpectra& cut, const TemplateSpectra& templ);
 
 // The same scores computed directly, for any 8-bit BGR pair with the cut at

@@ -189,7 +189,9 @@ TEST(CertifiedMatch, WitnessCertificateAndFallbackEachDecide) {
 
 // A pattern repeated over the whole cut, or a picture flat but for noise,
 // leaves too many placements to the bounds: the transforms decide, by the
-// estimate of the work alone.
+// estimate of the work alone, and a sample of the coarsest level's rows
+// foretells it before the rest of that level is made (no placement is
+// counted as left by it).
 TEST(CertifiedMatch, HostilePicturesFallBackToTheTransforms) {
     for (const Case& c : cases()) {
         if (c.name != "repeated pattern" && c.name != "flat but for noise") continue;
@@ -197,6 +199,7 @@ TEST(CertifiedMatch, HostilePicturesFallBackToTheTransforms) {
         const PlacementDecision p = d.decide({.use_witnesses = false});
         EXPECT_EQ(p.path, DecisionPath::fallback) << c.name;
         EXPECT_EQ(p.found, expected(c)) << c.name;
+        EXPECT_EQ(p.first_survivors, 0u) << c.name;
     }
 }
 
