@@ -144,6 +144,8 @@ Lanes load_lanes(const float* from) {
     return v;
 }
 
+void store_lanes(float* to, Lanes v) { std::memcpy(to, &v, sizeof v); }
+
 struct Ranked {
     double ratio;  // bound (or estimate) / sqrt(D_T * D_I)
     cv::Point at;
@@ -157,7 +159,7 @@ void CutSums::assign(const cv::Mat& cut) {
         throw std::logic_error("a cut too large for exact sums");
     pixels_ = cut;
     stride_ = cut.cols + 1;
-    splits_.clear();
+    for (Split& sp : splits_) sp.current = false;
     const std::size_t cells = static_cast<std::size_t>(stride_) * static_cast<std::size_t>(cut.rows + 1);
     // Only the first row and column are zero; the rest is written below.
     for (auto& c : channels_) {
@@ -383,23 +385,35 @@ struct CertificateRun {
     // template of the same size and split asked for them on this cut.
     CutSums::Split& split(const TemplateBlocks::Level& l) const {
         const cv::Size tsize = blocks.picture_.size();
+        CutSums::Split* found = nullptr;
         for (CutSums::Split& sp : image.splits_)
-            if (sp.templ == tsize && sp.kx == l.kx && sp.ky == l.ky) return sp;
-        CutSums::Split& sp = image.splits_.emplace_back();
-        sp.templ = tsize;
-        sp.kx = l.kx;
-        sp.ky = l.ky;
-        return sp;
+            if (sp.templ == tsize && sp.kx == l.kx && sp.ky == l.ky) found = &sp;
+        if (!found) {
+            // A handful of sizes and splits in use; the oldest goes when a
+            // run moves on to others.
+            if (image.splits_.size() >= 16) image.splits_.pop_front();
+            found = &image.splits_.emplace_back();
+            found->templ = tsize;
+            found->kx = l.kx;
+            found->ky = l.ky;
+        }
+        if (!found->current) {
+            found->current = true;
+            found->maps_made = found->phased_made = found->rows_made = false;
+        }
+        return *found;
     }
 
     // The sums of every box of a level's block size in the cut, a map a
     // channel (whole numbers below 2^24: exact as floats).
     void build_maps(const TemplateBlocks::Level& l, CutSums::Split& sp) const {
-        if (!sp.maps[0].empty()) return;
+        if (sp.maps_made) return;
+        sp.maps_made = true;
         const cv::Size box_map(image.size().width - l.bw + 1, image.size().height - l.bh + 1);
         const std::size_t stride = static_cast<std::size_t>(image.stride_);
         for (int c = 0; c < 3; ++c) {
-            sp.maps[c].resize(static_cast<std::size_t>(box_map.area()));
+            // Padded for runs of lanes that read past the last placement.
+            sp.maps[c].resize(static_cast<std::size_t>(box_map.area()) + 2 * kLanes);
             float* out = sp.maps[c].data();
             for (int y = 0; y < box_map.height; ++y) {
                 const std::int32_t* r0 = image.channels_[c].data() + static_cast<std::size_t>(y) * stride;
@@ -416,21 +430,25 @@ struct CertificateRun {
     // width, so that the blocks of one row of a placement lie side by side,
     // each row padded (with zeros) to be read in whole runs of lanes.
     void build_phased(const TemplateBlocks::Level& l, CutSums::Split& sp) const {
-        if (!sp.phased[0].empty()) return;
+        if (sp.phased_made) return;
+        sp.phased_made = true;
         const cv::Size box_map(image.size().width - l.bw + 1, image.size().height - l.bh + 1);
         const std::size_t width = static_cast<std::size_t>((box_map.width + l.bw - 1) / l.bw) + kLanes;
         const std::size_t height = static_cast<std::size_t>(box_map.height);
         const std::size_t stride = static_cast<std::size_t>(image.stride_);
         for (int c = 0; c < 3; ++c) {
-            sp.phased[c].assign(static_cast<std::size_t>(l.bw) * height * width, 0.f);
+            // Every value finite (zero, or a sum of this cut or one before): the
+            // padding is read only under a zero mask and zero coefficients.
+            sp.phased[c].resize(static_cast<std::size_t>(l.bw) * height * width);
             float* out = sp.phased[c].data();
             for (int y = 0; y < box_map.height; ++y) {
                 const std::int32_t* r0 = image.channels_[c].data() + static_cast<std::size_t>(y) * stride;
                 const std::int32_t* r1 = r0 + static_cast<std::size_t>(l.bh) * stride;
-                for (int x = 0; x < box_map.width; ++x)
-                    out[(static_cast<std::size_t>(x % l.bw) * height + static_cast<std::size_t>(y)) * width +
-                        static_cast<std::size_t>(x / l.bw)] =
-                        static_cast<float>(r1[x + l.bw] - r1[x] - r0[x + l.bw] + r0[x]);
+                for (int phase = 0; phase < l.bw; ++phase) {
+                    float* row = out + (static_cast<std::size_t>(phase) * height + static_cast<std::size_t>(y)) * width;
+                    for (int x = phase; x < box_map.width; x += l.bw, ++row)
+                        *row = static_cast<float>(r1[x + l.bw] - r1[x] - r0[x + l.bw] + r0[x]);
+                }
             }
         }
         sp.phased_width = width;
@@ -519,19 +537,47 @@ struct CertificateRun {
         const std::size_t row_len = static_cast<std::size_t>(pw);
         const std::size_t at_row = static_cast<std::size_t>(y) * row_len;
         const bool rim = l.inv_m_rim > 0;
+        const std::size_t run_len = (row_len + 2 * kLanes - 1) / (2 * kLanes) * (2 * kLanes);
         thread_local std::vector<float> float_store;
-        float_store.assign(4 * row_len, 0.f);
+        float_store.resize(4 * run_len);
         float* const fsq = float_store.data();
-        float* const fsk[3] = {fsq + row_len, fsq + 2 * row_len, fsq + 3 * row_len};
-        for (std::size_t k = 0; k < l.offsets.size(); ++k) {
+        float* const fsk[3] = {fsq + run_len, fsq + 2 * run_len, fsq + 3 * run_len};
+        const std::size_t blocks_here = l.offsets.size();
+        thread_local std::vector<const float*> rows;
+        rows.resize(3 * blocks_here);
+        for (std::size_t k = 0; k < blocks_here; ++k) {
             const cv::Point o = l.offsets[k];
             const std::size_t at = static_cast<std::size_t>(y + o.y) * sp.map_stride + static_cast<std::size_t>(o.x);
-            for (int c = 0; c < 3; ++c) {
-                const float* v = sp.maps[c].data() + at;
-                for (int x = 0; x < pw; ++x) fsq[x] += v[x] * v[x];
-                if (rim)
-                    for (int x = 0; x < pw; ++x) fsk[c][x] += v[x];
+            for (std::size_t c = 0; c < 3; ++c) rows[c * blocks_here + k] = sp.maps[c].data() + at;
+        }
+        // Eight placements at a time, their sums held in registers over
+        // every block (the maps padded for the last run).
+        for (std::size_t x = 0; x < row_len; x += 2 * kLanes) {
+            Lanes sq0{}, sq1{};
+            if (rim) {
+                for (std::size_t c = 0; c < 3; ++c) {
+                    Lanes sk0{}, sk1{};
+                    const float* const* r = rows.data() + c * blocks_here;
+                    for (std::size_t k = 0; k < blocks_here; ++k) {
+                        const Lanes v0 = load_lanes(r[k] + x), v1 = load_lanes(r[k] + x + kLanes);
+                        sq0 += v0 * v0;
+                        sq1 += v1 * v1;
+                        sk0 += v0;
+                        sk1 += v1;
+                    }
+                    store_lanes(fsk[c] + x, sk0);
+                    store_lanes(fsk[c] + x + kLanes, sk1);
+                }
+            } else {
+                const float* const* r = rows.data();
+                for (std::size_t j = 0; j < 3 * blocks_here; ++j) {
+                    const Lanes v0 = load_lanes(r[j] + x), v1 = load_lanes(r[j] + x + kLanes);
+                    sq0 += v0 * v0;
+                    sq1 += v1 * v1;
+                }
             }
+            store_lanes(fsq + x, sq0);
+            store_lanes(fsq + x + kLanes, sq1);
         }
         const cv::Size tsize = blocks.picture_.size();
         const std::size_t stride = static_cast<std::size_t>(image.stride_);
@@ -577,17 +623,29 @@ struct CertificateRun {
         if (!sp.row_done[static_cast<std::size_t>(y)]) window_row(l, sp, y);
         const int pw = placements.width;
         const std::size_t row_len = static_cast<std::size_t>(pw);
+        const std::size_t run_len = (row_len + 2 * kLanes - 1) / (2 * kLanes) * (2 * kLanes);
         thread_local std::vector<float> lin_store;
-        lin_store.assign(row_len, 0.f);
+        lin_store.resize(run_len);
         float* const flin = lin_store.data();
+        const std::size_t terms_here = 3 * l.offsets.size();
+        thread_local std::vector<const float*> rows;
+        rows.resize(terms_here);
         for (std::size_t k = 0; k < l.offsets.size(); ++k) {
             const cv::Point o = l.offsets[k];
             const std::size_t at = static_cast<std::size_t>(y + o.y) * sp.map_stride + static_cast<std::size_t>(o.x);
-            for (std::size_t c = 0; c < 3; ++c) {
-                const float g = l.g_float[3 * k + c];
-                const float* v = sp.maps[c].data() + at;
-                for (int x = 0; x < pw; ++x) flin[x] += g * v[x];
+            for (std::size_t c = 0; c < 3; ++c) rows[3 * k + c] = sp.maps[c].data() + at;
+        }
+        // Eight placements at a time, their sums held in registers over
+        // every block and channel (the maps padded for the last run).
+        const float* const g = l.g_float.data();
+        for (std::size_t x = 0; x < row_len; x += 2 * kLanes) {
+            Lanes lin0{}, lin1{};
+            for (std::size_t j = 0; j < terms_here; ++j) {
+                lin0 += g[j] * load_lanes(rows[j] + x);
+                lin1 += g[j] * load_lanes(rows[j] + x + kLanes);
             }
+            store_lanes(flin + x, lin0);
+            store_lanes(flin + x + kLanes, lin1);
         }
         const std::size_t at_row = static_cast<std::size_t>(y) * row_len;
         const double* root_b = sp.root_b.data() + at_row;
@@ -634,7 +692,8 @@ struct CertificateRun {
         }
         CutSums::Split& sp = split(l);
         build_maps(l, sp);
-        if (sp.row_done.empty()) {
+        if (!sp.rows_made) {
+            sp.rows_made = true;
             const std::size_t count = static_cast<std::size_t>(placements.area());
             sp.row_done.assign(static_cast<std::size_t>(placements.height), 0);
             sp.root_b.resize(count);

@@ -35,6 +35,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <span>
 #include <vector>
@@ -69,9 +70,13 @@ private:
     // channel, and laid out by column remainder for the finer levels), and,
     // row by row as they are first needed, the window's own terms of the
     // coarsest bound at each placement.
+    // Kept from one cut to the next made into the same sums (their buffers
+    // reused), marked as not of the cut until made again.
     struct Split {
         cv::Size templ;
         int kx = 0, ky = 0;
+        bool current = false;  // of the cut summed now
+        bool maps_made = false, phased_made = false, rows_made = false;
         std::vector<float> maps[3];
         std::size_t map_stride = 0;
         std::vector<float> phased[3];
@@ -81,7 +86,7 @@ private:
         std::vector<double> root_d;  // sqrt of D_I, 0 for a flat window
         std::vector<double> window[3];  // the window's channel sums
     };
-    mutable std::vector<Split> splits_;
+    mutable std::deque<Split> splits_;  // stays in place as more are added
 };
 
 // A template split for the bounds: one level a block size, coarsest first.
