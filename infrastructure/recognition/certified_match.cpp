@@ -277,6 +277,15 @@ TemplateBlocks::TemplateBlocks(const cv::Mat& templ, std::span<const int> counts
             g_abs += std::fabs(l.g[i]) * m * 255;
         }
         l.a = std::max(a, 0.0) + kWiden * static_cast<double>(terms_.sqsum);
+        // The template's energy between its block means: its spread about
+        // the channel means (D_T / n) less A, made as its own sum.
+        double between = -static_cast<double>(terms_.sum[0]) * static_cast<double>(terms_.sum[0]) / n -
+                         static_cast<double>(terms_.sum[1]) * static_cast<double>(terms_.sum[1]) / n -
+                         static_cast<double>(terms_.sum[2]) * static_cast<double>(terms_.sum[2]) / n;
+        for (const std::int64_t b : block_sums) between += static_cast<double>(b) * static_cast<double>(b) / m;
+        if (m_rim > 0)
+            for (int c = 0; c < 3; ++c) between += static_cast<double>(rim[c]) * static_cast<double>(rim[c]) / m_rim;
+        l.between = std::max(between, 0.0) + kWiden * static_cast<double>(terms_.sqsum);
         // In floats: each coefficient rounded (2^-24), each product and each
         // of the 3K additions too; 4 * 3K * 2^-24 covers them with room.
         l.g_float.assign(l.g.begin(), l.g.end());
@@ -309,6 +318,8 @@ struct CertificateRun {
 
     PlacementDecision out;
     bool have_exact = false;
+    // The runs of a row that the bound of the template's alone leaves open.
+    mutable const char* open_chunks_ = nullptr;
 
     const TemplateBlocks::Level& level(std::size_t i) const { return blocks.levels_[i]; }
     double exact_cost() const { return exact_work(terms); }
@@ -365,15 +376,29 @@ struct CertificateRun {
 
     double finish(const TemplateBlocks::Level& l, double lin, double sq, const std::int64_t s[3],
                   const std::int64_t sk[3], std::int64_t q, std::int64_t d_i) const {
+        return finish_with(l, lin, window_b(l, sq, s, sk, q), s, d_i);
+    }
+
+    // B of a level at a placement, from the sum of its blocks' squared sums
+    // over m (`sq`) and their channel sums, widened.
+    static double window_b(const TemplateBlocks::Level& l, double sq, const std::int64_t s[3], const std::int64_t sk[3],
+                           std::int64_t q) {
         double b = static_cast<double>(q) - sq;
         if (l.inv_m_rim > 0) {
             for (int c = 0; c < 3; ++c) {
                 const double r = static_cast<double>(s[c] - sk[c]);
-                lin += l.g_rim[c] * static_cast<double>(s[c]);
                 b -= r * r * l.inv_m_rim;
             }
         }
-        b = std::max(b, 0.0) + kWiden * static_cast<double>(q);
+        return std::max(b, 0.0) + kWiden * static_cast<double>(q);
+    }
+
+    // The bound from its linear part and B, over sqrt(D_T * D_I); negative
+    // when it cannot reach the threshold.
+    double finish_with(const TemplateBlocks::Level& l, double lin, double b, const std::int64_t s[3],
+                       std::int64_t d_i) const {
+        if (l.inv_m_rim > 0)
+            for (int c = 0; c < 3; ++c) lin += l.g_rim[c] * static_cast<double>(s[c]);
         const double n = static_cast<double>(terms.area);
         const double ub = lin + l.slack + n * std::sqrt(l.a * b) * (1 + kWiden);
         const double need = needed(d_i);
@@ -399,7 +424,7 @@ struct CertificateRun {
         }
         if (!found->current) {
             found->current = true;
-            found->maps_made = found->phased_made = found->rows_made = false;
+            found->maps_made = found->phased_made = found->rows_made = found->fine_made = false;
         }
         return *found;
     }
@@ -485,6 +510,16 @@ struct CertificateRun {
             for (std::size_t i = 0; i < kx; ++i)
                 for (std::size_t c = 0; c < 3; ++c)
                     coefficients[(c * ky + j) * kx_run + i] = l.g_float[3 * (j * kx + i) + c];
+        // B at each placement is the window's alone: made at a placement's
+        // first survival of this split on this cut, for every template of
+        // the split.
+        const std::size_t count = static_cast<std::size_t>(placements.area());
+        if (!sp.fine_made) {
+            sp.fine_made = true;
+            sp.placement_done.assign(count, 0);
+            sp.fine_b.resize(count);
+        }
+        const std::size_t v_step = static_cast<std::size_t>(l.bh) * width;
         std::vector<Ranked> kept;
         for (const Ranked& r : survivors) {
             std::int64_t s[3], q;
@@ -492,32 +527,44 @@ struct CertificateRun {
             if (d_i <= 0) continue;
             const std::size_t phase = static_cast<std::size_t>(r.at.x % l.bw);
             const std::size_t first = static_cast<std::size_t>(r.at.x / l.bw);
-            Lanes lin{}, sq{};
-            std::int64_t sk[3] = {0, 0, 0};
+            const std::size_t index = static_cast<std::size_t>(r.at.y) * static_cast<std::size_t>(placements.width) +
+                                      static_cast<std::size_t>(r.at.x);
+            const float* const v_first[3] = {
+                sp.phased[0].data() + (phase * height + static_cast<std::size_t>(r.at.y)) * width + first,
+                sp.phased[1].data() + (phase * height + static_cast<std::size_t>(r.at.y)) * width + first,
+                sp.phased[2].data() + (phase * height + static_cast<std::size_t>(r.at.y)) * width + first};
+            if (!sp.placement_done[index]) {
+                Lanes sq{};
+                std::int64_t sk[3] = {0, 0, 0};
+                for (std::size_t c = 0; c < 3; ++c) {
+                    Lanes part{};
+                    const float* v_row = v_first[c];
+                    for (std::size_t j = 0; j < ky; ++j, v_row += v_step)
+                        for (std::size_t i = 0; i < kx_run; i += kLanes) {
+                            const Lanes mv = load_lanes(mask.data() + i) * load_lanes(v_row + i);
+                            sq += mv * mv;
+                            part += mv;
+                        }
+                    // Whole numbers below 2^24 throughout: exact.
+                    float channel = 0;
+                    for (std::size_t lane = 0; lane < kLanes; ++lane) channel += part[lane];
+                    sk[c] = static_cast<std::int64_t>(channel);
+                }
+                double sq_sum = 0;
+                for (std::size_t lane = 0; lane < kLanes; ++lane) sq_sum += sq[lane];
+                sp.fine_b[index] = window_b(l, sq_sum * l.inv_m * (1 - l.float_widen), s, sk, q);
+                sp.placement_done[index] = 1;
+            }
+            Lanes lin{};
             for (std::size_t c = 0; c < 3; ++c) {
-                Lanes part{};
                 const float* g_row = coefficients.data() + c * ky * kx_run;
-                const float* v_row = sp.phased[c].data() + (phase * height + static_cast<std::size_t>(r.at.y)) * width + first;
-                const std::size_t v_step = static_cast<std::size_t>(l.bh) * width;
+                const float* v_row = v_first[c];
                 for (std::size_t j = 0; j < ky; ++j, g_row += kx_run, v_row += v_step)
-                    for (std::size_t i = 0; i < kx_run; i += kLanes) {
-                        const Lanes v = load_lanes(v_row + i);
-                        const Lanes mv = load_lanes(mask.data() + i) * v;
-                        lin += load_lanes(g_row + i) * v;
-                        sq += mv * v;
-                        part += mv;
-                    }
-                // Whole numbers below 2^24 throughout: exact.
-                float channel = 0;
-                for (std::size_t lane = 0; lane < kLanes; ++lane) channel += part[lane];
-                sk[c] = static_cast<std::int64_t>(channel);
+                    for (std::size_t i = 0; i < kx_run; i += kLanes) lin += load_lanes(g_row + i) * load_lanes(v_row + i);
             }
-            double lin_sum = 0, sq_sum = 0;
-            for (std::size_t lane = 0; lane < kLanes; ++lane) {
-                lin_sum += lin[lane];
-                sq_sum += sq[lane];
-            }
-            const double b = finish(l, lin_sum + l.float_slack, sq_sum * l.inv_m * (1 - l.float_widen), s, sk, q, d_i);
+            double lin_sum = 0;
+            for (std::size_t lane = 0; lane < kLanes; ++lane) lin_sum += lin[lane];
+            const double b = finish_with(l, lin_sum + l.float_slack, sp.fine_b[index], s, d_i);
             if (b >= 0) kept.push_back({b, r.at});
         }
         return kept;
@@ -607,6 +654,16 @@ struct CertificateRun {
             // zero here.
             const double d_i = n * q - (s0 * s0 + s1 * s1 + s2 * s2);
             sp.root_d[i] = d_i > 0 ? std::sqrt(d_i) : 0;
+            // The window's energy between its block means, D_I / n - B, as
+            // its own sum: the blocks' squared sums taken up by their float
+            // rounding.
+            double between = fsq[x] * inv_m * (1 + float_widen) - (s0 * s0 + s1 * s1 + s2 * s2) / n;
+            if (rim) {
+                const double r0 = s0 - fsk[0][x], r1 = s1 - fsk[1][x], r2 = s2 - fsk[2][x];
+                between += (r0 * r0 + r1 * r1 + r2 * r2) * inv_m_rim;
+            }
+            between = std::max(between, 0.0) + kWiden * q;
+            sp.root_between[i] = std::sqrt(between) * (1 + kWiden);
         }
         sp.row_done[static_cast<std::size_t>(y)] = 1;
     }
@@ -635,10 +692,45 @@ struct CertificateRun {
             const std::size_t at = static_cast<std::size_t>(y + o.y) * sp.map_stride + static_cast<std::size_t>(o.x);
             for (std::size_t c = 0; c < 3; ++c) rows[3 * k + c] = sp.maps[c].data() + at;
         }
-        // Eight placements at a time, their sums held in registers over
-        // every block and channel (the maps padded for the last run).
-        const float* const g = l.g_float.data();
-        for (std::size_t x = 0; x < row_len; x += 2 * kLanes) {
+        // First a bound of the template's alone, without its block sums: the
+        // part of X its block means carry is at most (Cauchy-Schwarz again)
+        // n sqrt(between_T * between_I), the energies between the block
+        // means, so that
+        //
+        //   X <= n (sqrt(between_T) sqrt(between_I) + sqrt(A) sqrt(B)).
+        //
+        // Only where that reaches the threshold is the linear part made,
+        // sixteen placements at a time.
+        const std::size_t at_row = static_cast<std::size_t>(y) * row_len;
+        const double n = static_cast<double>(terms.area);
+        const double need = threshold * std::sqrt(d_templ) * (1 - kWiden) * (1 - kWiden);
+        const double spread = n * std::sqrt(l.a) * (1 + kWiden) * (1 + kWiden);
+        {
+            const double* root_b = sp.root_b.data() + at_row;
+            const double* root_d = sp.root_d.data() + at_row;
+            const double* root_between = sp.root_between.data() + at_row;
+            const double carried = n * std::sqrt(l.between) * (1 + kWiden) * (1 + kWiden);
+            thread_local std::vector<char> open_store;
+            open_store.assign(run_len / (2 * kLanes), 0);
+            bool any = false;
+            for (std::size_t x = 0; x < row_len; ++x) {
+                const double u = carried * root_between[x] + spread * root_b[x];
+                if (root_d[x] > 0 && u >= need * root_d[x]) {
+                    open_store[x / (2 * kLanes)] = 1;
+                    any = true;
+                }
+            }
+            if (!any) return;
+            open_chunks_ = open_store.data();
+        }
+        // Eight placements at a time where any of them is open, their sums
+        // held in registers over every block and channel (the maps padded
+        // for the last run); the rest are left out below.
+        thread_local std::vector<Lanes> g;
+        g.resize(terms_here);
+        for (std::size_t j = 0; j < terms_here; ++j) g[j] = l.g_float[j] - Lanes{};
+        for (std::size_t x = 0; x < run_len; x += 2 * kLanes) {
+            if (!open_chunks_[x / (2 * kLanes)]) continue;
             Lanes lin0{}, lin1{};
             for (std::size_t j = 0; j < terms_here; ++j) {
                 lin0 += g[j] * load_lanes(rows[j] + x);
@@ -647,20 +739,20 @@ struct CertificateRun {
             store_lanes(flin + x, lin0);
             store_lanes(flin + x + kLanes, lin1);
         }
-        const std::size_t at_row = static_cast<std::size_t>(y) * row_len;
         const double* root_b = sp.root_b.data() + at_row;
         const double* root_d = sp.root_d.data() + at_row;
         const double* ws[3] = {sp.window[0].data() + at_row, sp.window[1].data() + at_row, sp.window[2].data() + at_row};
         const bool rim = l.inv_m_rim > 0;
-        const double n = static_cast<double>(terms.area);
         const double slack = l.float_slack + l.slack;
-        const double spread = n * std::sqrt(l.a) * (1 + kWiden) * (1 + kWiden);
-        const double need = threshold * std::sqrt(d_templ) * (1 - kWiden) * (1 - kWiden);
         const double g_rim[3] = {l.g_rim[0], l.g_rim[1], l.g_rim[2]};
         thread_local std::vector<double> ub_store;
         ub_store.resize(row_len);
         double* const ub = ub_store.data();
         for (int x = 0; x < pw; ++x) {
+            if (!open_chunks_[static_cast<std::size_t>(x) / (2 * kLanes)]) {
+                ub[x] = -1;
+                continue;
+            }
             double l_x = static_cast<double>(flin[x]) + slack;
             if (rim) l_x += g_rim[0] * ws[0][x] + g_rim[1] * ws[1][x] + g_rim[2] * ws[2][x];
             const double u = l_x + spread * root_b[x];
@@ -698,6 +790,7 @@ struct CertificateRun {
             sp.row_done.assign(static_cast<std::size_t>(placements.height), 0);
             sp.root_b.resize(count);
             sp.root_d.resize(count);
+            sp.root_between.resize(count);
             for (auto& w : sp.window) w.resize(count);
         }
         constexpr int kSampleStep = 8;
@@ -790,7 +883,8 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
                        static_cast<double>(t.num) / static_cast<double>(t.den),
                        static_cast<double>(blocks.terms().spread),
                        {},
-                       false};
+                       false,
+                       nullptr};
     run.out.score = -std::numeric_limits<double>::infinity();
     if (blocks.terms().spread == 0) {
         run.out.path = DecisionPath::flat;

@@ -68,15 +68,15 @@ private:
     // same for every template of that size split alike (the pick numbers
     // of a slot): the sums of every block-sized box (as floats, a map a
     // channel, and laid out by column remainder for the finer levels), and,
-    // row by row as they are first needed, the window's own terms of the
-    // coarsest bound at each placement.
+    // row by row or placement by placement as they are first needed, the
+    // window's own terms of the bound.
     // Kept from one cut to the next made into the same sums (their buffers
     // reused), marked as not of the cut until made again.
     struct Split {
         cv::Size templ;
         int kx = 0, ky = 0;
         bool current = false;  // of the cut summed now
-        bool maps_made = false, phased_made = false, rows_made = false;
+        bool maps_made = false, phased_made = false, rows_made = false, fine_made = false;
         std::vector<float> maps[3];
         std::size_t map_stride = 0;
         std::vector<float> phased[3];
@@ -84,7 +84,11 @@ private:
         std::vector<char> row_done;
         std::vector<double> root_b;  // sqrt of B, widened; per placement
         std::vector<double> root_d;  // sqrt of D_I, 0 for a flat window
+        std::vector<double> root_between;  // sqrt of D_I / n - B, widened
         std::vector<double> window[3];  // the window's channel sums
+        // As a finer level: B at each placement, made at its first survival.
+        std::vector<char> placement_done;
+        std::vector<double> fine_b;
     };
     mutable std::deque<Split> splits_;  // stays in place as more are added
 };
@@ -116,6 +120,7 @@ private:
         double float_widen = 0;           // the relative rounding of its float sums
         double float_slack = 0;           // and of its linear part, at most
         double a = 0;       // A, widened
+        double between = 0; // the template's energy between its block means, widened
         double slack = 0;   // the rounding the linear part may carry
         double cost = 0;    // per placement, in the units of the work estimate
     };
