@@ -146,6 +146,17 @@ Lanes load_lanes(const float* from) {
 
 void store_lanes(float* to, Lanes v) { std::memcpy(to, &v, sizeof v); }
 
+// The products of `rows` rows of coefficients (`runs` runs of lanes each,
+// one row after another) with the rows of sums `v_step` apart, added lane by
+// lane; the runs unrolled.
+template <std::size_t runs>
+Lanes linear_rows(const float* g_row, const float* v_row, std::size_t rows, std::size_t v_step) {
+    Lanes lin{};
+    for (std::size_t j = 0; j < rows; ++j, g_row += runs * kLanes, v_row += v_step)
+        for (std::size_t i = 0; i < runs * kLanes; i += kLanes) lin += load_lanes(g_row + i) * load_lanes(v_row + i);
+    return lin;
+}
+
 struct Ranked {
     double ratio;  // bound (or estimate) / sqrt(D_T * D_I)
     cv::Point at;
@@ -558,9 +569,18 @@ struct CertificateRun {
             Lanes lin{};
             for (std::size_t c = 0; c < 3; ++c) {
                 const float* g_row = coefficients.data() + c * ky * kx_run;
-                const float* v_row = v_first[c];
-                for (std::size_t j = 0; j < ky; ++j, g_row += kx_run, v_row += v_step)
-                    for (std::size_t i = 0; i < kx_run; i += kLanes) lin += load_lanes(g_row + i) * load_lanes(v_row + i);
+                switch (kx_run / kLanes) {
+                    case 1: lin += linear_rows<1>(g_row, v_first[c], ky, v_step); break;
+                    case 2: lin += linear_rows<2>(g_row, v_first[c], ky, v_step); break;
+                    case 3: lin += linear_rows<3>(g_row, v_first[c], ky, v_step); break;
+                    case 4: lin += linear_rows<4>(g_row, v_first[c], ky, v_step); break;
+                    default: {
+                        const float* v_row = v_first[c];
+                        for (std::size_t j = 0; j < ky; ++j, g_row += kx_run, v_row += v_step)
+                            for (std::size_t i = 0; i < kx_run; i += kLanes)
+                                lin += load_lanes(g_row + i) * load_lanes(v_row + i);
+                    }
+                }
             }
             double lin_sum = 0;
             for (std::size_t lane = 0; lane < kLanes; ++lane) lin_sum += lin[lane];
