@@ -966,6 +966,20 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
     for (std::size_t level = 1; level < blocks.levels(); ++level) {
         const auto& l = run.level(level);
         if (too_dear(survivors.size(), l.cost) && fall_back()) return run.out;
+        // Many survivors: a sample of every eighth foretells how many this
+        // level leaves to the next stage, and the transforms take over when
+        // this level and that stage together would cost more.
+        constexpr std::size_t kSampleStep = 8;
+        if (numerators && limits.transform_work > 0 && survivors.size() >= 8 * kSampleStep) {
+            std::vector<Ranked> sample;
+            for (std::size_t i = 0; i < survivors.size(); i += kSampleStep) sample.push_back(survivors[i]);
+            const double kept = static_cast<double>(run.filter(l, sample).size()) * kSampleStep;
+            const double next = level + 1 < blocks.levels() ? run.level(level + 1).cost : exact_work(blocks.terms());
+            if (static_cast<double>(survivors.size()) * l.cost + kept * next >
+                    limits.fallback_factor * limits.transform_work &&
+                fall_back())
+                return run.out;
+        }
         survivors = run.filter(l, survivors);
         if (survivors.empty()) return run.out;
     }
