@@ -135,9 +135,32 @@ cv::Size least_residual_grid(const TemplateIntegral& t, int count) {
     return best->grid;
 }
 
-// Four floats side by side, which the compiler keeps in a vector register.
+// Four floats side by side, which the compiler keeps in a vector register
+// (a compiler without vector types gets a plain array of them).
 constexpr std::size_t kLanes = 4;
+#if defined(__GNUC__)
 typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
+#else
+struct Lanes {
+    float v[kLanes];
+    float& operator[](std::size_t i) { return v[i]; }
+    float operator[](std::size_t i) const { return v[i]; }
+    Lanes& operator+=(const Lanes& o) {
+        for (std::size_t i = 0; i < kLanes; ++i) v[i] += o.v[i];
+        return *this;
+    }
+    friend Lanes operator*(const Lanes& a, const Lanes& b) {
+        Lanes r;
+        for (std::size_t i = 0; i < kLanes; ++i) r.v[i] = a.v[i] * b.v[i];
+        return r;
+    }
+};
+#endif
+Lanes broadcast(float value) {
+    Lanes v{};
+    for (std::size_t i = 0; i < kLanes; ++i) v[i] = value;
+    return v;
+}
 Lanes load_lanes(const float* from) {
     Lanes v;
     std::memcpy(&v, from, sizeof v);
@@ -748,7 +771,7 @@ struct CertificateRun {
         // for the last run); the rest are left out below.
         thread_local std::vector<Lanes> g;
         g.resize(terms_here);
-        for (std::size_t j = 0; j < terms_here; ++j) g[j] = l.g_float[j] - Lanes{};
+        for (std::size_t j = 0; j < terms_here; ++j) g[j] = broadcast(l.g_float[j]);
         for (std::size_t x = 0; x < run_len; x += 2 * kLanes) {
             if (!open_chunks_[x / (2 * kLanes)]) continue;
             Lanes lin0{}, lin1{};
