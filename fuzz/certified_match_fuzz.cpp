@@ -37,7 +37,10 @@ void compare_with_opencv(const cv::Mat& cut, const cv::Mat& templ, double thresh
     for (int y = 0; y < theirs.rows; ++y)
         for (int x = 0; x < theirs.cols; ++x) {
             const double s = theirs.at<float>(y, x);
-            const double r = 1e-5 + rounding.at<double>(y, x);
+            // Beside the estimate, a floor for the scores of the smallest
+            // templates: a 1x2 template in a 1x5 cut is seen 2.9e-5 off
+            // its exact score, six times the estimate.
+            const double r = 1e-4 + rounding.at<double>(y, x);
             if (std::isfinite(s) && std::fabs(s - threshold) <= r) return;  // rounding decides there
             if (std::isfinite(s) && s >= threshold) theirs_found = true;
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -35,15 +36,148 @@ int blocks_across(int length, int wanted) {
     return fit;
 }
 
-// lin += g * v, sq += v * v (and sk += v when asked) over n values.
-void accumulate(const float* __restrict v, float g, float* __restrict lin, float* __restrict sq,
-                float* __restrict sk, int n) {
-    for (int x = 0; x < n; ++x) {
-        lin[x] += g * v[x];
-        sq[x] += v[x] * v[x];
+// The template's sums over any rectangle, a channel, for choosing splits.
+class TemplateIntegral {
+public:
+    explicit TemplateIntegral(const cv::Mat& templ) : size_(templ.size()), stride_(templ.cols + 1) {
+        for (auto& c : sums_) c.assign(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(templ.rows + 1), 0);
+        for (int y = 0; y < templ.rows; ++y) {
+            const unsigned char* p = templ.ptr<unsigned char>(y);
+            std::int64_t row[3] = {0, 0, 0};
+            for (int x = 0; x < templ.cols; ++x, p += 3)
+                for (std::size_t c = 0; c < 3; ++c) {
+                    row[c] += p[c];
+                    sums_[c][at(x + 1, y + 1)] = sums_[c][at(x + 1, y)] + row[c];
+                }
+        }
+        for (int y = 0; y < templ.rows; ++y) {
+            const unsigned char* p = templ.ptr<unsigned char>(y);
+            for (int x = 0; x < 3 * templ.cols; ++x) squares_ += p[x] * p[x];
+        }
+        double spread = static_cast<double>(squares_);
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double s = static_cast<double>(sum(c, 0, 0, size_.width, size_.height));
+            spread -= s * s / static_cast<double>(size_.area());
+        }
+        spread_ = std::max(spread, 0.0);
     }
-    if (sk)
-        for (int x = 0; x < n; ++x) sk[x] += v[x];
+    cv::Size size() const { return size_; }
+    std::int64_t sum(std::size_t c, int x, int y, int w, int h) const {
+        return sums_[c][at(x + w, y + h)] - sums_[c][at(x, y + h)] - sums_[c][at(x + w, y)] + sums_[c][at(x, y)];
+    }
+    double squares() const { return static_cast<double>(squares_); }
+    // The energy about the channel means (A of a single block).
+    double spread() const { return spread_; }
+
+private:
+    std::size_t at(int x, int y) const { return static_cast<std::size_t>(y) * static_cast<std::size_t>(stride_) + static_cast<std::size_t>(x); }
+    cv::Size size_;
+    int stride_;
+    std::vector<std::int64_t> sums_[3];
+    std::int64_t squares_ = 0;
+    double spread_ = 0;
+};
+
+// The template's energy outside the means of a split into kx by ky blocks
+// (and the rim they leave): A of the bound, unwidened.
+double residual(const TemplateIntegral& t, int kx, int ky) {
+    const int bw = t.size().width / kx, bh = t.size().height / ky;
+    const double m = static_cast<double>(bw) * bh;
+    const double m_rim = static_cast<double>(t.size().area()) - kx * ky * m;
+    double a = t.squares();
+    for (std::size_t c = 0; c < 3; ++c) {
+        double inside = 0;
+        for (int j = 0; j < ky; ++j)
+            for (int i = 0; i < kx; ++i) {
+                const double b = static_cast<double>(t.sum(c, i * bw, j * bh, bw, bh));
+                inside += b;
+                a -= b * b / m;
+            }
+        if (m_rim > 0) {
+            const double r = static_cast<double>(t.sum(c, 0, 0, t.size().width, t.size().height)) - inside;
+            a -= r * r / m_rim;
+        }
+    }
+    return a;
+}
+
+// Of the splits into between half and twice `count` blocks, none more than
+// twice as wide as high or the other way, the one of the least residual
+// energy; of those within a thousandth of the template's spread of it, the
+// one of the fewest blocks.
+cv::Size least_residual_grid(const TemplateIntegral& t, int count) {
+    const cv::Size size = t.size();
+    struct Option {
+        cv::Size grid;
+        double a;
+    };
+    std::vector<Option> options;
+    for (int kx = 1; kx <= size.width; ++kx)
+        for (int ky = 1; ky <= size.height; ++ky) {
+            const int blocks = kx * ky;
+            if (2 * blocks < count || blocks > 2 * count) continue;
+            const int bw = size.width / kx, bh = size.height / ky;
+            if (bw > 2 * bh || bh > 2 * bw) continue;
+            options.push_back({{kx, ky}, residual(t, kx, ky)});
+        }
+    if (options.empty()) {
+        // A template too thin for square blocks: as many as it has pixels
+        // across its short side allows.
+        const int across = std::clamp(static_cast<int>(std::lround(std::sqrt(count * static_cast<double>(size.width) / size.height))), 1, size.width);
+        return {across, std::clamp(count / across, 1, size.height)};
+    }
+    double least = options.front().a;
+    for (const Option& o : options) least = std::min(least, o.a);
+    const double near = least + 1e-3 * t.spread();
+    const Option* best = nullptr;
+    for (const Option& o : options)
+        if (o.a <= near && (!best || o.grid.area() < best->grid.area())) best = &o;
+    return best->grid;
+}
+
+// Four floats side by side, which the compiler keeps in a vector register
+// (a compiler without vector types gets a plain array of them).
+constexpr std::size_t kLanes = 4;
+#if defined(__GNUC__)
+typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
+#else
+struct Lanes {
+    float v[kLanes];
+    float& operator[](std::size_t i) { return v[i]; }
+    float operator[](std::size_t i) const { return v[i]; }
+    Lanes& operator+=(const Lanes& o) {
+        for (std::size_t i = 0; i < kLanes; ++i) v[i] += o.v[i];
+        return *this;
+    }
+    friend Lanes operator*(const Lanes& a, const Lanes& b) {
+        Lanes r;
+        for (std::size_t i = 0; i < kLanes; ++i) r.v[i] = a.v[i] * b.v[i];
+        return r;
+    }
+};
+#endif
+Lanes broadcast(float value) {
+    Lanes v{};
+    for (std::size_t i = 0; i < kLanes; ++i) v[i] = value;
+    return v;
+}
+Lanes load_lanes(const float* from) {
+    Lanes v;
+    std::memcpy(&v, from, sizeof v);
+    return v;
+}
+
+void store_lanes(float* to, Lanes v) { std::memcpy(to, &v, sizeof v); }
+
+// The products of `rows` rows of coefficients (`runs` runs of lanes each,
+// one row after another) with the rows of sums `v_step` apart, added lane by
+// lane; the runs unrolled.
+template <std::size_t runs>
+Lanes linear_rows(const float* g_row, const float* v_row, std::size_t rows, std::size_t v_step) {
+    Lanes lin{};
+    for (std::size_t j = 0; j < rows; ++j, g_row += runs * kLanes, v_row += v_step)
+        for (std::size_t i = 0; i < runs * kLanes; i += kLanes) lin += load_lanes(g_row + i) * load_lanes(v_row + i);
+    return lin;
 }
 
 struct Ranked {
@@ -59,6 +193,7 @@ void CutSums::assign(const cv::Mat& cut) {
         throw std::logic_error("a cut too large for exact sums");
     pixels_ = cut;
     stride_ = cut.cols + 1;
+    for (Split& sp : splits_) sp.current = false;
     const std::size_t cells = static_cast<std::size_t>(stride_) * static_cast<std::size_t>(cut.rows + 1);
     // Only the first row and column are zero; the rest is written below.
     for (auto& c : channels_) {
@@ -110,13 +245,28 @@ TemplateBlocks::TemplateBlocks(const cv::Mat& templ, std::span<const int> counts
     : picture_(templ), terms_(template_terms(templ)) {
     const double n = static_cast<double>(terms_.area);
     const double exact = exact_work(terms_);
+    const TemplateIntegral integral(templ);
     for (const int count : counts) {
-        // Blocks about as wide as they are high.
         Level l;
-        const double across = std::sqrt(static_cast<double>(count) * templ.cols / templ.rows);
-        l.kx = blocks_across(templ.cols, static_cast<int>(std::lround(across)));
-        l.ky = blocks_across(templ.rows, static_cast<int>(std::lround(count / static_cast<double>(l.kx))));
-        if (!levels_.empty() && levels_.back().kx == l.kx && levels_.back().ky == l.ky) continue;
+        if (levels_.empty()) {
+            // The coarsest level, over every placement: blocks about as wide
+            // as they are high.
+            const double across = std::sqrt(static_cast<double>(count) * templ.cols / templ.rows);
+            l.kx = blocks_across(templ.cols, static_cast<int>(std::lround(across)));
+            l.ky = blocks_across(templ.rows, static_cast<int>(std::lround(count / static_cast<double>(l.kx))));
+        } else {
+            // A finer level, over survivors only: of the splits near the
+            // count, the one that leaves the template the least energy
+            // outside its block means (A), which the bound pays for at every
+            // placement; a template drawn in cells gets the split of its
+            // cells.
+            const cv::Size grid = least_residual_grid(integral, count);
+            l.kx = grid.width;
+            l.ky = grid.height;
+        }
+        bool seen = false;
+        for (const Level& before : levels_) seen = seen || (before.kx == l.kx && before.ky == l.ky);
+        if (seen) continue;
         const int blocks = l.kx * l.ky;
         l.cost = 4.5 * blocks + kPlacementOverhead;
         if (!levels_.empty() && l.cost >= exact) break;  // no cheaper than deciding exactly
@@ -161,6 +311,15 @@ TemplateBlocks::TemplateBlocks(const cv::Mat& templ, std::span<const int> counts
             g_abs += std::fabs(l.g[i]) * m * 255;
         }
         l.a = std::max(a, 0.0) + kWiden * static_cast<double>(terms_.sqsum);
+        // The template's energy between its block means: its spread about
+        // the channel means (D_T / n) less A, made as its own sum.
+        double between = -static_cast<double>(terms_.sum[0]) * static_cast<double>(terms_.sum[0]) / n -
+                         static_cast<double>(terms_.sum[1]) * static_cast<double>(terms_.sum[1]) / n -
+                         static_cast<double>(terms_.sum[2]) * static_cast<double>(terms_.sum[2]) / n;
+        for (const std::int64_t b : block_sums) between += static_cast<double>(b) * static_cast<double>(b) / m;
+        if (m_rim > 0)
+            for (int c = 0; c < 3; ++c) between += static_cast<double>(rim[c]) * static_cast<double>(rim[c]) / m_rim;
+        l.between = std::max(between, 0.0) + kWiden * static_cast<double>(terms_.sqsum);
         // In floats: each coefficient rounded (2^-24), each product and each
         // of the 3K additions too; 4 * 3K * 2^-24 covers them with room.
         l.g_float.assign(l.g.begin(), l.g.end());
@@ -193,6 +352,8 @@ struct CertificateRun {
 
     PlacementDecision out;
     bool have_exact = false;
+    // The runs of a row that the bound of the template's alone leaves open.
+    mutable const char* open_chunks_ = nullptr;
 
     const TemplateBlocks::Level& level(std::size_t i) const { return blocks.levels_[i]; }
     double exact_cost() const { return exact_work(terms); }
@@ -249,15 +410,29 @@ struct CertificateRun {
 
     double finish(const TemplateBlocks::Level& l, double lin, double sq, const std::int64_t s[3],
                   const std::int64_t sk[3], std::int64_t q, std::int64_t d_i) const {
+        return finish_with(l, lin, window_b(l, sq, s, sk, q), s, d_i);
+    }
+
+    // B of a level at a placement, from the sum of its blocks' squared sums
+    // over m (`sq`) and their channel sums, widened.
+    static double window_b(const TemplateBlocks::Level& l, double sq, const std::int64_t s[3], const std::int64_t sk[3],
+                           std::int64_t q) {
         double b = static_cast<double>(q) - sq;
         if (l.inv_m_rim > 0) {
             for (int c = 0; c < 3; ++c) {
                 const double r = static_cast<double>(s[c] - sk[c]);
-                lin += l.g_rim[c] * static_cast<double>(s[c]);
                 b -= r * r * l.inv_m_rim;
             }
         }
-        b = std::max(b, 0.0) + kWiden * static_cast<double>(q);
+        return std::max(b, 0.0) + kWiden * static_cast<double>(q);
+    }
+
+    // The bound from its linear part and B, over sqrt(D_T * D_I); negative
+    // when it cannot reach the threshold.
+    double finish_with(const TemplateBlocks::Level& l, double lin, double b, const std::int64_t s[3],
+                       std::int64_t d_i) const {
+        if (l.inv_m_rim > 0)
+            for (int c = 0; c < 3; ++c) lin += l.g_rim[c] * static_cast<double>(s[c]);
         const double n = static_cast<double>(terms.area);
         const double ub = lin + l.slack + n * std::sqrt(l.a * b) * (1 + kWiden);
         const double need = needed(d_i);
@@ -265,15 +440,40 @@ struct CertificateRun {
         return ub / std::sqrt(d_templ * static_cast<double>(d_i));
     }
 
+    // The cut's terms for this template's split at a level, made now if no
+    // template of the same size and split asked for them on this cut.
+    CutSums::Split& split(const TemplateBlocks::Level& l) const {
+        const cv::Size tsize = blocks.picture_.size();
+        CutSums::Split* found = nullptr;
+        for (CutSums::Split& sp : image.splits_)
+            if (sp.templ == tsize && sp.kx == l.kx && sp.ky == l.ky) found = &sp;
+        if (!found) {
+            // A handful of sizes and splits in use; the oldest goes when a
+            // run moves on to others.
+            if (image.splits_.size() >= 16) image.splits_.pop_front();
+            found = &image.splits_.emplace_back();
+            found->templ = tsize;
+            found->kx = l.kx;
+            found->ky = l.ky;
+        }
+        if (!found->current) {
+            found->current = true;
+            found->maps_made = found->phased_made = found->rows_made = found->fine_made = false;
+        }
+        return *found;
+    }
+
     // The sums of every box of a level's block size in the cut, a map a
-    // channel (whole numbers below 2^24: exact as floats); the maps' row
-    // length.
-    std::size_t build_maps(const TemplateBlocks::Level& l, std::vector<float> (&maps)[3]) const {
+    // channel (whole numbers below 2^24: exact as floats).
+    void build_maps(const TemplateBlocks::Level& l, CutSums::Split& sp) const {
+        if (sp.maps_made) return;
+        sp.maps_made = true;
         const cv::Size box_map(image.size().width - l.bw + 1, image.size().height - l.bh + 1);
         const std::size_t stride = static_cast<std::size_t>(image.stride_);
         for (int c = 0; c < 3; ++c) {
-            maps[c].resize(static_cast<std::size_t>(box_map.area()));
-            float* out = maps[c].data();
+            // Padded for runs of lanes that read past the last placement.
+            sp.maps[c].resize(static_cast<std::size_t>(box_map.area()) + 2 * kLanes);
+            float* out = sp.maps[c].data();
             for (int y = 0; y < box_map.height; ++y) {
                 const std::int32_t* r0 = image.channels_[c].data() + static_cast<std::size_t>(y) * stride;
                 const std::int32_t* r1 = r0 + static_cast<std::size_t>(l.bh) * stride;
@@ -282,12 +482,42 @@ struct CertificateRun {
                     row[x] = static_cast<float>(r1[x + l.bw] - r1[x] - r0[x + l.bw] + r0[x]);
             }
         }
-        return static_cast<std::size_t>(box_map.width);
+        sp.map_stride = static_cast<std::size_t>(box_map.width);
     }
 
-    // A finer level over the survivors of the one before, their block sums
-    // read from the level's maps, the sums made in doubles (exact products
-    // of whole numbers below 2^24 and 2^53, rounded only in the sums).
+    // The same sums laid out by their column's remainder modulo the block
+    // width, so that the blocks of one row of a placement lie side by side,
+    // each row padded (with zeros) to be read in whole runs of lanes.
+    void build_phased(const TemplateBlocks::Level& l, CutSums::Split& sp) const {
+        if (sp.phased_made) return;
+        sp.phased_made = true;
+        const cv::Size box_map(image.size().width - l.bw + 1, image.size().height - l.bh + 1);
+        const std::size_t width = static_cast<std::size_t>((box_map.width + l.bw - 1) / l.bw) + kLanes;
+        const std::size_t height = static_cast<std::size_t>(box_map.height);
+        const std::size_t stride = static_cast<std::size_t>(image.stride_);
+        for (int c = 0; c < 3; ++c) {
+            // Every value finite (zero, or a sum of this cut or one before): the
+            // padding is read only under a zero mask and zero coefficients.
+            sp.phased[c].resize(static_cast<std::size_t>(l.bw) * height * width);
+            float* out = sp.phased[c].data();
+            for (int y = 0; y < box_map.height; ++y) {
+                const std::int32_t* r0 = image.channels_[c].data() + static_cast<std::size_t>(y) * stride;
+                const std::int32_t* r1 = r0 + static_cast<std::size_t>(l.bh) * stride;
+                for (int phase = 0; phase < l.bw; ++phase) {
+                    float* row = out + (static_cast<std::size_t>(phase) * height + static_cast<std::size_t>(y)) * width;
+                    for (int x = phase; x < box_map.width; x += l.bw, ++row)
+                        *row = static_cast<float>(r1[x + l.bw] - r1[x] - r0[x + l.bw] + r0[x]);
+                }
+            }
+        }
+        sp.phased_width = width;
+    }
+
+    // A finer level over the survivors of the one before: a survivor's sums
+    // made a row of blocks at a time in floats, a run of lanes at once
+    // (whole numbers below 2^24, exact as floats; the products and sums
+    // rounded, which the level's float widening covers as it does for the
+    // coarsest level).
     std::vector<Ranked> filter(const TemplateBlocks::Level& l, const std::vector<Ranked>& survivors) const {
         if (static_cast<double>(terms.area) * 255 >= 0x1p24) {
             std::vector<Ranked> kept;
@@ -297,51 +527,297 @@ struct CertificateRun {
             }
             return kept;
         }
-        thread_local std::vector<float> maps[3];
-        const std::size_t map_stride = build_maps(l, maps);
-        const float* const map[3] = {maps[0].data(), maps[1].data(), maps[2].data()};
-        std::vector<std::size_t> offsets;
-        for (const cv::Point o : l.offsets)
-            offsets.push_back(static_cast<std::size_t>(o.y) * map_stride + static_cast<std::size_t>(o.x));
+        CutSums::Split& sp = split(l);
+        build_phased(l, sp);
+        const std::size_t width = sp.phased_width;
+        const std::size_t height = static_cast<std::size_t>(image.size().height - l.bh + 1);
+        // The coefficients a channel, a row of blocks after another, each row
+        // padded to whole runs, and a mask of the runs' lanes in the row.
+        const std::size_t kx = static_cast<std::size_t>(l.kx);
+        const std::size_t kx_run = (kx + kLanes - 1) / kLanes * kLanes;
+        const std::size_t ky = static_cast<std::size_t>(l.ky);
+        thread_local std::vector<float> coefficients, mask;
+        coefficients.assign(3 * ky * kx_run, 0.f);
+        mask.assign(kx_run, 0.f);
+        std::fill(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(kx), 1.f);
+        for (std::size_t j = 0; j < ky; ++j)
+            for (std::size_t i = 0; i < kx; ++i)
+                for (std::size_t c = 0; c < 3; ++c)
+                    coefficients[(c * ky + j) * kx_run + i] = l.g_float[3 * (j * kx + i) + c];
+        // B at each placement is the window's alone: made at a placement's
+        // first survival of this split on this cut, for every template of
+        // the split.
+        const std::size_t count = static_cast<std::size_t>(placements.area());
+        if (!sp.fine_made) {
+            sp.fine_made = true;
+            sp.placement_done.assign(count, 0);
+            sp.fine_b.resize(count);
+        }
+        const std::size_t v_step = static_cast<std::size_t>(l.bh) * width;
         std::vector<Ranked> kept;
         for (const Ranked& r : survivors) {
             std::int64_t s[3], q;
             const std::int64_t d_i = d_window(r.at, s, q);
             if (d_i <= 0) continue;
-            const std::size_t at = static_cast<std::size_t>(r.at.y) * map_stride + static_cast<std::size_t>(r.at.x);
-            double lin = 0, sq = 0, sk[3] = {0, 0, 0};
-            for (std::size_t k = 0; k < offsets.size(); ++k) {
-                const std::size_t i = at + offsets[k];
-                for (int c = 0; c < 3; ++c) {
-                    const double v = map[c][i];
-                    lin += l.g[3 * k + static_cast<std::size_t>(c)] * v;
-                    sq += v * v;
-                    sk[c] += v;
+            const std::size_t phase = static_cast<std::size_t>(r.at.x % l.bw);
+            const std::size_t first = static_cast<std::size_t>(r.at.x / l.bw);
+            const std::size_t index = static_cast<std::size_t>(r.at.y) * static_cast<std::size_t>(placements.width) +
+                                      static_cast<std::size_t>(r.at.x);
+            const float* const v_first[3] = {
+                sp.phased[0].data() + (phase * height + static_cast<std::size_t>(r.at.y)) * width + first,
+                sp.phased[1].data() + (phase * height + static_cast<std::size_t>(r.at.y)) * width + first,
+                sp.phased[2].data() + (phase * height + static_cast<std::size_t>(r.at.y)) * width + first};
+            if (!sp.placement_done[index]) {
+                Lanes sq{};
+                std::int64_t sk[3] = {0, 0, 0};
+                for (std::size_t c = 0; c < 3; ++c) {
+                    Lanes part{};
+                    const float* v_row = v_first[c];
+                    for (std::size_t j = 0; j < ky; ++j, v_row += v_step)
+                        for (std::size_t i = 0; i < kx_run; i += kLanes) {
+                            const Lanes mv = load_lanes(mask.data() + i) * load_lanes(v_row + i);
+                            sq += mv * mv;
+                            part += mv;
+                        }
+                    // Whole numbers below 2^24 throughout: exact.
+                    float channel = 0;
+                    for (std::size_t lane = 0; lane < kLanes; ++lane) channel += part[lane];
+                    sk[c] = static_cast<std::int64_t>(channel);
+                }
+                double sq_sum = 0;
+                for (std::size_t lane = 0; lane < kLanes; ++lane) sq_sum += sq[lane];
+                sp.fine_b[index] = window_b(l, sq_sum * l.inv_m * (1 - l.float_widen), s, sk, q);
+                sp.placement_done[index] = 1;
+            }
+            Lanes lin{};
+            for (std::size_t c = 0; c < 3; ++c) {
+                const float* g_row = coefficients.data() + c * ky * kx_run;
+                switch (kx_run / kLanes) {
+                    case 1: lin += linear_rows<1>(g_row, v_first[c], ky, v_step); break;
+                    case 2: lin += linear_rows<2>(g_row, v_first[c], ky, v_step); break;
+                    case 3: lin += linear_rows<3>(g_row, v_first[c], ky, v_step); break;
+                    case 4: lin += linear_rows<4>(g_row, v_first[c], ky, v_step); break;
+                    default: {
+                        const float* v_row = v_first[c];
+                        for (std::size_t j = 0; j < ky; ++j, g_row += kx_run, v_row += v_step)
+                            for (std::size_t i = 0; i < kx_run; i += kLanes)
+                                lin += load_lanes(g_row + i) * load_lanes(v_row + i);
+                    }
                 }
             }
-            const std::int64_t kept_sums[3] = {static_cast<std::int64_t>(sk[0]), static_cast<std::int64_t>(sk[1]),
-                                               static_cast<std::int64_t>(sk[2])};
-            const double b = finish(l, lin, sq * l.inv_m, s, kept_sums, q, d_i);
+            double lin_sum = 0;
+            for (std::size_t lane = 0; lane < kLanes; ++lane) lin_sum += lin[lane];
+            const double b = finish_with(l, lin_sum + l.float_slack, sp.fine_b[index], s, d_i);
             if (b >= 0) kept.push_back({b, r.at});
         }
         return kept;
     }
 
-    // The coarsest level over every placement, a row of placements at a
-    // time, in doubles that vectorise: the sums of every block-sized box of
-    // the cut first (a map a channel), so that a block's sum at a placement
-    // is one value read; then eight placements at a time gather their
-    // blocks, their sums held in registers; then the window's own sums and
-    // the comparison for the whole row. Every value here is a whole number
-    // below 2^53 (exact in a double) until the products of the bound, which
-    // the widening covers.
-    std::vector<Ranked> first_level() const {
+    // The window's terms of the coarsest bound for one row of placements,
+    // the same for every template of this size and split: the sums of the
+    // squares of its blocks' sums (and of their channel sums, for the rim)
+    // in floats, a block and a channel at a time across the row (plain loops
+    // over neighbouring values, which the compiler vectorises), then in
+    // doubles B, sqrt(B) and sqrt(D_I). In floats the sums of the squares
+    // carry a rounding of at most 3K * 2^-24 of their size: B is taken up
+    // by that much of the squares' sum (which it subtracts), then widened
+    // by far more than the doubles' rounding.
+    void window_row(const TemplateBlocks::Level& l, CutSums::Split& sp, int y) const {
+        const int pw = placements.width;
+        const std::size_t row_len = static_cast<std::size_t>(pw);
+        const std::size_t at_row = static_cast<std::size_t>(y) * row_len;
+        const bool rim = l.inv_m_rim > 0;
+        const std::size_t run_len = (row_len + 2 * kLanes - 1) / (2 * kLanes) * (2 * kLanes);
+        thread_local std::vector<float> float_store;
+        float_store.resize(4 * run_len);
+        float* const fsq = float_store.data();
+        float* const fsk[3] = {fsq + run_len, fsq + 2 * run_len, fsq + 3 * run_len};
+        const std::size_t blocks_here = l.offsets.size();
+        thread_local std::vector<const float*> rows;
+        rows.resize(3 * blocks_here);
+        for (std::size_t k = 0; k < blocks_here; ++k) {
+            const cv::Point o = l.offsets[k];
+            const std::size_t at = static_cast<std::size_t>(y + o.y) * sp.map_stride + static_cast<std::size_t>(o.x);
+            for (std::size_t c = 0; c < 3; ++c) rows[c * blocks_here + k] = sp.maps[c].data() + at;
+        }
+        // Eight placements at a time, their sums held in registers over
+        // every block (the maps padded for the last run).
+        for (std::size_t x = 0; x < row_len; x += 2 * kLanes) {
+            Lanes sq0{}, sq1{};
+            if (rim) {
+                for (std::size_t c = 0; c < 3; ++c) {
+                    Lanes sk0{}, sk1{};
+                    const float* const* r = rows.data() + c * blocks_here;
+                    for (std::size_t k = 0; k < blocks_here; ++k) {
+                        const Lanes v0 = load_lanes(r[k] + x), v1 = load_lanes(r[k] + x + kLanes);
+                        sq0 += v0 * v0;
+                        sq1 += v1 * v1;
+                        sk0 += v0;
+                        sk1 += v1;
+                    }
+                    store_lanes(fsk[c] + x, sk0);
+                    store_lanes(fsk[c] + x + kLanes, sk1);
+                }
+            } else {
+                const float* const* r = rows.data();
+                for (std::size_t j = 0; j < 3 * blocks_here; ++j) {
+                    const Lanes v0 = load_lanes(r[j] + x), v1 = load_lanes(r[j] + x + kLanes);
+                    sq0 += v0 * v0;
+                    sq1 += v1 * v1;
+                }
+            }
+            store_lanes(fsq + x, sq0);
+            store_lanes(fsq + x + kLanes, sq1);
+        }
+        const cv::Size tsize = blocks.picture_.size();
+        const std::size_t stride = static_cast<std::size_t>(image.stride_);
+        for (int c = 0; c < 3; ++c) {
+            const std::int32_t* r0 = image.channels_[c].data() + static_cast<std::size_t>(y) * stride;
+            const std::int32_t* r1 = r0 + static_cast<std::size_t>(tsize.height) * stride;
+            double* out = sp.window[c].data() + at_row;
+            for (int x = 0; x < pw; ++x) out[x] = r1[x + tsize.width] - r1[x] - r0[x + tsize.width] + r0[x];
+        }
+        const std::int64_t* q0 = image.squares_.data() + static_cast<std::size_t>(y) * stride;
+        const std::int64_t* q1 = q0 + static_cast<std::size_t>(tsize.height) * stride;
+        const double n = static_cast<double>(terms.area);
+        const double inv_m = l.inv_m, inv_m_rim = l.inv_m_rim, float_widen = l.float_widen;
+        for (int x = 0; x < pw; ++x) {
+            const double q = static_cast<double>(q1[x + tsize.width] - q1[x] - q0[x + tsize.width] + q0[x]);
+            const std::size_t i = at_row + static_cast<std::size_t>(x);
+            const double s0 = sp.window[0][i], s1 = sp.window[1][i], s2 = sp.window[2][i];
+            double b = q - fsq[x] * inv_m * (1 - float_widen);
+            if (rim) {
+                const double r0 = s0 - fsk[0][x], r1 = s1 - fsk[1][x], r2 = s2 - fsk[2][x];
+                b -= (r0 * r0 + r1 * r1 + r2 * r2) * inv_m_rim;
+            }
+            b = std::max(b, 0.0) + kWiden * q;
+            sp.root_b[i] = std::sqrt(b) * (1 + kWiden);
+            // Whole numbers below 2^53: D_I exact. A flat window (D_I 0)
+            // scores 0 and is ruled out with the rest: the threshold is above
+            // zero here.
+            const double d_i = n * q - (s0 * s0 + s1 * s1 + s2 * s2);
+            sp.root_d[i] = d_i > 0 ? std::sqrt(d_i) : 0;
+            // The window's energy between its block means, D_I / n - B, as
+            // its own sum: the blocks' squared sums taken up by their float
+            // rounding.
+            double between = fsq[x] * inv_m * (1 + float_widen) - (s0 * s0 + s1 * s1 + s2 * s2) / n;
+            if (rim) {
+                const double r0 = s0 - fsk[0][x], r1 = s1 - fsk[1][x], r2 = s2 - fsk[2][x];
+                between += (r0 * r0 + r1 * r1 + r2 * r2) * inv_m_rim;
+            }
+            between = std::max(between, 0.0) + kWiden * q;
+            sp.root_between[i] = std::sqrt(between) * (1 + kWiden);
+        }
+        sp.row_done[static_cast<std::size_t>(y)] = 1;
+    }
+
+    // The coarsest level over one row of placements: the template's part of
+    // the bound (its linear part, in floats, a block and a channel at a time
+    // across the row) against the window's terms,
+    //
+    //   lin + slack + n sqrt(A) sqrt(B) >= threshold sqrt(D_T) sqrt(D_I),
+    //
+    // every factor widened by far more than its rounding. The survivors are
+    // added to `out`.
+    void first_level_row(const TemplateBlocks::Level& l, CutSums::Split& sp, int y, std::vector<Ranked>& out_rows) const {
+        if (!sp.row_done[static_cast<std::size_t>(y)]) window_row(l, sp, y);
+        const int pw = placements.width;
+        const std::size_t row_len = static_cast<std::size_t>(pw);
+        const std::size_t run_len = (row_len + 2 * kLanes - 1) / (2 * kLanes) * (2 * kLanes);
+        thread_local std::vector<float> lin_store;
+        lin_store.resize(run_len);
+        float* const flin = lin_store.data();
+        const std::size_t terms_here = 3 * l.offsets.size();
+        thread_local std::vector<const float*> rows;
+        rows.resize(terms_here);
+        for (std::size_t k = 0; k < l.offsets.size(); ++k) {
+            const cv::Point o = l.offsets[k];
+            const std::size_t at = static_cast<std::size_t>(y + o.y) * sp.map_stride + static_cast<std::size_t>(o.x);
+            for (std::size_t c = 0; c < 3; ++c) rows[3 * k + c] = sp.maps[c].data() + at;
+        }
+        // First a bound of the template's alone, without its block sums: the
+        // part of X its block means carry is at most (Cauchy-Schwarz again)
+        // n sqrt(between_T * between_I), the energies between the block
+        // means, so that
+        //
+        //   X <= n (sqrt(between_T) sqrt(between_I) + sqrt(A) sqrt(B)).
+        //
+        // Only where that reaches the threshold is the linear part made,
+        // sixteen placements at a time.
+        const std::size_t at_row = static_cast<std::size_t>(y) * row_len;
+        const double n = static_cast<double>(terms.area);
+        const double need = threshold * std::sqrt(d_templ) * (1 - kWiden) * (1 - kWiden);
+        const double spread = n * std::sqrt(l.a) * (1 + kWiden) * (1 + kWiden);
+        {
+            const double* root_b = sp.root_b.data() + at_row;
+            const double* root_d = sp.root_d.data() + at_row;
+            const double* root_between = sp.root_between.data() + at_row;
+            const double carried = n * std::sqrt(l.between) * (1 + kWiden) * (1 + kWiden);
+            thread_local std::vector<char> open_store;
+            open_store.assign(run_len / (2 * kLanes), 0);
+            bool any = false;
+            for (std::size_t x = 0; x < row_len; ++x) {
+                const double u = carried * root_between[x] + spread * root_b[x];
+                if (root_d[x] > 0 && u >= need * root_d[x]) {
+                    open_store[x / (2 * kLanes)] = 1;
+                    any = true;
+                }
+            }
+            if (!any) return;
+            open_chunks_ = open_store.data();
+        }
+        // Eight placements at a time where any of them is open, their sums
+        // held in registers over every block and channel (the maps padded
+        // for the last run); the rest are left out below.
+        thread_local std::vector<Lanes> g;
+        g.resize(terms_here);
+        for (std::size_t j = 0; j < terms_here; ++j) g[j] = broadcast(l.g_float[j]);
+        for (std::size_t x = 0; x < run_len; x += 2 * kLanes) {
+            if (!open_chunks_[x / (2 * kLanes)]) continue;
+            Lanes lin0{}, lin1{};
+            for (std::size_t j = 0; j < terms_here; ++j) {
+                lin0 += g[j] * load_lanes(rows[j] + x);
+                lin1 += g[j] * load_lanes(rows[j] + x + kLanes);
+            }
+            store_lanes(flin + x, lin0);
+            store_lanes(flin + x + kLanes, lin1);
+        }
+        const double* root_b = sp.root_b.data() + at_row;
+        const double* root_d = sp.root_d.data() + at_row;
+        const double* ws[3] = {sp.window[0].data() + at_row, sp.window[1].data() + at_row, sp.window[2].data() + at_row};
+        const bool rim = l.inv_m_rim > 0;
+        const double slack = l.float_slack + l.slack;
+        const double g_rim[3] = {l.g_rim[0], l.g_rim[1], l.g_rim[2]};
+        thread_local std::vector<double> ub_store;
+        ub_store.resize(row_len);
+        double* const ub = ub_store.data();
+        for (int x = 0; x < pw; ++x) {
+            if (!open_chunks_[static_cast<std::size_t>(x) / (2 * kLanes)]) {
+                ub[x] = -1;
+                continue;
+            }
+            double l_x = static_cast<double>(flin[x]) + slack;
+            if (rim) l_x += g_rim[0] * ws[0][x] + g_rim[1] * ws[1][x] + g_rim[2] * ws[2][x];
+            const double u = l_x + spread * root_b[x];
+            ub[x] = (u > 0 && root_d[x] > 0 && u >= need * root_d[x]) ? u : -1;
+        }
+        for (int x = 0; x < pw; ++x) {
+            if (ub[x] < 0) continue;
+            out_rows.push_back({ub[x] / (std::sqrt(d_templ) * root_d[x]), cv::Point(x, y)});
+        }
+    }
+
+    // The coarsest level over every placement. A sample of every eighth row
+    // comes first; when the survivors it foretells are `too_dear`, the run
+    // stops there with `gave_up` set and no survivors.
+    std::vector<Ranked> first_level(const std::function<bool(double)>& too_dear, bool& gave_up) const {
+        gave_up = false;
         const TemplateBlocks::Level& l = blocks.levels_.front();
+        std::vector<Ranked> survivors;
         if (static_cast<double>(terms.area) * 255 >= 0x1p24) {
             // Sums past a float's whole numbers (templates of more than
             // 65,000 pixels): the same bound in doubles, placement by
             // placement.
-            std::vector<Ranked> survivors;
             for (int y = 0; y < placements.height; ++y)
                 for (int x = 0; x < placements.width; ++x) {
                     const double r = bound(l, {x, y});
@@ -349,99 +825,30 @@ struct CertificateRun {
                 }
             return survivors;
         }
-        const int pw = placements.width;
-        const cv::Size tsize = blocks.picture_.size();
-        thread_local std::vector<float> maps[3];
-        const std::size_t map_stride = build_maps(l, maps);
-        const std::size_t stride = static_cast<std::size_t>(image.stride_);
-        const bool rim = l.inv_m_rim > 0;
-        const std::size_t row_len = static_cast<std::size_t>(pw);
-        // Ten rows of values, in one buffer of the thread's (reached once:
-        // a thread's own variable costs a call at every use).
-        thread_local std::vector<double> rows_store;
-        rows_store.resize(10 * row_len);
-        double* const lin = rows_store.data();
-        double* const sq = lin + row_len;
-        double* const sk[3] = {sq + row_len, sq + 2 * row_len, sq + 3 * row_len};
-        double* const ws[3] = {sq + 4 * row_len, sq + 5 * row_len, sq + 6 * row_len};
-        double* const wq = sq + 7 * row_len;
-        double* const ratio = sq + 8 * row_len;
-        const float* const map[3] = {maps[0].data(), maps[1].data(), maps[2].data()};
-        const double n = static_cast<double>(terms.area);
-        const double t2 = threshold * threshold * d_templ * (1 - kWiden) * (1 - kWiden);
-        const double inv_m = l.inv_m, inv_m_rim = l.inv_m_rim, a = l.a, slack = l.slack;
-        const double g_rim[3] = {l.g_rim[0], l.g_rim[1], l.g_rim[2]};
-        const double float_widen = l.float_widen, float_slack = l.float_slack;
-        std::vector<Ranked> survivors;
-        thread_local std::vector<float> float_store;
-        float_store.resize(5 * row_len);
-        float* const flin = float_store.data();
-        float* const fsq = flin + row_len;
-        float* const fsk[3] = {fsq + row_len, fsq + 2 * row_len, fsq + 3 * row_len};
-        for (int y = 0; y < placements.height; ++y) {
-            std::fill(flin, flin + 5 * row_len, 0.f);
-            // A block and a channel at a time across the whole row: plain
-            // loops over neighbouring values, which the compiler vectorises.
-            for (std::size_t k = 0; k < l.offsets.size(); ++k) {
-                const cv::Point o = l.offsets[k];
-                const std::size_t at = static_cast<std::size_t>(y + o.y) * map_stride + static_cast<std::size_t>(o.x);
-                for (int c = 0; c < 3; ++c) {
-                    const float g = l.g_float[3 * k + static_cast<std::size_t>(c)];
-                    accumulate(map[c] + at, g, flin, fsq, rim ? fsk[c] : nullptr, pw);
-                }
-            }
-            for (int x = 0; x < pw; ++x) {
-                lin[x] = flin[x];
-                sq[x] = fsq[x];
-            }
-            if (rim)
-                for (int c = 0; c < 3; ++c)
-                    for (int x = 0; x < pw; ++x) sk[c][x] = fsk[c][x];
-            // The window's sums, from the integral images.
-            for (int c = 0; c < 3; ++c) {
-                const std::int32_t* r0 = image.channels_[c].data() + static_cast<std::size_t>(y) * stride;
-                const std::int32_t* r1 = r0 + static_cast<std::size_t>(tsize.height) * stride;
-                double* out = ws[c];
-                for (int x = 0; x < pw; ++x)
-                    out[x] = r1[x + tsize.width] - r1[x] - r0[x + tsize.width] + r0[x];
-            }
-            {
-                const std::int64_t* r0 = image.squares_.data() + static_cast<std::size_t>(y) * stride;
-                const std::int64_t* r1 = r0 + static_cast<std::size_t>(tsize.height) * stride;
-                double* out = wq;
-                for (int x = 0; x < pw; ++x)
-                    out[x] = static_cast<double>(r1[x + tsize.width] - r1[x] - r0[x + tsize.width] + r0[x]);
-            }
-            // In floats the sums of the blocks' products and squares carry a
-            // rounding of at most 3K * 2^-24 of their sizes: the bound takes
-            // the linear part up by that much of its largest size, and B up
-            // by that much of the squares' sum (which it subtracts).
-            // bound = lin + slack + n sqrt(A B), against threshold *
-            // sqrt(D_T D_I), compared squared (both sides positive).
-            for (int x = 0; x < pw; ++x) {
-                const double s0 = ws[0][x], s1 = ws[1][x], s2 = ws[2][x], q = wq[x];
-                double l_x = lin[x] + float_slack;
-                double b = q - sq[x] * inv_m * (1 - float_widen);
-                if (rim) {
-                    const double r0 = s0 - sk[0][x], r1 = s1 - sk[1][x], r2 = s2 - sk[2][x];
-                    l_x += g_rim[0] * s0 + g_rim[1] * s1 + g_rim[2] * s2;
-                    b -= (r0 * r0 + r1 * r1 + r2 * r2) * inv_m_rim;
-                }
-                b = std::max(b, 0.0) + kWiden * q;
-                const double ub = l_x + slack + n * std::sqrt(a * b) * (1 + kWiden);
-                const double d_i = n * q - (s0 * s0 + s1 * s1 + s2 * s2);
-                // A flat window (d_i 0) scores 0 and is ruled out with the
-                // rest: the threshold is above zero here.
-                ratio[x] = (ub > 0 && d_i > 0 && ub * ub >= t2 * d_i) ? ub : -1;
-            }
-            for (int x = 0; x < pw; ++x) {
-                const double ub = ratio[x];
-                if (ub < 0) continue;
-                const double s0 = ws[0][x], s1 = ws[1][x], s2 = ws[2][x], q = wq[x];
-                const double d_i = n * q - (s0 * s0 + s1 * s1 + s2 * s2);
-                survivors.push_back({ub / std::sqrt(d_templ * d_i), cv::Point(x, y)});
+        CutSums::Split& sp = split(l);
+        build_maps(l, sp);
+        if (!sp.rows_made) {
+            sp.rows_made = true;
+            const std::size_t count = static_cast<std::size_t>(placements.area());
+            sp.row_done.assign(static_cast<std::size_t>(placements.height), 0);
+            sp.root_b.resize(count);
+            sp.root_d.resize(count);
+            sp.root_between.resize(count);
+            for (auto& w : sp.window) w.resize(count);
+        }
+        constexpr int kSampleStep = 8;
+        const bool sample = placements.height >= 2 * kSampleStep;
+        if (sample) {
+            int rows = 0;
+            for (int y = 0; y < placements.height; y += kSampleStep, ++rows) first_level_row(l, sp, y, survivors);
+            const double foretold = static_cast<double>(survivors.size()) * placements.height / rows;
+            if (too_dear(foretold)) {
+                gave_up = true;
+                return {};
             }
         }
+        for (int y = 0; y < placements.height; ++y)
+            if (!sample || y % kSampleStep != 0) first_level_row(l, sp, y, survivors);
         return survivors;
     }
 
@@ -454,19 +861,50 @@ struct CertificateRun {
         return false;
     }
 
+    // The transforms' numerators in the bound's place: a placement whose
+    // numerator, taken up by the transforms' whole rounding bound, stays
+    // below threshold * sqrt(D_T * D_I) cannot reach it; the others are
+    // decided exactly. The comparison is made a row at a time, squared (both
+    // sides positive), the window's sums read from the integral images as
+    // doubles (whole numbers below 2^53: D_I exact) and the right-hand side
+    // widened by far more than the doubles' rounding. The decision is thus
+    // exact so long as the numerators lie within `error` of X / n (see
+    // correlation_error for why they do).
     bool fallback(const Numerators& nm) {
         out.path = DecisionPath::fallback;
         std::vector<Ranked> candidates;
         const double n = static_cast<double>(terms.area);
+        const int pw = placements.width;
+        const cv::Size tsize = blocks.picture_.size();
+        const std::size_t stride = static_cast<std::size_t>(image.stride_);
+        const double t2 = threshold * threshold * d_templ * (1 - kWiden) * (1 - kWiden);
+        thread_local std::vector<double> d_store;
+        d_store.resize(static_cast<std::size_t>(pw));
+        double* const d_row = d_store.data();
         for (int y = 0; y < placements.height; ++y) {
+            const std::int32_t* c0[3];
+            const std::int32_t* c1[3];
+            for (std::size_t c = 0; c < 3; ++c) {
+                c0[c] = image.channels_[c].data() + static_cast<std::size_t>(y) * stride;
+                c1[c] = c0[c] + static_cast<std::size_t>(tsize.height) * stride;
+            }
+            const std::int64_t* q0 = image.squares_.data() + static_cast<std::size_t>(y) * stride;
+            const std::int64_t* q1 = q0 + static_cast<std::size_t>(tsize.height) * stride;
+            const int w = tsize.width;
+            for (int x = 0; x < pw; ++x) {
+                const double s0 = c1[0][x + w] - c1[0][x] - c0[0][x + w] + c0[0][x];
+                const double s1 = c1[1][x + w] - c1[1][x] - c0[1][x + w] + c0[1][x];
+                const double s2 = c1[2][x + w] - c1[2][x] - c0[2][x + w] + c0[2][x];
+                const double q = static_cast<double>(q1[x + w] - q1[x] - q0[x + w] + q0[x]);
+                d_row[x] = n * q - (s0 * s0 + s1 * s1 + s2 * s2);
+            }
             const float* row = nm.num->ptr<float>(y);
-            for (int x = 0; x < placements.width; ++x) {
-                std::int64_t s[3], q;
-                const std::int64_t d_i = d_window({x, y}, s, q);
-                if (d_i <= 0) continue;
+            for (int x = 0; x < pw; ++x) {
+                const double d_i = d_row[x];
+                if (d_i <= 0) continue;  // a flat window scores 0
                 const double high = (static_cast<double>(row[x]) + nm.error) * n;
-                if (high >= needed(d_i))
-                    candidates.push_back({high / std::sqrt(d_templ * static_cast<double>(d_i)), {x, y}});
+                if (high > 0 && high * high >= t2 * d_i)
+                    candidates.push_back({high / std::sqrt(d_templ * d_i), {x, y}});
             }
         }
         return check_all(candidates);
@@ -488,7 +926,8 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
                        static_cast<double>(t.num) / static_cast<double>(t.den),
                        static_cast<double>(blocks.terms().spread),
                        {},
-                       false};
+                       false,
+                       nullptr};
     run.out.score = -std::numeric_limits<double>::infinity();
     if (blocks.terms().spread == 0) {
         run.out.path = DecisionPath::flat;
@@ -527,7 +966,21 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
         return true;
     };
 
-    std::vector<Ranked> survivors = run.first_level();
+    // The coarsest level's survivors go on to the next level (or to exact
+    // checks): a sample of its rows foretells their number, and the
+    // transforms take over at once when they would be the cheaper, before
+    // the rest of the level is paid for.
+    const double next_cost = blocks.levels() > 1 ? run.level(1).cost : exact_work(blocks.terms());
+    const auto foretold_too_dear = [&](double foretold) {
+        return numerators && limits.transform_work > 0 &&
+               foretold * next_cost > limits.fallback_factor * limits.transform_work;
+    };
+    bool gave_up = false;
+    std::vector<Ranked> survivors = run.first_level(foretold_too_dear, gave_up);
+    if (gave_up) {
+        if (fall_back()) return run.out;
+        survivors = run.first_level([](double) { return false; }, gave_up);
+    }
     run.out.first_survivors = survivors.size();
     if (survivors.empty()) return run.out;
     if (!run.have_exact) run.out.at = std::max_element(survivors.begin(), survivors.end(), [](auto& a, auto& b) {
@@ -536,6 +989,20 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
     for (std::size_t level = 1; level < blocks.levels(); ++level) {
         const auto& l = run.level(level);
         if (too_dear(survivors.size(), l.cost) && fall_back()) return run.out;
+        // Many survivors: a sample of every eighth foretells how many this
+        // level leaves to the next stage, and the transforms take over when
+        // this level and that stage together would cost more.
+        constexpr std::size_t kSampleStep = 8;
+        if (numerators && limits.transform_work > 0 && survivors.size() >= 8 * kSampleStep) {
+            std::vector<Ranked> sample;
+            for (std::size_t i = 0; i < survivors.size(); i += kSampleStep) sample.push_back(survivors[i]);
+            const double kept = static_cast<double>(run.filter(l, sample).size()) * kSampleStep;
+            const double next = level + 1 < blocks.levels() ? run.level(level + 1).cost : exact_work(blocks.terms());
+            if (static_cast<double>(survivors.size()) * l.cost + kept * next >
+                    limits.fallback_factor * limits.transform_work &&
+                fall_back())
+                return run.out;
+        }
         survivors = run.filter(l, survivors);
         if (survivors.empty()) return run.out;
     }

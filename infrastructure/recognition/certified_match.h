@@ -11,17 +11,22 @@
 //   A    = sum of T^2 - sum_{c,k} (block sum of T_c)^2 / m_k,
 //   B(p) = sum of I^2 over the window - sum_{c,k} s_ck(p)^2 / m_k,
 //
-// computed from exact whole-number sums in floats (the coarsest level, over
-// every placement) and doubles (the finer ones, over the survivors) and
-// widened by far more than their rounding, so that it stays a bound. A placement whose bound stays below threshold *
-// sqrt(D_T * D_I) cannot reach it; the others (survivors) meet finer blocks,
+// computed from exact whole-number sums in floats (their products and sums
+// rounded) and finished in doubles, widened by far more than their
+// rounding, so that it stays a bound. A placement whose bound stays below
+// threshold * sqrt(D_T * D_I) cannot reach it; the others (survivors) meet finer blocks,
 // and those that survive the finest are decided exactly (exact_score.h).
-// When the survivors would cost more to examine than the transforms cost,
-// the transforms' numerators take the bound's place (with a bound on their
-// rounding), and again only the placements that may reach the threshold are
-// decided exactly.
+// The finer levels split the template where it leaves the least outside its
+// block means. What a bound needs of the window alone is made once per cut
+// for all templates of one size and split. When the survivors would cost
+// more to examine than the transforms cost (foretold from a sample of the
+// coarsest level's rows, or counted after a level), the transforms'
+// numerators take the bound's place (with a bound on their rounding), and
+// again only the placements that may reach the threshold are decided
+// exactly.
 //
-// Pure values and functions: no file, no cache.
+// Pure values and functions: no file; a cut's sums keep only what the bounds
+// made of that cut.
 
 #include "infrastructure/recognition/exact_score.h"
 
@@ -30,6 +35,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <span>
 #include <vector>
@@ -57,6 +63,34 @@ private:
     int stride_ = 0;  // width + 1
     std::vector<std::int32_t> channels_[3];
     std::vector<std::int64_t> squares_;
+
+    // What the bounds make of the cut for one split of a template size, the
+    // same for every template of that size split alike (the pick numbers
+    // of a slot): the sums of every block-sized box (as floats, a map a
+    // channel, and laid out by column remainder for the finer levels), and,
+    // row by row or placement by placement as they are first needed, the
+    // window's own terms of the bound.
+    // Kept from one cut to the next made into the same sums (their buffers
+    // reused), marked as not of the cut until made again.
+    struct Split {
+        cv::Size templ;
+        int kx = 0, ky = 0;
+        bool current = false;  // of the cut summed now
+        bool maps_made = false, phased_made = false, rows_made = false, fine_made = false;
+        std::vector<float> maps[3];
+        std::size_t map_stride = 0;
+        std::vector<float> phased[3];
+        std::size_t phased_width = 0;
+        std::vector<char> row_done;
+        std::vector<double> root_b;  // sqrt of B, widened; per placement
+        std::vector<double> root_d;  // sqrt of D_I, 0 for a flat window
+        std::vector<double> root_between;  // sqrt of D_I / n - B, widened
+        std::vector<double> window[3];  // the window's channel sums
+        // As a finer level: B at each placement, made at its first survival.
+        std::vector<char> placement_done;
+        std::vector<double> fine_b;
+    };
+    mutable std::deque<Split> splits_;  // stays in place as more are added
 };
 
 // A template split for the bounds: one level a block size, coarsest first.
@@ -86,6 +120,7 @@ private:
         double float_widen = 0;           // the relative rounding of its float sums
         double float_slack = 0;           // and of its linear part, at most
         double a = 0;       // A, widened
+        double between = 0; // the template's energy between its block means, widened
         double slack = 0;   // the rounding the linear part may carry
         double cost = 0;    // per placement, in the units of the work estimate
     };
@@ -113,7 +148,8 @@ struct PlacementDecision {
     double score = 0;
     // Placements examined exactly after the bounds (or the transforms).
     std::size_t survivors = 0;
-    // Placements left by the coarsest bound (before any finer one).
+    // Placements left by the coarsest bound (before any finer one); 0 when
+    // the transforms took over on a sample of its rows.
     std::size_t first_survivors = 0;
 };
 

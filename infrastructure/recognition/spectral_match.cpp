@@ -190,9 +190,15 @@ void CutSpectra::assign(const cv::Mat& cut) {
     // template of mean zero.
     const cv::Scalar total = cv::sum(cut);
     const double area = static_cast<double>(cut.rows) * cut.cols;
+    // The centred planes' energy, for the bound on the transforms' rounding:
+    // sum (p - o)^2 = sum p^2 - 2 o sum p + area o^2, whole numbers far
+    // below 2^53.
+    energy_ = cv::norm(cut, cv::NORM_L2SQR);
     for (int k = 0; k < 3; ++k) {
-        offsets_[static_cast<std::size_t>(k)] = std::round(total[k] / area);
-        transform_plane(cut, k, offsets_[static_cast<std::size_t>(k)], dft_, planes_[static_cast<std::size_t>(k)]);
+        const double o = std::round(total[k] / area);
+        offsets_[static_cast<std::size_t>(k)] = o;
+        energy_ -= 2 * o * total[k] - area * o * o;
+        transform_plane(cut, k, o, dft_, planes_[static_cast<std::size_t>(k)]);
     }
 }
 
@@ -247,23 +253,30 @@ double correlation_error(const CutSpectra& cut, const TemplateSpectra& templ) {
     // back: each stage of each costs a relative 2^-24 of the norms at most,
     // the planes' rounding to floats included; the products' size grows
     // with the square root of the transform's size.
+    //
+    // Why this holds. A fast transform of N values made in stages of
+    // butterflies, each rounded to a relative u = 2^-24 with twiddles good to
+    // about u, errs by at most c * log2(N) * u of the exact result in the
+    // 2-norm, c a small constant of the radix (under 6 for the radices 2 to
+    // 5 such transforms use); the exact forward transform has the 2-norm
+    // sqrt(N) * |I| of the centred plane I. The product with the template's
+    // spectrum, whose values are at most |T|_1 <= sqrt(area) * |T| <=
+    // sqrt(N) * |T| in size, carries that error over scaled by at most
+    // sqrt(N) * |T|; the transform back (scaled by 1/N) adds its own
+    // log2(N) stages over the same sizes and divides the 2-norm by sqrt(N);
+    // and the largest error of a single numerator is at most the 2-norm of
+    // all of them. Three planes and the products' own rounding bring the
+    // total to under 4 * (log2(N) + 4) * 6 * u * sqrt(N) * |I| * |T|; the
+    // bound below takes 16 where 6 would do. On the pictures that round worst the
+    // numerators are seen within a hundred-thousandth of it (the tests of
+    // these transforms keep four orders of magnitude of that room).
     const double stages = 4 * (std::log2(n) + 4);
     const double unit = std::ldexp(1.0, -24);
     // The template is centred by its mean rounded to a float: up to 2^-24 *
     // 255 a value, against window sums up to 255 a value of the cut.
     const double centring = unit * 256 * 256 * 3 * static_cast<double>(templ.sums_.area);
     // The norm of the cut's planes as they were transformed.
-    double energy = 0;
-    const cv::Mat& pixels = cut.pixels_;
-    for (int y = 0; y < pixels.rows; ++y) {
-        const unsigned char* p = pixels.ptr<unsigned char>(y);
-        for (int x = 0; x < pixels.cols; ++x, p += 3)
-            for (std::size_t k = 0; k < 3; ++k) {
-                const double v = p[k] - cut.offsets_[k];
-                energy += v * v;
-            }
-    }
-    return 16 * stages * unit * std::sqrt(n) * std::sqrt(energy) * templ_norm + centring;
+    return 16 * stages * unit * std::sqrt(n) * std::sqrt(cut.energy_) * templ_norm + centring;
 }
 
 void ccoeff_normed(const CutSpectra& cut, const TemplateSpectra& templ, cv::Mat& scores) {

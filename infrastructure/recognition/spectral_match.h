@@ -71,6 +71,7 @@ private:
     friend double correlation_error(const CutSpectra&, const TemplateSpectra&);
     cv::Mat pixels_;
     std::array<double, 3> offsets_{};  // taken off each channel before its transform
+    double energy_ = 0;                 // the sum of squares of the planes so centred
     cv::Size dft_;
     std::array<cv::Mat, 3> planes_;  // CV_32F, packed complex
 };
@@ -111,7 +112,8 @@ void correlation(const CutSpectra& cut, const TemplateSpectra& templ, cv::Mat& n
 // A bound on how far any of those numerators may lie from its exact value:
 // the rounding of single-precision transforms of these sizes, taken with a
 // wide margin over the worst case (the norms of both centred pictures times
-// 2^-24 per transform stage and the square root of the transform's size).
+// 2^-24 per transform stage and the square root of the transform's size;
+// the argument is given where it is computed).
 double correlation_error(const CutSpectra& cut, const TemplateSpectra& templ);
 
 // The same scores computed directly, for any 8-bit BGR pair with the cut at

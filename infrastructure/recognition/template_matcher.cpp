@@ -84,9 +84,13 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
     auto witness = std::find_if(witnesses_.begin(), witnesses_.end(), same);
     if (witness != witnesses_.end()) {
         witnesses.push_back(witness->at);
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx)
-                if (dx != 0 || dy != 0) witnesses.push_back(witness->at + cv::Point(dx, dy));
+        // A mark found last time has likely moved by a pixel at most; one
+        // that was not found is looked for where it came closest, and not
+        // around it (where nine exact checks a frame would buy little).
+        if (witness->found)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (dx != 0 || dy != 0) witnesses.push_back(witness->at + cv::Point(dx, dy));
     }
     for (const KeptMatch& m : matches_)
         if (m.rect == t.rect && m.templ == t.templ) witnesses.push_back(m.match.at);
@@ -132,8 +136,9 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
     if (pd.path != DecisionPath::flat) {
         if (witness != witnesses_.end()) {
             witness->at = pd.at;
+            witness->found = pd.found;
         } else {
-            witnesses_.push_back({t.rect, t.templ.get(), pd.at});
+            witnesses_.push_back({t.rect, t.templ.get(), pd.at, pd.found});
         }
     }
     return d;

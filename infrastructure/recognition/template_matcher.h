@@ -153,6 +153,7 @@ private:
         cv::Rect rect;
         const TemplatePicture* templ;  // compared only, never followed
         cv::Point at;
+        bool found = false;  // whether the placement reached the threshold
     };
     std::vector<KeptBlocks> blocks_;
     std::vector<KeptSums> sums_;

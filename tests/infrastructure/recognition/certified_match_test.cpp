@@ -189,7 +189,9 @@ TEST(CertifiedMatch, WitnessCertificateAndFallbackEachDecide) {
 
 // A pattern repeated over the whole cut, or a picture flat but for noise,
 // leaves too many placements to the bounds: the transforms decide, by the
-// estimate of the work alone.
+// estimate of the work alone, and a sample of the coarsest level's rows
+// foretells it before the rest of that level is made (no placement is
+// counted as left by it).
 TEST(CertifiedMatch, HostilePicturesFallBackToTheTransforms) {
     for (const Case& c : cases()) {
         if (c.name != "repeated pattern" && c.name != "flat but for noise") continue;
@@ -197,16 +199,22 @@ TEST(CertifiedMatch, HostilePicturesFallBackToTheTransforms) {
         const PlacementDecision p = d.decide({.use_witnesses = false});
         EXPECT_EQ(p.path, DecisionPath::fallback) << c.name;
         EXPECT_EQ(p.found, expected(c)) << c.name;
+        EXPECT_EQ(p.first_survivors, 0u) << c.name;
     }
 }
 
 TEST(CertifiedMatch, BlocksTileTheTemplateAtEachLevel) {
     const cv::Mat templ = block_noise({44, 44}, 4, 3);
-    const TemplateBlocks b(templ, std::vector<int>{4, 16, 16, 121});
+    const TemplateBlocks b(templ, std::vector<int>{4, 16, 16, 100});
     ASSERT_EQ(b.levels(), 3u);  // the repeated count gives no new level
     EXPECT_EQ(b.grid(0), cv::Size(2, 2));
-    EXPECT_EQ(b.grid(1), cv::Size(4, 4));
+    // A finer level takes, of the splits near its count, the one that leaves
+    // the least of the template outside its block means: for a template
+    // drawn in cells of 4 pixels, its cells (and not a finer split that
+    // leaves no less).
     EXPECT_EQ(b.grid(2), cv::Size(11, 11));
+    const TemplateBlocks finer(templ, std::vector<int>{16, 200});
+    EXPECT_EQ(finer.grid(1), cv::Size(11, 11));
     // Blocks about as wide as high: a narrow template is one block across,
     // and a wide one splits where a count divides it.
     EXPECT_EQ(TemplateBlocks(block_noise({3, 40}, 1, 4), std::vector<int>{4}).grid(0), cv::Size(1, 4));

@@ -1,15 +1,19 @@
 #include "infrastructure/recognition/spectral_match.h"
 
+#include "infrastructure/recognition/exact_score.h"
+
 #include "support/frames.h"
 #include "support/match_reference.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace wendrel {
 namespace {
@@ -179,6 +183,54 @@ TEST(SpectralMatch, PictureSumsAreExact) {
     cv::Mat one_off = flat.clone();
     one_off.at<cv::Vec3b>(36, 52)[2] = 252;
     EXPECT_GT(picture_sums(one_off).spread(), 0);
+}
+
+// The transforms' numerators lie within correlation_error of the exact ones,
+// with room to spare, on the pictures that make the rounding worst: the
+// extremes of the range in a pattern (all the energy the planes can hold, in
+// every frequency), noise over the whole range, a cut flat but for one
+// level of noise beside a bright corner (a small local spread against a
+// large norm), and the largest transforms the matcher takes. The room (four
+// orders of magnitude; more than five are seen) is what the fallback of the
+// decisions rests on.
+TEST(SpectralMatch, NumeratorsLieWellWithinTheirRoundingBound) {
+    const auto checker = [](cv::Size size, int cell) {
+        cv::Mat m(size, CV_8UC3);
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x)
+                m.at<cv::Vec3b>(y, x) = ((x / cell + y / cell) % 2) ? cv::Vec3b(255, 0, 255) : cv::Vec3b(0, 255, 0);
+        return m;
+    };
+    cv::Mat flat_corner = noise({200, 76}, 31, 127, 129);
+    flat_corner(cv::Rect(150, 0, 50, 30)).setTo(cv::Scalar(255, 255, 255));
+    struct Pair {
+        std::string name;
+        cv::Mat cut, templ;
+        int step;  // every step-th placement checked, across and down
+    };
+    const std::vector<Pair> pairs{
+        {"extremes in a pattern", checker({200, 76}, 1), checker({44, 44}, 2), 1},
+        {"noise over the whole range", noise({200, 76}, 32), noise({44, 44}, 33), 1},
+        {"flat but for noise, a bright corner", flat_corner, noise({44, 44}, 34), 1},
+        {"a large transform of extremes", checker({640, 240}, 3), checker({280, 96}, 1), 23},
+        {"a large transform of noise", noise({640, 240}, 35), noise({280, 96}, 36), 23},
+    };
+    for (const Pair& p : pairs) {
+        const CutSpectra cs(p.cut);
+        const TemplateSpectra ts(p.templ, cs);
+        cv::Mat num;
+        correlation(cs, ts, num);
+        const double bound = correlation_error(cs, ts);
+        const TemplateTerms terms = template_terms(p.templ);
+        double worst = 0;
+        for (int y = 0; y <= p.cut.rows - p.templ.rows; y += p.step)
+            for (int x = 0; x <= p.cut.cols - p.templ.cols; x += p.step) {
+                const PlacementTerms at = placement_terms(p.cut, p.templ, terms, {x, y});
+                const double exact = static_cast<double>(at.x) / static_cast<double>(terms.area);
+                worst = std::max(worst, std::fabs(static_cast<double>(num.at<float>(y, x)) - exact));
+            }
+        EXPECT_LT(worst * 10000, bound) << p.name << ": worst " << worst << " against " << bound;
+    }
 }
 
 }  // namespace
