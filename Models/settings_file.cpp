@@ -167,15 +167,17 @@ void replace_settings_text(const fs::path& base_dir, std::string_view text, File
                         "cannot write the settings file " + path_to_utf8(target) + ": " + e.what());
     };
 
+    // The failure itself stays nested in the error, for a caller that tells
+    // a file held for the moment from one that cannot be written.
     try {
         files.create_directories(base_dir / "config");
     } catch (const std::exception& e) {
-        throw not_writable(e);
+        std::throw_with_nested(not_writable(e));
     }
     try {
         replace_file(files, target, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
     } catch (const std::exception& e) {
-        throw not_writable(e);
+        std::throw_with_nested(not_writable(e));
     }
 }
 

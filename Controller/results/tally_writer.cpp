@@ -3,8 +3,11 @@
 #include "Models/tally_file.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
+#include "utils/file_ops.h"
 
+#include <exception>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace wendrel {
@@ -65,15 +68,39 @@ void TallyWriter::run() {
     }
 }
 
-void TallyWriter::write_unlocked(std::unique_lock<std::mutex>& lock) {
-    dirty_ = false;  // a change from here on asks for a write of its own
-    lock.unlock();
-    const bool written = write_once();
-    lock.lock();
-    failed_ = !written;
+namespace {
+
+// Whether the write failed because another program holds the file for the
+// moment, as the failure nested in the error tells.
+bool held_by_another_program(const std::exception& error) {
+    const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
+    if (nested == nullptr || nested->nested_ptr() == nullptr) return false;
+    try {
+        std::rethrow_exception(nested->nested_ptr());
+    } catch (const std::system_error& cause) {
+        return is_permission_failure(cause.code());
+    } catch (...) {
+    }
+    return false;
 }
 
-bool TallyWriter::write_once() {
+}  // namespace
+
+void TallyWriter::write_unlocked(std::unique_lock<std::mutex>& lock) {
+    dirty_ = false;  // a change from here on asks for a write of its own
+    for (int attempt = 1;; ++attempt) {
+        lock.unlock();
+        const Outcome outcome = write_once(attempt == kAttempts);
+        lock.lock();
+        failed_ = outcome != Outcome::written;
+        if (outcome != Outcome::held || attempt == kAttempts) return;
+        // Each attempt writes the counts of its own moment.
+        const WaitClock::time_point until = clock_.now() + kRetryStep * attempt;
+        while (clock_.now() < until) clock_.wait_until(wake_, lock, until);
+    }
+}
+
+TallyWriter::Outcome TallyWriter::write_once(bool last_attempt) {
     const auto [win, lose] =
         model_.with_lock([](const ConfigFields& f) { return std::pair{f.win_count, f.lose_count}; });
     Problem problem = Problem::none;
@@ -83,13 +110,17 @@ bool TallyWriter::write_once() {
     } catch (const UnreadableSettingsFile&) {
         problem = Problem::unreadable_file;
         error = std::current_exception();
+    } catch (const std::exception& e) {
+        if (!last_attempt && held_by_another_program(e)) return Outcome::held;
+        problem = Problem::write_failed;
+        error = std::current_exception();
     } catch (...) {
         problem = Problem::write_failed;
         error = std::current_exception();
     }
     if (problem == Problem::none) {
         reported_ = Problem::none;
-        return true;
+        return Outcome::written;
     }
 
     error_line("The tally (" + std::to_string(win) + " wins, " + std::to_string(lose) +
@@ -98,7 +129,7 @@ bool TallyWriter::write_once() {
         reported_ = problem;
         if (report_) report_(error);
     }
-    return false;
+    return Outcome::failed;
 }
 
 }  // namespace wendrel

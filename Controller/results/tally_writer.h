@@ -54,15 +54,24 @@ public:
     // when everything is on disk already.
     void flush();
 
+    // A write that another program stops for the moment, holding the file
+    // (an antivirus scanning the file just written; on Windows anything that
+    // has it open), is tried again after kRetryStep times its attempt, up to
+    // kAttempts attempts, before it counts as not done.
+    static constexpr int kAttempts = 5;
+    static constexpr std::chrono::milliseconds kRetryStep{200};
+
 private:
     enum class Problem { none, unreadable_file, write_failed };
+    enum class Outcome { written, held, failed };
 
     void run();
     // Writes the model's counts with the lock released; `lock` is held on
     // entry and on return.
     void write_unlocked(std::unique_lock<std::mutex>& lock);
-    // The write itself; whether it happened.
-    bool write_once();
+    // The write itself. A file held for the moment is reported only on the
+    // last attempt.
+    Outcome write_once(bool last_attempt);
 
     const std::filesystem::path base_dir_;
     ConfigModel& model_;

@@ -47,6 +47,10 @@ public:
         changed_.notify_all();
         changed_.wait(lock, [this] { return !hold_; });
         if (fail_) throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "write");
+        if (held_writes_ > 0) {
+            --held_writes_;
+            throw FileError("cannot open the file for writing", path, std::make_error_code(std::errc::permission_denied));
+        }
         lock.unlock();
         FileOps::write_file(path, bytes);
     }
@@ -58,6 +62,11 @@ public:
     void set_fail(bool fail) {
         std::lock_guard<std::mutex> guard(mutex_);
         fail_ = fail;
+    }
+    // The next n writes fail as when another program holds the file.
+    void set_held_writes(int n) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        held_writes_ = n;
     }
     void hold() {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -81,6 +90,7 @@ private:
     std::condition_variable changed_;
     int writes_ = 0;
     bool fail_ = false;
+    int held_writes_ = 0;
     bool hold_ = false;
 };
 
@@ -215,6 +225,32 @@ TEST_F(TallyWriterTest, AFailedWriteIsReportedOnceAndTriedAgainAtTheNextChange) 
     count(5, 0);
     clock.advance(TallyWriter::kDelay);
     EXPECT_EQ(report_count(), 2u);
+}
+
+// Another program holding the file for a moment (an antivirus scanning the
+// file just written; on Windows, anything that has it open) delays the write
+// and is no failure; held throughout, it is one, reported once.
+TEST_F(TallyWriterTest, AFileHeldForAMomentIsWrittenOnceLetGo) {
+    files.set_held_writes(TallyWriter::kAttempts - 1);
+    count(1, 0);
+    clock.advance(TallyWriter::kDelay);
+    for (int attempt = 1; attempt < TallyWriter::kAttempts; ++attempt) {
+        EXPECT_EQ(files.writes(), attempt);
+        clock.advance(TallyWriter::kRetryStep * attempt);
+    }
+    EXPECT_EQ(files.writes(), TallyWriter::kAttempts);
+    EXPECT_EQ(counts_on_disk(), Counts(1, 0));
+    EXPECT_EQ(report_count(), 0u);
+
+    files.set_held_writes(TallyWriter::kAttempts);
+    count(2, 0);
+    clock.advance(TallyWriter::kDelay);
+    for (int attempt = 1; attempt < TallyWriter::kAttempts; ++attempt) clock.advance(TallyWriter::kRetryStep * attempt);
+    EXPECT_EQ(files.writes(), 2 * TallyWriter::kAttempts);
+    EXPECT_EQ(counts_on_disk(), Counts(1, 0));
+    ASSERT_EQ(report_count(), 1u);
+    clock.advance(1min);
+    EXPECT_EQ(files.writes(), 2 * TallyWriter::kAttempts);  // then, as any failure, at the next change
 }
 
 TEST_F(TallyWriterTest, AFileThatIsNoObjectIsNeverOverwritten) {
