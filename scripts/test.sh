@@ -33,18 +33,18 @@ configure_and_build() {  # dir, extra cmake args...
 windows=""
 if "$root/scripts/windows-libs.sh" --print-prefix >/dev/null 2>&1; then
   windows=1
-  echo "== Windows build (MinGW-w64)"
+  echo "== Windows build (MinGW-w64) ($(date -u +%T))"
   "$root/scripts/windows-build.sh" --build
 else
-  echo "== Windows build skipped: no Windows libraries; scripts/windows-libs.sh builds them once (5 min on 15 cores, about 1.5 h on two)"
+  echo "== Windows build skipped: no Windows libraries; scripts/windows-libs.sh builds them once (5 min on 15 cores, about 1.5 h on two) ($(date -u +%T))"
   "$root/scripts/windows-check.sh"
 fi
 
-echo "== Debug build"
+echo "== Debug build ($(date -u +%T))"
 configure_and_build "$root/build/debug" -DCMAKE_BUILD_TYPE=Debug -DWENDREL_BUILD_BENCH=ON
-echo "== ASan+UBSan build"
+echo "== ASan+UBSan build ($(date -u +%T))"
 configure_and_build "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug "-DWENDREL_SANITIZE=address;undefined"
-echo "== TSan build"
+echo "== TSan build ($(date -u +%T))"
 configure_and_build "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DWENDREL_SANITIZE=thread -DWENDREL_BUILD_UI=OFF
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
@@ -55,21 +55,21 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/
 # Secret Service on a private session bus, and a headless OBS Studio.
 "$root/scripts/test-env.sh" bash -c '
   set -euo pipefail
-  echo "== Tests (Debug)"
+  echo "== Tests (Debug) ($(date -u +%T))"
   ctest --test-dir "$1/build/debug" -j2 --timeout 900
-  echo "== Tests (ASan+UBSan)"
+  echo "== Tests (ASan+UBSan) ($(date -u +%T))"
   ctest --test-dir "$1/build/asan" -j2 --timeout 900
-  echo "== Tests (TSan, threaded programs)"
+  echo "== Tests (TSan, threaded programs) ($(date -u +%T))"
   ctest --test-dir "$1/build/tsan" -L threaded -j2 --timeout 900
   if [ -n "$2" ]; then
-    echo "== Tests (Windows build, under Wine)"
+    echo "== Tests (Windows build, under Wine) ($(date -u +%T))"
     "$1/scripts/windows-build.sh" --test
-    echo "== The release zip, unpacked and run under Wine"
+    echo "== The release zip, unpacked and run under Wine ($(date -u +%T))"
     "$1/scripts/windows-zip-scenario.sh"
   fi
 ' _ "$root" "$windows"
 
 # Every fuzz target on its corpus for a short while: a regression check of
 # the parsers (scripts/fuzz.sh runs them long).
-echo "== Fuzz targets (corpus plus 20 s each)"
+echo "== Fuzz targets (corpus plus 20 s each) ($(date -u +%T))"
 "$root/scripts/fuzz.sh" 20
