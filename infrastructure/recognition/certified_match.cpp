@@ -202,24 +202,41 @@ void CutSums::assign(const cv::Mat& cut) {
     }
     squares_.resize(cells);
     std::fill(squares_.begin(), squares_.begin() + stride_, 0);
+    // A row's running sums first (a chain of additions a channel), then the
+    // row above added to them (neighbouring values, which the compiler
+    // vectorises).
+    const std::size_t width = static_cast<std::size_t>(cut.cols);
     for (int y = 0; y < cut.rows; ++y) {
         const unsigned char* p = cut.ptr<unsigned char>(y);
         const std::size_t above = static_cast<std::size_t>(y) * static_cast<std::size_t>(stride_);
         const std::size_t here = above + static_cast<std::size_t>(stride_);
+        std::int32_t* const h0 = channels_[0].data() + here;
+        std::int32_t* const h1 = channels_[1].data() + here;
+        std::int32_t* const h2 = channels_[2].data() + here;
+        std::int64_t* const hq = squares_.data() + here;
         std::int32_t r0 = 0, r1 = 0, r2 = 0;
         std::int64_t rq = 0;
-        for (auto& c : channels_) c[here] = 0;
-        squares_[here] = 0;
-        for (int x = 0; x < cut.cols; ++x, p += 3) {
+        h0[0] = h1[0] = h2[0] = 0;
+        hq[0] = 0;
+        for (std::size_t x = 1; x <= width; ++x, p += 3) {
             r0 += p[0];
             r1 += p[1];
             r2 += p[2];
             rq += p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
-            const std::size_t i = static_cast<std::size_t>(x) + 1;
-            channels_[0][here + i] = channels_[0][above + i] + r0;
-            channels_[1][here + i] = channels_[1][above + i] + r1;
-            channels_[2][here + i] = channels_[2][above + i] + r2;
-            squares_[here + i] = squares_[above + i] + rq;
+            h0[x] = r0;
+            h1[x] = r1;
+            h2[x] = r2;
+            hq[x] = rq;
+        }
+        const std::int32_t* const a0 = channels_[0].data() + above;
+        const std::int32_t* const a1 = channels_[1].data() + above;
+        const std::int32_t* const a2 = channels_[2].data() + above;
+        const std::int64_t* const aq = squares_.data() + above;
+        for (std::size_t x = 1; x <= width; ++x) {
+            h0[x] += a0[x];
+            h1[x] += a1[x];
+            h2[x] += a2[x];
+            hq[x] += aq[x];
         }
     }
 }
