@@ -29,6 +29,11 @@ using fuzzing::Bytes;
 using fuzzing::picture;
 
 void compare_with_opencv(const cv::Mat& cut, const cv::Mat& templ, double threshold, bool found) {
+    // Templates of a few pixels are left to the definition: OpenCV's float
+    // sums of them lie further off than any estimate of its rounding holds
+    // (a 1x2 template in a 1x5 cut, several such seen), and the game's
+    // templates are hundreds of pixels.
+    if (templ.total() < 9) return;
     cv::Mat theirs;
     cv::matchTemplate(cut, templ, theirs, cv::TM_CCOEFF_NORMED);
     const cv::Mat rounding = testing::opencv_rounding(cut, templ);
@@ -37,9 +42,7 @@ void compare_with_opencv(const cv::Mat& cut, const cv::Mat& templ, double thresh
     for (int y = 0; y < theirs.rows; ++y)
         for (int x = 0; x < theirs.cols; ++x) {
             const double s = theirs.at<float>(y, x);
-            // Beside the estimate, a floor for the scores of the smallest
-            // templates: a 1x2 template in a 1x5 cut is seen 2.9e-5 off
-            // its exact score, six times the estimate.
+            // Beside the estimate, a floor of what it leaves out.
             const double r = 1e-4 + rounding.at<double>(y, x);
             if (std::isfinite(s) && std::fabs(s - threshold) <= r) return;  // rounding decides there
             if (std::isfinite(s) && s >= threshold) theirs_found = true;

@@ -182,11 +182,21 @@ void ImageRecognizer::cropSensyutu(const LazyFrame& cropImg, const SelectionList
         return;
     }
 
-    _save_pil_with_retry(_compose_sensyutu(cropImg, sensyutuList), target);
+    const StripLayout layout = strip_layout(coords_, cropImg.size(), sensyutuList);
+    if (!strip_ || !(strip_->frame == cropImg) || !(strip_->layout == layout)) {
+        strip_.reset();
+        KeptStrip made{cropImg, layout, {}};
+        made.bytes = FrameOutputs::encode(compose(cropImg, layout), target);
+        strip_ = std::move(made);
+    }
+    outputs_.write_encoded_with_retry(strip_->bytes, target, 8, 0.05);
 }
 
 cv::Mat ImageRecognizer::_compose_sensyutu(const LazyFrame& cropImg, const SelectionList& sensyutuList) const {
-    const StripLayout layout = strip_layout(coords_, cropImg.size(), sensyutuList);
+    return compose(cropImg, strip_layout(coords_, cropImg.size(), sensyutuList));
+}
+
+cv::Mat ImageRecognizer::compose(const LazyFrame& cropImg, const StripLayout& layout) {
     std::vector<cv::Rect> wanted;
     for (const StripPiece& piece : layout.pieces) wanted.push_back(piece.from);
     cropImg.prepare(wanted);

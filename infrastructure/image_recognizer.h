@@ -88,7 +88,10 @@ public:
     SelectionList recognizeSensyutu(const LazyFrame& frame);
 
     // Writes output/outputSensyutu.jpg: the picked pictures cut from cropImg,
-    // or a copy of image/null.jpg when no first pick was seen.
+    // or a copy of image/null.jpg when no first pick was seen. The file is
+    // written every time; the strip's JPEG bytes are made again only when the
+    // frame (another frame, not a copy of the last one), the picks or their
+    // regions differ from the last strip's.
     void cropSensyutu(const LazyFrame& cropImg, const SelectionList& sensyutuList);
 
     // The strip of cropSensyutu for a list with a first pick, in BGR order:
@@ -140,8 +143,20 @@ private:
     // is missing (that needs no frame), else the current one (an error
     // before the first).
     const LazyFrame& frame_for(const TemplateTest& test) const;
+    // The strip of a layout, its pieces cut from the frame.
+    static cv::Mat compose(const LazyFrame& cropImg, const StripLayout& layout);
     // The selection reader's search, over tests answered by `found`.
     SelectionList read_picks(const std::function<bool(const TemplateTest&)>& found);
+
+    // The last strip written: the frame and layout it was made of, and its
+    // bytes (a copy of the frame keeps that frame alive until the next strip
+    // of another frame).
+    struct KeptStrip {
+        LazyFrame frame;
+        StripLayout layout;
+        std::vector<unsigned char> bytes;
+    };
+    std::optional<KeptStrip> strip_;
 
     std::filesystem::path base_dir_;
     std::filesystem::path coordinate_path_;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace wendrel {
@@ -202,24 +203,41 @@ void CutSums::assign(const cv::Mat& cut) {
     }
     squares_.resize(cells);
     std::fill(squares_.begin(), squares_.begin() + stride_, 0);
+    // A row's running sums first (a chain of additions a channel), then the
+    // row above added to them (neighbouring values, which the compiler
+    // vectorises).
+    const std::size_t width = static_cast<std::size_t>(cut.cols);
     for (int y = 0; y < cut.rows; ++y) {
         const unsigned char* p = cut.ptr<unsigned char>(y);
         const std::size_t above = static_cast<std::size_t>(y) * static_cast<std::size_t>(stride_);
         const std::size_t here = above + static_cast<std::size_t>(stride_);
+        std::int32_t* const h0 = channels_[0].data() + here;
+        std::int32_t* const h1 = channels_[1].data() + here;
+        std::int32_t* const h2 = channels_[2].data() + here;
+        std::int64_t* const hq = squares_.data() + here;
         std::int32_t r0 = 0, r1 = 0, r2 = 0;
         std::int64_t rq = 0;
-        for (auto& c : channels_) c[here] = 0;
-        squares_[here] = 0;
-        for (int x = 0; x < cut.cols; ++x, p += 3) {
+        h0[0] = h1[0] = h2[0] = 0;
+        hq[0] = 0;
+        for (std::size_t x = 1; x <= width; ++x, p += 3) {
             r0 += p[0];
             r1 += p[1];
             r2 += p[2];
             rq += p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
-            const std::size_t i = static_cast<std::size_t>(x) + 1;
-            channels_[0][here + i] = channels_[0][above + i] + r0;
-            channels_[1][here + i] = channels_[1][above + i] + r1;
-            channels_[2][here + i] = channels_[2][above + i] + r2;
-            squares_[here + i] = squares_[above + i] + rq;
+            h0[x] = r0;
+            h1[x] = r1;
+            h2[x] = r2;
+            hq[x] = rq;
+        }
+        const std::int32_t* const a0 = channels_[0].data() + above;
+        const std::int32_t* const a1 = channels_[1].data() + above;
+        const std::int32_t* const a2 = channels_[2].data() + above;
+        const std::int64_t* const aq = squares_.data() + above;
+        for (std::size_t x = 1; x <= width; ++x) {
+            h0[x] += a0[x];
+            h1[x] += a1[x];
+            h2[x] += a2[x];
+            hq[x] += aq[x];
         }
     }
 }
@@ -471,8 +489,9 @@ struct CertificateRun {
         const cv::Size box_map(image.size().width - l.bw + 1, image.size().height - l.bh + 1);
         const std::size_t stride = static_cast<std::size_t>(image.stride_);
         for (int c = 0; c < 3; ++c) {
-            // Padded for runs of lanes that read past the last placement.
-            sp.maps[c].resize(static_cast<std::size_t>(box_map.area()) + 2 * kLanes);
+            // Padded for runs of lanes that read past the last placement
+            // (the coarsest level's linear part reads sixteen at a time).
+            sp.maps[c].resize(static_cast<std::size_t>(box_map.area()) + 4 * kLanes);
             float* out = sp.maps[c].data();
             for (int y = 0; y < box_map.height; ++y) {
                 const std::int32_t* r0 = image.channels_[c].data() + static_cast<std::size_t>(y) * stride;
@@ -677,37 +696,62 @@ struct CertificateRun {
             double* out = sp.window[c].data() + at_row;
             for (int x = 0; x < pw; ++x) out[x] = r1[x + tsize.width] - r1[x] - r0[x + tsize.width] + r0[x];
         }
+        // The window's sum of squares as doubles first (whole numbers below
+        // 2^53: exact), so that the loop below is one of doubles alone, which
+        // the compiler vectorises (square roots two at a time with SSE2; the
+        // same operations in the same order, so the same values).
         const std::int64_t* q0 = image.squares_.data() + static_cast<std::size_t>(y) * stride;
         const std::int64_t* q1 = q0 + static_cast<std::size_t>(tsize.height) * stride;
+        thread_local std::vector<double> q_store;
+        q_store.resize(row_len);
+        double* const qs = q_store.data();
+        for (int x = 0; x < pw; ++x)
+            qs[x] = static_cast<double>(q1[x + tsize.width] - q1[x] - q0[x + tsize.width] + q0[x]);
         const double n = static_cast<double>(terms.area);
         const double inv_m = l.inv_m, inv_m_rim = l.inv_m_rim, float_widen = l.float_widen;
-        for (int x = 0; x < pw; ++x) {
-            const double q = static_cast<double>(q1[x + tsize.width] - q1[x] - q0[x + tsize.width] + q0[x]);
-            const std::size_t i = at_row + static_cast<std::size_t>(x);
-            const double s0 = sp.window[0][i], s1 = sp.window[1][i], s2 = sp.window[2][i];
-            double b = q - fsq[x] * inv_m * (1 - float_widen);
-            if (rim) {
-                const double r0 = s0 - fsk[0][x], r1 = s1 - fsk[1][x], r2 = s2 - fsk[2][x];
-                b -= (r0 * r0 + r1 * r1 + r2 * r2) * inv_m_rim;
+        const double* const w0 = sp.window[0].data() + at_row;
+        const double* const w1 = sp.window[1].data() + at_row;
+        const double* const w2 = sp.window[2].data() + at_row;
+        double* const root_b = sp.root_b.data() + at_row;
+        double* const root_d = sp.root_d.data() + at_row;
+        double* const root_between = sp.root_between.data() + at_row;
+        const auto terms_of = [&](auto with_rim) {
+            // The rows written are none of those read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+            for (std::size_t x = 0; x < row_len; ++x) {
+                const double q = qs[x];
+                const double s0 = w0[x], s1 = w1[x], s2 = w2[x];
+                double b = q - fsq[x] * inv_m * (1 - float_widen);
+                if constexpr (decltype(with_rim)::value) {
+                    const double r0 = s0 - fsk[0][x], r1 = s1 - fsk[1][x], r2 = s2 - fsk[2][x];
+                    b -= (r0 * r0 + r1 * r1 + r2 * r2) * inv_m_rim;
+                }
+                b = std::max(b, 0.0) + kWiden * q;
+                root_b[x] = std::sqrt(b) * (1 + kWiden);
+                // Whole numbers below 2^53: D_I exact. A flat window (D_I 0)
+                // scores 0 and is ruled out with the rest: the threshold is
+                // above zero here. (D_I is never -0: a difference of equal
+                // whole numbers is +0, whose root is +0.)
+                const double d_i = n * q - (s0 * s0 + s1 * s1 + s2 * s2);
+                root_d[x] = std::sqrt(std::max(d_i, 0.0));
+                // The window's energy between its block means, D_I / n - B,
+                // as its own sum: the blocks' squared sums taken up by their
+                // float rounding.
+                double between = fsq[x] * inv_m * (1 + float_widen) - (s0 * s0 + s1 * s1 + s2 * s2) / n;
+                if constexpr (decltype(with_rim)::value) {
+                    const double r0 = s0 - fsk[0][x], r1 = s1 - fsk[1][x], r2 = s2 - fsk[2][x];
+                    between += (r0 * r0 + r1 * r1 + r2 * r2) * inv_m_rim;
+                }
+                between = std::max(between, 0.0) + kWiden * q;
+                root_between[x] = std::sqrt(between) * (1 + kWiden);
             }
-            b = std::max(b, 0.0) + kWiden * q;
-            sp.root_b[i] = std::sqrt(b) * (1 + kWiden);
-            // Whole numbers below 2^53: D_I exact. A flat window (D_I 0)
-            // scores 0 and is ruled out with the rest: the threshold is above
-            // zero here.
-            const double d_i = n * q - (s0 * s0 + s1 * s1 + s2 * s2);
-            sp.root_d[i] = d_i > 0 ? std::sqrt(d_i) : 0;
-            // The window's energy between its block means, D_I / n - B, as
-            // its own sum: the blocks' squared sums taken up by their float
-            // rounding.
-            double between = fsq[x] * inv_m * (1 + float_widen) - (s0 * s0 + s1 * s1 + s2 * s2) / n;
-            if (rim) {
-                const double r0 = s0 - fsk[0][x], r1 = s1 - fsk[1][x], r2 = s2 - fsk[2][x];
-                between += (r0 * r0 + r1 * r1 + r2 * r2) * inv_m_rim;
-            }
-            between = std::max(between, 0.0) + kWiden * q;
-            sp.root_between[i] = std::sqrt(between) * (1 + kWiden);
-        }
+        };
+        if (rim)
+            terms_of(std::true_type{});
+        else
+            terms_of(std::false_type{});
         sp.row_done[static_cast<std::size_t>(y)] = 1;
     }
 
@@ -723,7 +767,9 @@ struct CertificateRun {
         if (!sp.row_done[static_cast<std::size_t>(y)]) window_row(l, sp, y);
         const int pw = placements.width;
         const std::size_t row_len = static_cast<std::size_t>(pw);
-        const std::size_t run_len = (row_len + 2 * kLanes - 1) / (2 * kLanes) * (2 * kLanes);
+        // Runs of eight placements, an even number of them.
+        constexpr std::size_t kRun = 2 * kLanes;
+        const std::size_t run_len = (row_len + 2 * kRun - 1) / (2 * kRun) * (2 * kRun);
         thread_local std::vector<float> lin_store;
         lin_store.resize(run_len);
         float* const flin = lin_store.data();
@@ -754,33 +800,46 @@ struct CertificateRun {
             const double* root_between = sp.root_between.data() + at_row;
             const double carried = n * std::sqrt(l.between) * (1 + kWiden) * (1 + kWiden);
             thread_local std::vector<char> open_store;
-            open_store.assign(run_len / (2 * kLanes), 0);
+            open_store.assign(run_len / kRun, 0);
             bool any = false;
-            for (std::size_t x = 0; x < row_len; ++x) {
-                const double u = carried * root_between[x] + spread * root_b[x];
-                if (root_d[x] > 0 && u >= need * root_d[x]) {
-                    open_store[x / (2 * kLanes)] = 1;
-                    any = true;
+            for (std::size_t x0 = 0; x0 < row_len; x0 += kRun) {
+                // Without branches over the run, which the compiler turns
+                // into vector compares.
+                const std::size_t x1 = std::min(x0 + kRun, row_len);
+                bool open = false;
+                for (std::size_t x = x0; x < x1; ++x) {
+                    const double u = carried * root_between[x] + spread * root_b[x];
+                    open |= (root_d[x] > 0) & (u >= need * root_d[x]);
                 }
+                open_store[x0 / kRun] = open;
+                any |= open;
             }
             if (!any) return;
             open_chunks_ = open_store.data();
         }
-        // Eight placements at a time where any of them is open, their sums
-        // held in registers over every block and channel (the maps padded
-        // for the last run); the rest are left out below.
+        // Two runs at a time where either is open, the sums of their
+        // sixteen placements held in registers over every block and channel
+        // (the maps padded for the last two runs), so that each block's row
+        // and coefficient are read once for all sixteen; the placements of
+        // a run that is not open are left out below.
         thread_local std::vector<Lanes> g;
         g.resize(terms_here);
         for (std::size_t j = 0; j < terms_here; ++j) g[j] = broadcast(l.g_float[j]);
-        for (std::size_t x = 0; x < run_len; x += 2 * kLanes) {
-            if (!open_chunks_[x / (2 * kLanes)]) continue;
-            Lanes lin0{}, lin1{};
+        for (std::size_t x = 0; x < run_len; x += 2 * kRun) {
+            if (!open_chunks_[x / kRun] && !open_chunks_[x / kRun + 1]) continue;
+            Lanes lin0{}, lin1{}, lin2{}, lin3{};
             for (std::size_t j = 0; j < terms_here; ++j) {
-                lin0 += g[j] * load_lanes(rows[j] + x);
-                lin1 += g[j] * load_lanes(rows[j] + x + kLanes);
+                const float* r = rows[j] + x;
+                const Lanes gj = g[j];
+                lin0 += gj * load_lanes(r);
+                lin1 += gj * load_lanes(r + kLanes);
+                lin2 += gj * load_lanes(r + 2 * kLanes);
+                lin3 += gj * load_lanes(r + 3 * kLanes);
             }
             store_lanes(flin + x, lin0);
             store_lanes(flin + x + kLanes, lin1);
+            store_lanes(flin + x + 2 * kLanes, lin2);
+            store_lanes(flin + x + 3 * kLanes, lin3);
         }
         const double* root_b = sp.root_b.data() + at_row;
         const double* root_d = sp.root_d.data() + at_row;
@@ -792,7 +851,7 @@ struct CertificateRun {
         ub_store.resize(row_len);
         double* const ub = ub_store.data();
         for (int x = 0; x < pw; ++x) {
-            if (!open_chunks_[static_cast<std::size_t>(x) / (2 * kLanes)]) {
+            if (!open_chunks_[static_cast<std::size_t>(x) / kRun]) {
                 ub[x] = -1;
                 continue;
             }

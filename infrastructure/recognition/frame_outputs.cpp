@@ -42,6 +42,14 @@ std::vector<unsigned char> encode_by_extension(const cv::Mat& image, const fs::p
     return bytes;
 }
 
+// "<stem>.tmp<ext>" beside the target: what a save writes before renaming.
+fs::path temporary_of(const fs::path& target) {
+    fs::path temp_path = target;
+    temp_path.replace_filename(
+        path_from_utf8(path_to_utf8(target.stem()) + ".tmp" + path_to_utf8(target.extension())));
+    return temp_path;
+}
+
 }  // namespace
 
 FrameOutputs::FrameOutputs(FileOps& files)
@@ -57,21 +65,36 @@ void FrameOutputs::write_in_place(const cv::Mat& image, const fs::path& target) 
     }
 }
 
-void FrameOutputs::write_with_retry(const cv::Mat& image, const fs::path& target, int retries, double interval_sec) {
-    if (retries < 1) throw std::invalid_argument("a save needs at least one attempt");
+std::vector<unsigned char> FrameOutputs::encode(const cv::Mat& image, const fs::path& target) {
+    return encode_by_extension(image, target);
+}
+
+void FrameOutputs::create_folder_of(const fs::path& target) {
     const fs::path folder = target.parent_path();
     try {
         if (!folder.empty() && !files_->exists(folder)) files_->create_directories(folder);
     } catch (const std::system_error& e) {
         throw_not_writable(target, e);
     }
+}
 
-    fs::path temp_path = target;
-    temp_path.replace_filename(
-        path_from_utf8(path_to_utf8(target.stem()) + ".tmp" + path_to_utf8(target.extension())));
-    const std::vector<unsigned char> bytes = encode_by_extension(image, temp_path);
+void FrameOutputs::write_with_retry(const cv::Mat& image, const fs::path& target, int retries, double interval_sec) {
+    if (retries < 1) throw std::invalid_argument("a save needs at least one attempt");
+    create_folder_of(target);
+    save(encode_by_extension(image, temporary_of(target)), target, retries, interval_sec);
+}
+
+void FrameOutputs::write_encoded_with_retry(std::span<const unsigned char> bytes, const fs::path& target, int retries,
+                                            double interval_sec) {
+    if (retries < 1) throw std::invalid_argument("a save needs at least one attempt");
+    create_folder_of(target);
+    save(bytes, target, retries, interval_sec);
+}
+
+void FrameOutputs::save(std::span<const unsigned char> bytes, const fs::path& target, int retries,
+                        double interval_sec) {
     try {
-        save_with_retry(*files_, temp_path, target, bytes, retries, std::chrono::duration<double>(interval_sec),
+        save_with_retry(*files_, temporary_of(target), target, bytes, retries, std::chrono::duration<double>(interval_sec),
                         sleep_);
     } catch (const std::system_error& e) {
         throw_not_writable(target, e);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <span>
+#include <vector>
 
 namespace wendrel {
 
@@ -42,12 +44,23 @@ public:
     // file.
     void write_with_retry(const cv::Mat& image, const std::filesystem::path& target, int retries,
                           double interval_sec);
+    // The same with the image already encoded (encode()).
+    void write_encoded_with_retry(std::span<const unsigned char> bytes, const std::filesystem::path& target,
+                                  int retries, double interval_sec);
+
+    // The bytes of the image as a file of the target's extension, with the
+    // errors of the writes above.
+    static std::vector<unsigned char> encode(const cv::Mat& image, const std::filesystem::path& target);
 
     // The waits between attempts; a plain sleep of the calling thread unless
     // a test replaces it.
     void set_sleep(Sleeper sleep) { sleep_ = std::move(sleep); }
 
 private:
+    void create_folder_of(const std::filesystem::path& target);
+    void save(std::span<const unsigned char> bytes, const std::filesystem::path& target, int retries,
+              double interval_sec);
+
     FileOps* files_;
     Sleeper sleep_;
 };

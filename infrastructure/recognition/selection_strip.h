@@ -22,11 +22,13 @@ struct StripPiece {
     cv::Rect cleared;  // canvas area the pick's cut covers, blackened first
     cv::Rect from;     // frame pixels inside that cut (may be empty)
     cv::Point to;      // where `from` lands on the canvas
+    bool operator==(const StripPiece&) const = default;
 };
 
 struct StripLayout {
     cv::Size canvas;  // 461*k+1 by 101 for k picks
     std::vector<StripPiece> pieces;  // in pick order
+    bool operator==(const StripLayout&) const = default;
 };
 
 // The strip of a list with a first pick, for a frame of `frame` size: each

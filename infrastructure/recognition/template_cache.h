@@ -4,7 +4,6 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -32,7 +31,7 @@ public:
 private:
     struct Entry {
         std::uintmax_t size;
-        std::filesystem::file_time_type modified;
+        std::int64_t modified;  // as the file system gives it, compared only
         std::shared_ptr<const TemplatePicture> picture;
     };
     FileOps* files_;

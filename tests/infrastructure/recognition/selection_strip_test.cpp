@@ -123,6 +123,47 @@ TEST_F(SelectionTest, StripWidthFollowsTheNumberOfPicks) {
     EXPECT_TRUE(testing::is_colour(doubled(cv::Rect(461, 0, 461, 101)), testing::slot_colour(2), 0));
 }
 
+// The strip is written at every call, and its bytes are always those of the
+// frame, picks and regions given: never those of the strip before.
+TEST_F(SelectionTest, StripFollowsItsFramePicksAndRegions) {
+    GameScreen screen;
+    screen.picks = {1, 4, 0, 5};
+    const cv::Mat pixels = testing::render_screen(screen);
+    cv::Mat repainted = pixels.clone();
+    repainted(cv::Rect(60, 170, 461, 101)).setTo(cv::Scalar(90, 20, 160));  // slot 1's picture
+    const LazyFrame first(pixels), second(repainted);
+    RegionTable moved = testing::game_regions();
+    moved["pokecrop3"] = {20, 121, 60, 521};  // slot 2, of the picks below
+    struct Case {
+        const char* what;
+        LazyFrame frame;
+        SelectionList picks;
+        const RegionTable* regions;  // replaces the table when set
+    };
+    const Case cases[] = {
+        {"a copy of the same frame, the same picks", first, {1, 4, 0, 5}, nullptr},
+        {"the same picks again", first, {1, 4, 0, 5}, nullptr},
+        {"other picks", first, {0, 2, -1, -1}, nullptr},
+        {"other pixels, the same picks", second, {0, 2, -1, -1}, nullptr},
+        {"the same frame, a picture region moved", second, {0, 2, -1, -1}, &moved},
+        {"back to the first frame", first, {0, 2, -1, -1}, &moved},
+    };
+    ImageRecognizer rec(dir.path(), files);
+    rec.cropSensyutu(first, {1, 4, 0, 5});
+    for (const auto& c : cases) {
+        if (c.regions) rec.replace_coords(*c.regions);
+        fs::remove(strip_path());
+        const int writes = files.calls(FileOp::write);
+        rec.cropSensyutu(c.frame, c.picks);
+        EXPECT_EQ(files.calls(FileOp::write), writes + 1) << c.what;
+        ImageRecognizer fresh(dir.path());
+        fresh.replace_coords(rec.coords());
+        EXPECT_EQ(testing::read_bytes(strip_path()),
+                  FrameOutputs::encode(fresh._compose_sensyutu(c.frame, c.picks), strip_path()))
+            << c.what;
+    }
+}
+
 // Pixel-exact checks of the composition, before JPEG encoding. The frame is
 // colour A in columns 0..999 and colour B from 1000 on.
 class StripRuleTest : public SelectionTest {
