@@ -8,23 +8,22 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <windows.h>
-#else
-#include <cerrno>
 #endif
 
 namespace wendrel {
 
 namespace {
 
+#ifdef _WIN32
 struct SocketText {
     int code;
     const char* text;
 };
 
-// What a connection to OBS on this machine can meet, worded as glibc does,
-// so that a console line reads the same on both platforms.
+// What a connection to OBS on this machine can meet, worded as the Linux C
+// library words it, so that a console line reads the same on both
+// platforms.
 constexpr SocketText kSocketTexts[] = {
-#ifdef _WIN32
     {WSAECONNREFUSED, "Connection refused"},
     {WSAETIMEDOUT, "Connection timed out"},
     {WSAECONNRESET, "Connection reset by peer"},
@@ -37,23 +36,8 @@ constexpr SocketText kSocketTexts[] = {
     {WSAENOTCONN, "Transport endpoint is not connected"},
     {WSAESHUTDOWN, "Cannot send after transport endpoint shutdown"},
     {ERROR_OPERATION_ABORTED, "Operation canceled"},
-#else
-    {ECONNREFUSED, "Connection refused"},
-    {ETIMEDOUT, "Connection timed out"},
-    {ECONNRESET, "Connection reset by peer"},
-    {ECONNABORTED, "Software caused connection abort"},
-    {ENETDOWN, "Network is down"},
-    {ENETUNREACH, "Network is unreachable"},
-    {EHOSTUNREACH, "No route to host"},
-    {EADDRNOTAVAIL, "Cannot assign requested address"},
-    {EADDRINUSE, "Address already in use"},
-    {ENOTCONN, "Transport endpoint is not connected"},
-    {ESHUTDOWN, "Cannot send after transport endpoint shutdown"},
-    {ECANCELED, "Operation canceled"},
-#endif
 };
 
-#ifdef _WIN32
 // FormatMessage's text of a Win32 code in `language` (0: the user's), in
 // UTF-8 without the trailing line break; empty when the system has none.
 std::string windows_text(DWORD code, DWORD language) {
@@ -84,20 +68,17 @@ std::string system_text(const std::error_code& ec) {
 }
 
 std::string english_system_text(int code) {
+#ifdef _WIN32
     for (const SocketText& known : kSocketTexts)
         if (known.code == code) return known.text;
-#ifdef _WIN32
     // A Windows without the English language pack has no English texts.
     std::string text = windows_text(static_cast<DWORD>(code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
     if (!text.empty()) return text;
-    return "system error " + std::to_string(code);
 #elif defined(__GLIBC__)
     // Not strerror: its text follows the C locale.
     if (const char* text = strerrordesc_np(code)) return text;
-    return "system error " + std::to_string(code);
-#else
-    return "system error " + std::to_string(code);
 #endif
+    return "system error " + std::to_string(code);
 }
 
 }  // namespace wendrel

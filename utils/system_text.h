@@ -11,9 +11,10 @@ namespace wendrel {
 std::string system_text(const std::error_code& ec);
 
 // The same in English, for the console and the log, which are English
-// whatever the desktop's language: the socket failures a client of a local
-// server meets in the words of the Linux C library on every platform, other
-// codes as the system words them in English where it can, else by number.
+// whatever the desktop's language: in the words of the Linux C library, on
+// Windows too for the socket failures a client of a local server meets;
+// other Windows codes as Windows words them in English where it can; else
+// by number.
 // `code` is an errno value on Linux and a Win32/Winsock code on Windows.
 std::string english_system_text(int code);
 

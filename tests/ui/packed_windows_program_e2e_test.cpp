@@ -13,6 +13,7 @@
 // Where Wine is not Windows: Wine's own window manager stands in for
 // Windows', keys arrive through X (so Japanese is never typed here: the
 // game's names are ASCII), and the Credential Manager is Wine's.
+#include "support/build_machine.h"
 #include "support/frames.h"
 #include "support/obs_game.h"
 
@@ -44,6 +45,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using wendrel::testing::GameScreen;
 using wendrel::testing::Mark;
+using wendrel::testing::shell_quoted;
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);
@@ -98,12 +100,6 @@ std::string command_output(const std::string& command) {
     }
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
-}
-
-std::string shell_quoted(const std::string& text) {
-    std::string q = "'";
-    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
 }
 
 std::string file_text(const fs::path& file) {
