@@ -1,5 +1,8 @@
 #include "infrastructure/recognition/certified_match.h"
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -184,6 +187,7 @@ Lanes linear_rows(const float* g_row, const float* v_row, std::size_t rows, std:
 struct Ranked {
     double ratio;  // bound (or estimate) / sqrt(D_T * D_I)
     cv::Point at;
+    double lin = 0;  // of the coarsest level: its linear part, at least
 };
 
 }  // namespace
@@ -196,48 +200,64 @@ void CutSums::assign(const cv::Mat& cut) {
     stride_ = cut.cols + 1;
     for (Split& sp : splits_) sp.current = false;
     const std::size_t cells = static_cast<std::size_t>(stride_) * static_cast<std::size_t>(cut.rows + 1);
-    // Only the first row and column are zero; the rest is written below.
-    for (auto& c : channels_) {
-        c.resize(cells);
-        std::fill(c.begin(), c.begin() + stride_, 0);
+    // The channels apart, then each channel's integral image by OpenCV's
+    // (whole numbers throughout: exact), written straight into its buffer.
+    cv::split(cut, planes_);
+    for (std::size_t c = 0; c < 3; ++c) {
+        channels_[c].resize(cells);
+        cv::Mat into(cut.rows + 1, stride_, CV_32S, channels_[c].data());
+        cv::integral(planes_[c], into, CV_32S);
+        if (into.data != reinterpret_cast<uchar*>(channels_[c].data()))
+            throw std::logic_error("an integral image made outside its buffer");
     }
+    // The squares' integral: a pixel's squares over its channels from the
+    // planes (neighbouring values, which the compiler vectorises); then a
+    // row's running sums, as four chains over its four quarters at once
+    // (the additions of one chain wait for each other, those of four do
+    // not); then, in loops the compiler vectorises, the quarters before
+    // and the row above added.
     squares_.resize(cells);
     std::fill(squares_.begin(), squares_.begin() + stride_, 0);
-    // A row's running sums first (a chain of additions a channel), then the
-    // row above added to them (neighbouring values, which the compiler
-    // vectorises).
     const std::size_t width = static_cast<std::size_t>(cut.cols);
+    row_squares_.resize(width);
+    std::int32_t* const sq = row_squares_.data();
+    // A quarter of the row a chain; the last also takes what is left over.
+    const std::size_t quarter = width / 4;
     for (int y = 0; y < cut.rows; ++y) {
-        const unsigned char* p = cut.ptr<unsigned char>(y);
+        const unsigned char* b = planes_[0].ptr<unsigned char>(y);
+        const unsigned char* g = planes_[1].ptr<unsigned char>(y);
+        const unsigned char* r = planes_[2].ptr<unsigned char>(y);
+        for (std::size_t x = 0; x < width; ++x) sq[x] = b[x] * b[x] + g[x] * g[x] + r[x] * r[x];
         const std::size_t above = static_cast<std::size_t>(y) * static_cast<std::size_t>(stride_);
-        const std::size_t here = above + static_cast<std::size_t>(stride_);
-        std::int32_t* const h0 = channels_[0].data() + here;
-        std::int32_t* const h1 = channels_[1].data() + here;
-        std::int32_t* const h2 = channels_[2].data() + here;
-        std::int64_t* const hq = squares_.data() + here;
-        std::int32_t r0 = 0, r1 = 0, r2 = 0;
-        std::int64_t rq = 0;
-        h0[0] = h1[0] = h2[0] = 0;
-        hq[0] = 0;
-        for (std::size_t x = 1; x <= width; ++x, p += 3) {
-            r0 += p[0];
-            r1 += p[1];
-            r2 += p[2];
-            rq += p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
-            h0[x] = r0;
-            h1[x] = r1;
-            h2[x] = r2;
-            hq[x] = rq;
+        std::int64_t* const here = squares_.data() + above + static_cast<std::size_t>(stride_) + 1;
+        const std::int64_t* const up = squares_.data() + above + 1;
+        here[-1] = 0;
+        std::int64_t r0 = 0, r1 = 0, r2 = 0, r3 = 0;
+        const std::int32_t* const s1 = sq + quarter;
+        const std::int32_t* const s2 = sq + 2 * quarter;
+        const std::int32_t* const s3 = sq + 3 * quarter;
+        std::int64_t* const h1 = here + quarter;
+        std::int64_t* const h2 = here + 2 * quarter;
+        std::int64_t* const h3 = here + 3 * quarter;
+        for (std::size_t i = 0; i < quarter; ++i) {
+            r0 += sq[i];
+            r1 += s1[i];
+            r2 += s2[i];
+            r3 += s3[i];
+            here[i] = r0;
+            h1[i] = r1;
+            h2[i] = r2;
+            h3[i] = r3;
         }
-        const std::int32_t* const a0 = channels_[0].data() + above;
-        const std::int32_t* const a1 = channels_[1].data() + above;
-        const std::int32_t* const a2 = channels_[2].data() + above;
-        const std::int64_t* const aq = squares_.data() + above;
-        for (std::size_t x = 1; x <= width; ++x) {
-            h0[x] += a0[x];
-            h1[x] += a1[x];
-            h2[x] += a2[x];
-            hq[x] += aq[x];
+        for (std::size_t x = 4 * quarter; x < width; ++x) {
+            r3 += sq[x];
+            here[x] = r3;
+        }
+        const std::int64_t before[4] = {0, r0, r0 + r1, r0 + r1 + r2};
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::size_t from = k * quarter, to = k == 3 ? width : from + quarter;
+            const std::int64_t add = before[k];
+            for (std::size_t x = from; x < to; ++x) here[x] += up[x] + add;
         }
     }
 }
@@ -298,7 +318,9 @@ TemplateBlocks::TemplateBlocks(const cv::Mat& templ, std::span<const int> counts
         // The block sums of the template, and what the rim keeps of each
         // channel's.
         std::vector<std::int64_t> block_sums(3 * static_cast<std::size_t>(blocks), 0);
+        std::vector<std::int64_t> block_squares(static_cast<std::size_t>(blocks), 0);
         std::int64_t rim[3] = {terms_.sum[0], terms_.sum[1], terms_.sum[2]};
+        std::int64_t rim_squares = terms_.sqsum;
         for (int j = 0; j < l.ky; ++j)
             for (int i = 0; i < l.kx; ++i) {
                 l.offsets.emplace_back(i * l.bw, j * l.bh);
@@ -306,10 +328,30 @@ TemplateBlocks::TemplateBlocks(const cv::Mat& templ, std::span<const int> counts
                 for (int y = 0; y < l.bh; ++y) {
                     const unsigned char* p = templ.ptr<unsigned char>(j * l.bh + y) + 3 * i * l.bw;
                     for (int x = 0; x < l.bw; ++x, p += 3)
-                        for (int c = 0; c < 3; ++c) block_sums[3 * k + static_cast<std::size_t>(c)] += p[c];
+                        for (int c = 0; c < 3; ++c) {
+                            block_sums[3 * k + static_cast<std::size_t>(c)] += p[c];
+                            block_squares[k] += p[c] * p[c];
+                        }
                 }
                 for (int c = 0; c < 3; ++c) rim[c] -= block_sums[3 * k + static_cast<std::size_t>(c)];
+                rim_squares -= block_squares[k];
             }
+        // Each block's own part of A (and the rim's, last), as roots widened
+        // for the bound taken block by block.
+        const double widen_a = kWiden * static_cast<double>(terms_.sqsum);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(blocks); ++k) {
+            double a_k = static_cast<double>(block_squares[k]);
+            for (std::size_t c = 0; c < 3; ++c) {
+                const double b = static_cast<double>(block_sums[3 * k + c]);
+                a_k -= b * b / m;
+            }
+            l.root_a_blocks.push_back(std::sqrt(std::max(a_k, 0.0) + widen_a) * (1 + kWiden));
+        }
+        if (m_rim > 0) {
+            double a_rim = static_cast<double>(rim_squares);
+            for (int c = 0; c < 3; ++c) a_rim -= static_cast<double>(rim[c]) * static_cast<double>(rim[c]) / m_rim;
+            l.root_a_blocks.push_back(std::sqrt(std::max(a_rim, 0.0) + widen_a) * (1 + kWiden));
+        }
         double a = static_cast<double>(terms_.sqsum);
         double g_abs = 0;
         for (int c = 0; c < 3; ++c) {
@@ -372,6 +414,8 @@ struct CertificateRun {
     bool have_exact = false;
     // The runs of a row that the bound of the template's alone leaves open.
     mutable const char* open_chunks_ = nullptr;
+    // The coarsest level's survivors carry their linear part.
+    mutable bool lin_known = false;
 
     const TemplateBlocks::Level& level(std::size_t i) const { return blocks.levels_[i]; }
     double exact_cost() const { return exact_work(terms); }
@@ -387,6 +431,14 @@ struct CertificateRun {
     // sqrt(D_T * D_I), made smaller by more than its rounding.
     double needed(std::int64_t d_i) const {
         return threshold * std::sqrt(d_templ * static_cast<double>(d_i)) * (1 - kWiden);
+    }
+
+    // The same squared, for comparisons with D_I as it is (its root is not
+    // needed to rule a placement out; both sides are at least 0 where they
+    // are compared).
+    double need_squared() const {
+        const double need = threshold * std::sqrt(d_templ) * (1 - kWiden) * (1 - kWiden);
+        return need * need * (1 - kWiden);
     }
 
     bool exact(cv::Point p) {
@@ -476,7 +528,7 @@ struct CertificateRun {
         }
         if (!found->current) {
             found->current = true;
-            found->maps_made = found->phased_made = found->rows_made = found->fine_made = false;
+            found->maps_made = found->phased_made = found->rows_made = found->fine_made = found->blocks_made = false;
         }
         return *found;
     }
@@ -502,6 +554,20 @@ struct CertificateRun {
             }
         }
         sp.map_stride = static_cast<std::size_t>(box_map.width);
+        // Where the blocks tile the template, the window's terms need the
+        // boxes' sums only squared and added over the channels: made once
+        // here, each placement then reads one value a block (rather than
+        // three). In floats, as the window's terms sum them (see there).
+        if (l.inv_m_rim == 0) {
+            const std::size_t count = static_cast<std::size_t>(box_map.area());
+            sp.square_map.resize(count + 4 * kLanes);
+            const float* const m0 = sp.maps[0].data();
+            const float* const m1 = sp.maps[1].data();
+            const float* const m2 = sp.maps[2].data();
+            float* const out = sp.square_map.data();
+            for (std::size_t i = 0; i < count + 4 * kLanes; ++i)
+                out[i] = m0[i] * m0[i] + m1[i] * m1[i] + m2[i] * m2[i];
+        }
     }
 
     // The same sums laid out by their column's remainder modulo the block
@@ -652,12 +718,14 @@ struct CertificateRun {
         float* const fsq = float_store.data();
         float* const fsk[3] = {fsq + run_len, fsq + 2 * run_len, fsq + 3 * run_len};
         const std::size_t blocks_here = l.offsets.size();
-        thread_local std::vector<const float*> rows;
+        thread_local std::vector<const float*> rows, squares;
         rows.resize(3 * blocks_here);
+        squares.resize(blocks_here);
         for (std::size_t k = 0; k < blocks_here; ++k) {
             const cv::Point o = l.offsets[k];
             const std::size_t at = static_cast<std::size_t>(y + o.y) * sp.map_stride + static_cast<std::size_t>(o.x);
             for (std::size_t c = 0; c < 3; ++c) rows[c * blocks_here + k] = sp.maps[c].data() + at;
+            if (!rim) squares[k] = sp.square_map.data() + at;
         }
         // Eight placements at a time, their sums held in registers over
         // every block (the maps padded for the last run).
@@ -678,12 +746,25 @@ struct CertificateRun {
                     store_lanes(fsk[c] + x + kLanes, sk1);
                 }
             } else {
-                const float* const* r = rows.data();
-                for (std::size_t j = 0; j < 3 * blocks_here; ++j) {
-                    const Lanes v0 = load_lanes(r[j] + x), v1 = load_lanes(r[j] + x + kLanes);
-                    sq0 += v0 * v0;
-                    sq1 += v1 * v1;
+                // The squared sums of the boxes, a block at a time; two sums
+                // a run, of alternate blocks, so that four additions are
+                // under way at once rather than two waiting each on the one
+                // before.
+                const float* const* r = squares.data();
+                Lanes sq2{}, sq3{};
+                std::size_t k = 0;
+                for (; k + 1 < blocks_here; k += 2) {
+                    sq0 += load_lanes(r[k] + x);
+                    sq1 += load_lanes(r[k] + x + kLanes);
+                    sq2 += load_lanes(r[k + 1] + x);
+                    sq3 += load_lanes(r[k + 1] + x + kLanes);
                 }
+                if (k < blocks_here) {
+                    sq0 += load_lanes(r[k] + x);
+                    sq1 += load_lanes(r[k] + x + kLanes);
+                }
+                sq0 += sq2;
+                sq1 += sq3;
             }
             store_lanes(fsq + x, sq0);
             store_lanes(fsq + x + kLanes, sq1);
@@ -698,8 +779,7 @@ struct CertificateRun {
         }
         // The window's sum of squares as doubles first (whole numbers below
         // 2^53: exact), so that the loop below is one of doubles alone, which
-        // the compiler vectorises (square roots two at a time with SSE2; the
-        // same operations in the same order, so the same values).
+        // the compiler vectorises (square roots two at a time with SSE2).
         const std::int64_t* q0 = image.squares_.data() + static_cast<std::size_t>(y) * stride;
         const std::int64_t* q1 = q0 + static_cast<std::size_t>(tsize.height) * stride;
         thread_local std::vector<double> q_store;
@@ -713,8 +793,9 @@ struct CertificateRun {
         const double* const w1 = sp.window[1].data() + at_row;
         const double* const w2 = sp.window[2].data() + at_row;
         double* const root_b = sp.root_b.data() + at_row;
-        double* const root_d = sp.root_d.data() + at_row;
+        double* const d_window = sp.d_window.data() + at_row;
         double* const root_between = sp.root_between.data() + at_row;
+        const double inv_n = 1 / n;
         const auto terms_of = [&](auto with_rim) {
             // The rows written are none of those read.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -732,14 +813,16 @@ struct CertificateRun {
                 root_b[x] = std::sqrt(b) * (1 + kWiden);
                 // Whole numbers below 2^53: D_I exact. A flat window (D_I 0)
                 // scores 0 and is ruled out with the rest: the threshold is
-                // above zero here. (D_I is never -0: a difference of equal
-                // whole numbers is +0, whose root is +0.)
+                // above zero here. Its root is taken only for a survivor:
+                // the bounds are compared with it squared.
                 const double d_i = n * q - (s0 * s0 + s1 * s1 + s2 * s2);
-                root_d[x] = std::sqrt(std::max(d_i, 0.0));
+                d_window[x] = std::max(d_i, 0.0);
                 // The window's energy between its block means, D_I / n - B,
                 // as its own sum: the blocks' squared sums taken up by their
-                // float rounding.
-                double between = fsq[x] * inv_m * (1 + float_widen) - (s0 * s0 + s1 * s1 + s2 * s2) / n;
+                // float rounding (the channel sums' part, at most q, is
+                // multiplied by 1 / n, whose rounding the widening by q
+                // covers).
+                double between = fsq[x] * inv_m * (1 + float_widen) - (s0 * s0 + s1 * s1 + s2 * s2) * inv_n;
                 if constexpr (decltype(with_rim)::value) {
                     const double r0 = s0 - fsk[0][x], r1 = s1 - fsk[1][x], r2 = s2 - fsk[2][x];
                     between += (r0 * r0 + r1 * r1 + r2 * r2) * inv_m_rim;
@@ -761,8 +844,9 @@ struct CertificateRun {
     //
     //   lin + slack + n sqrt(A) sqrt(B) >= threshold sqrt(D_T) sqrt(D_I),
     //
-    // every factor widened by far more than its rounding. The survivors are
-    // added to `out`.
+    // (compared squared where the left-hand side is positive), every factor
+    // widened by far more than its rounding. The survivors are added to
+    // `out`.
     void first_level_row(const TemplateBlocks::Level& l, CutSums::Split& sp, int y, std::vector<Ranked>& out_rows) const {
         if (!sp.row_done[static_cast<std::size_t>(y)]) window_row(l, sp, y);
         const int pw = placements.width;
@@ -792,11 +876,11 @@ struct CertificateRun {
         // sixteen placements at a time.
         const std::size_t at_row = static_cast<std::size_t>(y) * row_len;
         const double n = static_cast<double>(terms.area);
-        const double need = threshold * std::sqrt(d_templ) * (1 - kWiden) * (1 - kWiden);
+        const double need2 = need_squared();
         const double spread = n * std::sqrt(l.a) * (1 + kWiden) * (1 + kWiden);
         {
             const double* root_b = sp.root_b.data() + at_row;
-            const double* root_d = sp.root_d.data() + at_row;
+            const double* d_window = sp.d_window.data() + at_row;
             const double* root_between = sp.root_between.data() + at_row;
             const double carried = n * std::sqrt(l.between) * (1 + kWiden) * (1 + kWiden);
             thread_local std::vector<char> open_store;
@@ -809,7 +893,7 @@ struct CertificateRun {
                 bool open = false;
                 for (std::size_t x = x0; x < x1; ++x) {
                     const double u = carried * root_between[x] + spread * root_b[x];
-                    open |= (root_d[x] > 0) & (u >= need * root_d[x]);
+                    open |= (d_window[x] > 0) & (u * u >= need2 * d_window[x]);
                 }
                 open_store[x0 / kRun] = open;
                 any |= open;
@@ -842,14 +926,16 @@ struct CertificateRun {
             store_lanes(flin + x + 3 * kLanes, lin3);
         }
         const double* root_b = sp.root_b.data() + at_row;
-        const double* root_d = sp.root_d.data() + at_row;
+        const double* d_window = sp.d_window.data() + at_row;
         const double* ws[3] = {sp.window[0].data() + at_row, sp.window[1].data() + at_row, sp.window[2].data() + at_row};
         const bool rim = l.inv_m_rim > 0;
         const double slack = l.float_slack + l.slack;
         const double g_rim[3] = {l.g_rim[0], l.g_rim[1], l.g_rim[2]};
-        thread_local std::vector<double> ub_store;
+        thread_local std::vector<double> ub_store, lin_kept;
         ub_store.resize(row_len);
+        lin_kept.resize(row_len);
         double* const ub = ub_store.data();
+        double* const lx = lin_kept.data();
         for (int x = 0; x < pw; ++x) {
             if (!open_chunks_[static_cast<std::size_t>(x) / kRun]) {
                 ub[x] = -1;
@@ -858,11 +944,12 @@ struct CertificateRun {
             double l_x = static_cast<double>(flin[x]) + slack;
             if (rim) l_x += g_rim[0] * ws[0][x] + g_rim[1] * ws[1][x] + g_rim[2] * ws[2][x];
             const double u = l_x + spread * root_b[x];
-            ub[x] = (u > 0 && root_d[x] > 0 && u >= need * root_d[x]) ? u : -1;
+            lx[x] = l_x;
+            ub[x] = (u > 0 && d_window[x] > 0 && u * u >= need2 * d_window[x]) ? u : -1;
         }
         for (int x = 0; x < pw; ++x) {
             if (ub[x] < 0) continue;
-            out_rows.push_back({ub[x] / (std::sqrt(d_templ) * root_d[x]), cv::Point(x, y)});
+            out_rows.push_back({ub[x] / std::sqrt(d_templ * d_window[x]), cv::Point(x, y), lx[x]});
         }
     }
 
@@ -886,12 +973,13 @@ struct CertificateRun {
         }
         CutSums::Split& sp = split(l);
         build_maps(l, sp);
+        lin_known = true;
         if (!sp.rows_made) {
             sp.rows_made = true;
             const std::size_t count = static_cast<std::size_t>(placements.area());
             sp.row_done.assign(static_cast<std::size_t>(placements.height), 0);
             sp.root_b.resize(count);
-            sp.root_d.resize(count);
+            sp.d_window.resize(count);
             sp.root_between.resize(count);
             for (auto& w : sp.window) w.resize(count);
         }
@@ -909,6 +997,64 @@ struct CertificateRun {
         for (int y = 0; y < placements.height; ++y)
             if (!sample || y % kSampleStep != 0) first_level_row(l, sp, y, survivors);
         return survivors;
+    }
+
+    // The coarsest level's survivors bounded again, Cauchy-Schwarz taken
+    // block by block (and over the rim) rather than once over all of them:
+    //
+    //   X <= sum_{c,k} g_ck s_ck(p) + n * sum_k sqrt(A_k * B_k(p)),
+    //
+    // never above the bound that let them through, and far below it where
+    // the window's energy lies in a few blocks (a window half over a mark).
+    // The window's roots are made at a placement's first survival of this
+    // split on this cut, for every template of the split; each is widened
+    // by far more than its rounding (its sums exact, as in B).
+    std::vector<Ranked> refine(const TemplateBlocks::Level& l, const std::vector<Ranked>& survivors) const {
+        CutSums::Split& sp = split(l);
+        const std::size_t regions = l.root_a_blocks.size();
+        const std::size_t blocks_here = l.offsets.size();
+        if (!sp.blocks_made) {
+            sp.blocks_made = true;
+            sp.block_slot.assign(static_cast<std::size_t>(placements.area()), -1);
+            sp.root_b_blocks.clear();
+        }
+        const cv::Size tsize = blocks.picture_.size();
+        const double n = static_cast<double>(terms.area);
+        const double need2 = need_squared();
+        std::vector<Ranked> kept;
+        for (const Ranked& r : survivors) {
+            const std::size_t index = static_cast<std::size_t>(r.at.y) * static_cast<std::size_t>(placements.width) +
+                                      static_cast<std::size_t>(r.at.x);
+            if (sp.block_slot[index] < 0) {
+                sp.block_slot[index] = static_cast<std::int32_t>(sp.root_b_blocks.size() / regions);
+                std::int64_t rest[3], rest_q = image.sqsum(r.at.x, r.at.y, tsize.width, tsize.height);
+                for (int c = 0; c < 3; ++c) rest[c] = image.sum(c, r.at.x, r.at.y, tsize.width, tsize.height);
+                const auto root_of = [](std::int64_t q, const std::int64_t s[3], double inv_m) {
+                    double b = static_cast<double>(q);
+                    for (int c = 0; c < 3; ++c) b -= static_cast<double>(s[c]) * static_cast<double>(s[c]) * inv_m;
+                    return std::sqrt(std::max(b, 0.0) + kWiden * static_cast<double>(q)) * (1 + kWiden);
+                };
+                for (std::size_t k = 0; k < blocks_here; ++k) {
+                    const cv::Point o = r.at + l.offsets[k];
+                    std::int64_t s[3];
+                    for (int c = 0; c < 3; ++c) {
+                        s[c] = image.sum(c, o.x, o.y, l.bw, l.bh);
+                        rest[c] -= s[c];
+                    }
+                    const std::int64_t q = image.sqsum(o.x, o.y, l.bw, l.bh);
+                    rest_q -= q;
+                    sp.root_b_blocks.push_back(root_of(q, s, l.inv_m));
+                }
+                if (regions > blocks_here) sp.root_b_blocks.push_back(root_of(rest_q, rest, l.inv_m_rim));
+            }
+            const double* root_b = sp.root_b_blocks.data() + static_cast<std::size_t>(sp.block_slot[index]) * regions;
+            double residual = 0;
+            for (std::size_t k = 0; k < regions; ++k) residual += l.root_a_blocks[k] * root_b[k];
+            const double u = r.lin + n * residual * (1 + kWiden) * (1 + kWiden);
+            const double d = sp.d_window[index];
+            if (u > 0 && d > 0 && u * u >= need2 * d) kept.push_back({u / std::sqrt(d_templ * d), r.at, r.lin});
+        }
+        return kept;
     }
 
     // Exact checks of the ranked placements, the most promising first.
@@ -986,7 +1132,8 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
                        static_cast<double>(blocks.terms().spread),
                        {},
                        false,
-                       nullptr};
+                       nullptr,
+                       false};
     run.out.score = -std::numeric_limits<double>::infinity();
     if (blocks.terms().spread == 0) {
         run.out.path = DecisionPath::flat;
@@ -1045,6 +1192,13 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
     if (!run.have_exact) run.out.at = std::max_element(survivors.begin(), survivors.end(), [](auto& a, auto& b) {
                                           return a.ratio < b.ratio;
                                       })->at;
+    if (run.lin_known) {
+        // Too many for the next level: the transforms, as below, without
+        // the bound block by block first.
+        if (too_dear(survivors.size(), next_cost) && fall_back()) return run.out;
+        survivors = run.refine(run.level(0), survivors);
+        if (survivors.empty()) return run.out;
+    }
     for (std::size_t level = 1; level < blocks.levels(); ++level) {
         const auto& l = run.level(level);
         if (too_dear(survivors.size(), l.cost) && fall_back()) return run.out;

@@ -63,6 +63,9 @@ private:
     int stride_ = 0;  // width + 1
     std::vector<std::int32_t> channels_[3];
     std::vector<std::int64_t> squares_;
+    // Working space of assign, kept for the next cut.
+    std::vector<cv::Mat> planes_;
+    std::vector<std::int32_t> row_squares_;
 
     // What the bounds make of the cut for one split of a template size, the
     // same for every template of that size split alike (the pick numbers
@@ -76,19 +79,25 @@ private:
         cv::Size templ;
         int kx = 0, ky = 0;
         bool current = false;  // of the cut summed now
-        bool maps_made = false, phased_made = false, rows_made = false, fine_made = false;
+        bool maps_made = false, phased_made = false, rows_made = false, fine_made = false, blocks_made = false;
         std::vector<float> maps[3];
+        std::vector<float> square_map;  // the three squared, added; without a rim
         std::size_t map_stride = 0;
         std::vector<float> phased[3];
         std::size_t phased_width = 0;
         std::vector<char> row_done;
         std::vector<double> root_b;  // sqrt of B, widened; per placement
-        std::vector<double> root_d;  // sqrt of D_I, 0 for a flat window
+        std::vector<double> d_window;  // D_I, 0 for a flat window
         std::vector<double> root_between;  // sqrt of D_I / n - B, widened
         std::vector<double> window[3];  // the window's channel sums
         // As a finer level: B at each placement, made at its first survival.
         std::vector<char> placement_done;
         std::vector<double> fine_b;
+        // As the coarsest level bounded block by block: the roots of each
+        // block's (and the rim's) part of B at a survivor, made at its first
+        // survival, a slot of them a placement (-1: none yet).
+        std::vector<std::int32_t> block_slot;
+        std::vector<double> root_b_blocks;
     };
     mutable std::deque<Split> splits_;  // stays in place as more are added
 };
@@ -116,6 +125,7 @@ private:
         std::vector<cv::Point> offsets;   // of the blocks
         std::vector<double> g;            // g_ck less the rim's g_c, 3 a block
         double g_rim[3] = {0, 0, 0};
+        std::vector<double> root_a_blocks;  // sqrt of each block's part of A (the rim's last), widened
         std::vector<float> g_float;       // the same as floats, for the coarsest level
         double float_widen = 0;           // the relative rounding of its float sums
         double float_slack = 0;           // and of its linear part, at most

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wendrel {
@@ -200,6 +201,43 @@ TEST(CertifiedMatch, HostilePicturesFallBackToTheTransforms) {
         EXPECT_EQ(p.path, DecisionPath::fallback) << c.name;
         EXPECT_EQ(p.found, expected(c)) << c.name;
         EXPECT_EQ(p.first_survivors, 0u) << c.name;
+    }
+}
+
+// The exact sums over every rectangle of pictures of the widths that the
+// running sums split differently (narrower than four, not a multiple of
+// four), of bright pixels (the largest squares), and of a view into a larger
+// picture, the same sums made again into the same object for another cut.
+TEST(CertifiedMatch, CutSumsAreThoseOfThePixels) {
+    const cv::Mat larger = noise({40, 9}, 21);
+    const std::vector<std::pair<std::string, cv::Mat>> pictures{
+        {"one pixel", noise({1, 1}, 22)},
+        {"three wide", noise({3, 5}, 23)},
+        {"five wide", noise({5, 4}, 24)},
+        {"seven wide, bright", noise({7, 3}, 25, 250, 256)},
+        {"sixteen wide", noise({16, 2}, 26)},
+        {"view", larger(cv::Rect(3, 2, 29, 6))},
+    };
+    CutSums sums;
+    for (const auto& [name, picture] : pictures) {
+        sums.assign(picture);
+        ASSERT_EQ(sums.size(), picture.size()) << name;
+        for (int y = 0; y < picture.rows; ++y)
+            for (int x = 0; x < picture.cols; ++x)
+                for (int h = 1; y + h <= picture.rows; ++h)
+                    for (int w = 1; x + w <= picture.cols; ++w) {
+                        std::int64_t s[3] = {0, 0, 0}, q = 0;
+                        for (int j = y; j < y + h; ++j)
+                            for (int i = x; i < x + w; ++i)
+                                for (int c = 0; c < 3; ++c) {
+                                    const int v = picture.at<cv::Vec3b>(j, i)[c];
+                                    s[c] += v;
+                                    q += v * v;
+                                }
+                        for (int c = 0; c < 3; ++c)
+                            ASSERT_EQ(sums.sum(c, x, y, w, h), s[c]) << name << " channel " << c << " at " << x << "," << y << " " << w << "x" << h;
+                        ASSERT_EQ(sums.sqsum(x, y, w, h), q) << name << " at " << x << "," << y << " " << w << "x" << h;
+                    }
     }
 }
 
