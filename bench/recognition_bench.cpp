@@ -281,7 +281,8 @@ BENCHMARK_CAPTURE(pass_floor, battle_generous, ScreenState::BATTLE, kBattle, Lay
 // scores (as it was made before decisions, and as the studio still makes
 // it); and the transforms alone of pass_floor. Medians in ms, the ratios of
 // the matchings to the transforms, and the placements left to exact checks
-// per test (after the coarsest bound, and at the end).
+// per test (after the coarsest bound, after it is taken again block by block,
+// and at the end).
 void pass_parts(benchmark::State& state, ScreenState start, const GameScreen& screen, Layout layout) {
     const Screenshot& shot = screenshot(screen);
     wendrel::testing::TempDir dir;
@@ -296,7 +297,7 @@ void pass_parts(benchmark::State& state, ScreenState start, const GameScreen& sc
     std::vector<FloorTransform> transforms = floor_transforms(dir.path(), regions, tests);
 
     std::vector<double> decode, decide, scores, transform;
-    double survivors = 0, first_survivors = 0, decisions = 0, fallbacks = 0;
+    double survivors = 0, first_survivors = 0, block_survivors = 0, decisions = 0, fallbacks = 0;
     for (auto _ : state) {
         decode.push_back(timed([&] {
             recognizer.setImg(wendrel::LazyFrame(wendrel::parse_image_data(shot.url)));
@@ -308,6 +309,7 @@ void pass_parts(benchmark::State& state, ScreenState start, const GameScreen& sc
                 const wendrel::TestDecision d = recognizer.matcher().decide(*test, regions, lazy);
                 survivors += static_cast<double>(d.survivors);
                 first_survivors += static_cast<double>(d.first_survivors);
+                block_survivors += static_cast<double>(d.block_survivors);
                 fallbacks += d.path == wendrel::DecisionPath::fallback;
                 decisions += 1;
             }
@@ -329,6 +331,7 @@ void pass_parts(benchmark::State& state, ScreenState start, const GameScreen& sc
     state.counters["scores_x_transforms"] = tr > 0 ? median(scores) / tr : 0;
     state.counters["survivors_per_test"] = decisions > 0 ? survivors / decisions : 0;
     state.counters["first_survivors_per_test"] = decisions > 0 ? first_survivors / decisions : 0;
+    state.counters["block_survivors_per_test"] = decisions > 0 ? block_survivors / decisions : 0;
     state.counters["fallbacks_per_pass"] = decisions > 0 ? fallbacks / decisions * static_cast<double>(tests.size()) : 0;
 }
 BENCHMARK_CAPTURE(pass_parts, other, ScreenState::OTHER, kBlank, Layout::today)

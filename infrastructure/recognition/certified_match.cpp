@@ -1027,25 +1027,41 @@ struct CertificateRun {
                                       static_cast<std::size_t>(r.at.x);
             if (sp.block_slot[index] < 0) {
                 sp.block_slot[index] = static_cast<std::int32_t>(sp.root_b_blocks.size() / regions);
+                // The blocks' channel sums from the level's maps (exact as
+                // floats), their squares' from the integral image; B of each
+                // block first, then the roots in a loop of their own (which
+                // the compiler vectorises).
                 std::int64_t rest[3], rest_q = image.sqsum(r.at.x, r.at.y, tsize.width, tsize.height);
                 for (int c = 0; c < 3; ++c) rest[c] = image.sum(c, r.at.x, r.at.y, tsize.width, tsize.height);
-                const auto root_of = [](std::int64_t q, const std::int64_t s[3], double inv_m) {
-                    double b = static_cast<double>(q);
-                    for (int c = 0; c < 3; ++c) b -= static_cast<double>(s[c]) * static_cast<double>(s[c]) * inv_m;
-                    return std::sqrt(std::max(b, 0.0) + kWiden * static_cast<double>(q)) * (1 + kWiden);
-                };
+                thread_local std::vector<double> b_store, q_store;
+                b_store.resize(regions);
+                q_store.resize(regions);
                 for (std::size_t k = 0; k < blocks_here; ++k) {
                     const cv::Point o = r.at + l.offsets[k];
-                    std::int64_t s[3];
-                    for (int c = 0; c < 3; ++c) {
-                        s[c] = image.sum(c, o.x, o.y, l.bw, l.bh);
-                        rest[c] -= s[c];
-                    }
+                    const std::size_t at = static_cast<std::size_t>(o.y) * sp.map_stride + static_cast<std::size_t>(o.x);
                     const std::int64_t q = image.sqsum(o.x, o.y, l.bw, l.bh);
+                    double b = static_cast<double>(q);
+                    for (std::size_t c = 0; c < 3; ++c) {
+                        const double v = sp.maps[c][at];
+                        rest[c] -= static_cast<std::int64_t>(v);
+                        b -= v * v * l.inv_m;
+                    }
                     rest_q -= q;
-                    sp.root_b_blocks.push_back(root_of(q, s, l.inv_m));
+                    b_store[k] = b;
+                    q_store[k] = static_cast<double>(q);
                 }
-                if (regions > blocks_here) sp.root_b_blocks.push_back(root_of(rest_q, rest, l.inv_m_rim));
+                if (regions > blocks_here) {
+                    double b = static_cast<double>(rest_q);
+                    for (int c = 0; c < 3; ++c)
+                        b -= static_cast<double>(rest[c]) * static_cast<double>(rest[c]) * l.inv_m_rim;
+                    b_store[blocks_here] = b;
+                    q_store[blocks_here] = static_cast<double>(rest_q);
+                }
+                const std::size_t from = sp.root_b_blocks.size();
+                sp.root_b_blocks.resize(from + regions);
+                double* const out = sp.root_b_blocks.data() + from;
+                for (std::size_t k = 0; k < regions; ++k)
+                    out[k] = std::sqrt(std::max(b_store[k], 0.0) + kWiden * q_store[k]) * (1 + kWiden);
             }
             const double* root_b = sp.root_b_blocks.data() + static_cast<std::size_t>(sp.block_slot[index]) * regions;
             double residual = 0;
@@ -1197,8 +1213,9 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
         // the bound block by block first.
         if (too_dear(survivors.size(), next_cost) && fall_back()) return run.out;
         survivors = run.refine(run.level(0), survivors);
-        if (survivors.empty()) return run.out;
     }
+    run.out.block_survivors = survivors.size();
+    if (survivors.empty()) return run.out;
     for (std::size_t level = 1; level < blocks.levels(); ++level) {
         const auto& l = run.level(level);
         if (too_dear(survivors.size(), l.cost) && fall_back()) return run.out;

@@ -161,6 +161,9 @@ struct PlacementDecision {
     // Placements left by the coarsest bound (before any finer one); 0 when
     // the transforms took over on a sample of its rows.
     std::size_t first_survivors = 0;
+    // Of those, the placements left when the coarsest level is bounded again
+    // block by block (as many when it is not).
+    std::size_t block_survivors = 0;
 };
 
 // The transforms' numerators on request: per placement X / n as floats, and a

@@ -133,6 +133,7 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
     d.path = pd.path;
     d.survivors = pd.survivors;
     d.first_survivors = pd.first_survivors;
+    d.block_survivors = pd.block_survivors;
     if (pd.path != DecisionPath::flat) {
         if (witness != witnesses_.end()) {
             witness->at = pd.at;

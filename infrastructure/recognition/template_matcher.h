@@ -51,6 +51,7 @@ struct TestDecision {
     DecisionPath path = DecisionPath::certificate;
     std::size_t survivors = 0;        // placements checked exactly after bounds or transforms
     std::size_t first_survivors = 0;  // placements the coarsest bound left
+    std::size_t block_survivors = 0;  // of those, what it left bounded block by block
 };
 
 // Template tests on frames: the template files (read once, again when one
