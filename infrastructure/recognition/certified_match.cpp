@@ -19,6 +19,16 @@ namespace {
 // hundred double operations that make one (each 2^-53).
 constexpr double kWiden = 1e-12;
 
+// A root taken in floats (four at a time in a vector, where doubles go two
+// at a time), made an upper bound of the exact root of `v`: `v` is 0 or at
+// least 1e-12 (a widening of a whole number of at least 1; never a float's
+// subnormal) and below a float's range, so its rounding to a float and the
+// float root each lie within 2^-24 of their value, which a widening by 2^-20
+// covers with room.
+inline double root_above(double v) {
+    return static_cast<double>(std::sqrt(static_cast<float>(v))) * (1 + 0x1p-20);
+}
+
 // Work estimates, in multiply-adds on one vector lane.
 constexpr double kPlacementOverhead = 24;
 
@@ -810,7 +820,7 @@ struct CertificateRun {
                     b -= (r0 * r0 + r1 * r1 + r2 * r2) * inv_m_rim;
                 }
                 b = std::max(b, 0.0) + kWiden * q;
-                root_b[x] = std::sqrt(b) * (1 + kWiden);
+                root_b[x] = root_above(b);
                 // Whole numbers below 2^53: D_I exact. A flat window (D_I 0)
                 // scores 0 and is ruled out with the rest: the threshold is
                 // above zero here. Its root is taken only for a survivor:
@@ -828,7 +838,7 @@ struct CertificateRun {
                     between += (r0 * r0 + r1 * r1 + r2 * r2) * inv_m_rim;
                 }
                 between = std::max(between, 0.0) + kWiden * q;
-                root_between[x] = std::sqrt(between) * (1 + kWiden);
+                root_between[x] = root_above(between);
             }
         };
         if (rim)
@@ -1061,7 +1071,7 @@ struct CertificateRun {
                 sp.root_b_blocks.resize(from + regions);
                 double* const out = sp.root_b_blocks.data() + from;
                 for (std::size_t k = 0; k < regions; ++k)
-                    out[k] = std::sqrt(std::max(b_store[k], 0.0) + kWiden * q_store[k]) * (1 + kWiden);
+                    out[k] = root_above(std::max(b_store[k], 0.0) + kWiden * q_store[k]);
             }
             const double* root_b = sp.root_b_blocks.data() + static_cast<std::size_t>(sp.block_slot[index]) * regions;
             double residual = 0;
