@@ -896,15 +896,34 @@ struct CertificateRun {
             thread_local std::vector<char> open_store;
             open_store.assign(run_len / kRun, 0);
             bool any = false;
+            // Whole runs, without branches (the last run reads on into the
+            // next row, or the padding: finite values, which at worst open
+            // a run to no survivor).
             for (std::size_t x0 = 0; x0 < row_len; x0 += kRun) {
-                // Without branches over the run, which the compiler turns
-                // into vector compares.
-                const std::size_t x1 = std::min(x0 + kRun, row_len);
+#if defined(__GNUC__)
+                // Two placements at a time in a vector of doubles.
+                typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+                typedef long long PairMask __attribute__((vector_size(2 * sizeof(long long))));
+                const auto load = [](const double* from) {
+                    Pair v;
+                    std::memcpy(&v, from, sizeof v);
+                    return v;
+                };
+                const Pair zero{0, 0}, c2{carried, carried}, s2{spread, spread}, n2{need2, need2};
+                PairMask mask{0, 0};
+                for (std::size_t x = x0; x < x0 + kRun; x += 2) {
+                    const Pair d = load(d_window + x);
+                    const Pair u = c2 * load(root_between + x) + s2 * load(root_b + x);
+                    mask |= (d > zero) & (u * u >= n2 * d);
+                }
+                const bool open = (mask[0] | mask[1]) != 0;
+#else
                 bool open = false;
-                for (std::size_t x = x0; x < x1; ++x) {
+                for (std::size_t x = x0; x < x0 + kRun; ++x) {
                     const double u = carried * root_between[x] + spread * root_b[x];
                     open |= (d_window[x] > 0) & (u * u >= need2 * d_window[x]);
                 }
+#endif
                 open_store[x0 / kRun] = open;
                 any |= open;
             }
@@ -988,9 +1007,10 @@ struct CertificateRun {
             sp.rows_made = true;
             const std::size_t count = static_cast<std::size_t>(placements.area());
             sp.row_done.assign(static_cast<std::size_t>(placements.height), 0);
-            sp.root_b.resize(count);
-            sp.d_window.resize(count);
-            sp.root_between.resize(count);
+            // Padded for the last row's last run.
+            sp.root_b.resize(count + 2 * kLanes);
+            sp.d_window.resize(count + 2 * kLanes);
+            sp.root_between.resize(count + 2 * kLanes);
             for (auto& w : sp.window) w.resize(count);
         }
         constexpr int kSampleStep = 8;
