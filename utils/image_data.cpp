@@ -24,6 +24,25 @@ constexpr std::array<int, 256> make_base64_table() {
 }
 constexpr auto kBase64Table = make_base64_table();
 
+// The same values shifted to their place in a group of four characters'
+// 24 bits, with the top bit marking a byte outside the alphabet.
+constexpr std::uint32_t kNotInAlphabet = 0x80000000u;
+constexpr std::array<std::uint32_t, 256> make_shifted_table(int shift) {
+    std::array<std::uint32_t, 256> table{};
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = kBase64Table[i] < 0 ? kNotInAlphabet : static_cast<std::uint32_t>(kBase64Table[i]) << shift;
+    return table;
+}
+constexpr auto kShifted0 = make_shifted_table(18);
+constexpr auto kShifted1 = make_shifted_table(12);
+constexpr auto kShifted2 = make_shifted_table(6);
+constexpr auto kShifted3 = make_shifted_table(0);
+
+// The 24 bits of four characters, or kNotInAlphabet set when one is not of it.
+std::uint32_t group_bits(const unsigned char* p) {
+    return kShifted0[p[0]] | kShifted1[p[1]] | kShifted2[p[2]] | kShifted3[p[3]];
+}
+
 }  // namespace
 
 std::vector<unsigned char> decode_base64_lenient(std::string_view text) {
@@ -38,6 +57,22 @@ std::vector<unsigned char> decode_base64_lenient(std::string_view text) {
         // Whole groups of four alphabet characters, the bulk of any image,
         // at once; anything else (padding, line breaks, stray characters)
         // one character at a time below.
+        if (group == 0) {
+            // Two groups at a time while both are whole.
+            const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+            while (i + 8 <= text.size()) {
+                const std::uint32_t v0 = group_bits(bytes + i), v1 = group_bits(bytes + i + 4);
+                if ((v0 | v1) & kNotInAlphabet) break;
+                out[n] = static_cast<unsigned char>(v0 >> 16);
+                out[n + 1] = static_cast<unsigned char>(v0 >> 8);
+                out[n + 2] = static_cast<unsigned char>(v0);
+                out[n + 3] = static_cast<unsigned char>(v1 >> 16);
+                out[n + 4] = static_cast<unsigned char>(v1 >> 8);
+                out[n + 5] = static_cast<unsigned char>(v1);
+                n += 6;
+                i += 8;
+            }
+        }
         if (group == 0 && i + 4 <= text.size()) {
             const int a = kBase64Table[static_cast<unsigned char>(text[i])];
             const int b = kBase64Table[static_cast<unsigned char>(text[i + 1])];

@@ -154,6 +154,8 @@ TEST(Base64Lenient, DecodesByTheRules) {
         {"TQ==", "M"},
         {"TWFuTWE=", "ManMa"},
         {"TW\nFu\r\nTQ==\n", "ManM"},       // line breaks skipped
+        {"TWFuTW\nFuTWFuTQ==", "ManManManM"},  // a break inside the second of two groups
+        {"TWFuTWFuTWFu\nTWFu", "ManManManMan"},
         {" T-W_F*u ", "Man"},               // anything outside the alphabet skipped
         {"=TWFu", "Man"},                   // a pad that closes no group is skipped
         {"TW=Fu", "Man"},                   // one "=" after two characters closes nothing
