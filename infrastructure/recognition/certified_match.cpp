@@ -1242,7 +1242,23 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
         // Too many for the next level: the transforms, as below, without
         // the bound block by block first.
         if (too_dear(survivors.size(), next_cost) && fall_back()) return run.out;
-        survivors = run.refine(run.level(0), survivors);
+        // Many survivors: a sample of every eighth foretells how many this
+        // bound leaves to the next level, and the transforms take over when
+        // the two together would cost more (the sample's roots are kept for
+        // the rest).
+        constexpr std::size_t kSampleStep = 8;
+        const auto& first = run.level(0);
+        const double block_cost = 6.0 * static_cast<double>(first.root_a_blocks.size()) + kPlacementOverhead;
+        if (numerators && limits.transform_work > 0 && survivors.size() >= 8 * kSampleStep) {
+            std::vector<Ranked> sample;
+            for (std::size_t i = 0; i < survivors.size(); i += kSampleStep) sample.push_back(survivors[i]);
+            const double kept = static_cast<double>(run.refine(first, sample).size()) * kSampleStep;
+            if (static_cast<double>(survivors.size()) * block_cost + kept * next_cost >
+                    limits.fallback_factor * limits.transform_work &&
+                fall_back())
+                return run.out;
+        }
+        survivors = run.refine(first, survivors);
     }
     run.out.block_survivors = survivors.size();
     if (survivors.empty()) return run.out;
