@@ -424,11 +424,13 @@ struct CertificateRun {
     bool have_exact = false;
     // The runs of a row that the bound of the template's alone leaves open.
     mutable const char* open_chunks_ = nullptr;
-    // The coarsest level's survivors carry their linear part.
-    mutable bool lin_known = false;
 
     const TemplateBlocks::Level& level(std::size_t i) const { return blocks.levels_[i]; }
-    double exact_cost() const { return exact_work(terms); }
+    // Whether the template's block sums are whole numbers below 2^24, exact
+    // as floats: the levels then run in floats, a run of placements at once
+    // (and the coarsest level's survivors carry their linear part); else in
+    // doubles, placement by placement.
+    bool in_floats() const { return static_cast<double>(terms.area) * 255 < 0x1p24; }
 
     std::int64_t d_window(cv::Point p, std::int64_t s[3], std::int64_t& q) const {
         const cv::Size sz = blocks.picture_.size();
@@ -614,7 +616,7 @@ struct CertificateRun {
     // rounded, which the level's float widening covers as it does for the
     // coarsest level).
     std::vector<Ranked> filter(const TemplateBlocks::Level& l, const std::vector<Ranked>& survivors) const {
-        if (static_cast<double>(terms.area) * 255 >= 0x1p24) {
+        if (!in_floats()) {
             std::vector<Ranked> kept;
             for (const Ranked& r : survivors) {
                 const double b = bound(l, r.at);
@@ -989,7 +991,7 @@ struct CertificateRun {
         gave_up = false;
         const TemplateBlocks::Level& l = blocks.levels_.front();
         std::vector<Ranked> survivors;
-        if (static_cast<double>(terms.area) * 255 >= 0x1p24) {
+        if (!in_floats()) {
             // Sums past a float's whole numbers (templates of more than
             // 65,000 pixels): the same bound in doubles, placement by
             // placement.
@@ -1002,7 +1004,6 @@ struct CertificateRun {
         }
         CutSums::Split& sp = split(l);
         build_maps(l, sp);
-        lin_known = true;
         if (!sp.rows_made) {
             sp.rows_made = true;
             const std::size_t count = static_cast<std::size_t>(placements.area());
@@ -1048,7 +1049,6 @@ struct CertificateRun {
             sp.block_slot.assign(static_cast<std::size_t>(placements.area()), -1);
             sp.root_b_blocks.clear();
         }
-        const cv::Size tsize = blocks.picture_.size();
         const double n = static_cast<double>(terms.area);
         const double need2 = need_squared();
         std::vector<Ranked> kept;
@@ -1061,8 +1061,8 @@ struct CertificateRun {
                 // floats), their squares' from the integral image; B of each
                 // block first, then the roots in a loop of their own (which
                 // the compiler vectorises).
-                std::int64_t rest[3], rest_q = image.sqsum(r.at.x, r.at.y, tsize.width, tsize.height);
-                for (int c = 0; c < 3; ++c) rest[c] = image.sum(c, r.at.x, r.at.y, tsize.width, tsize.height);
+                std::int64_t rest[3], rest_q;
+                d_window(r.at, rest, rest_q);
                 thread_local std::vector<double> b_store, q_store;
                 b_store.resize(regions);
                 q_store.resize(regions);
@@ -1178,8 +1178,7 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
                        static_cast<double>(blocks.terms().spread),
                        {},
                        false,
-                       nullptr,
-                       false};
+                       nullptr};
     run.out.score = -std::numeric_limits<double>::infinity();
     if (blocks.terms().spread == 0) {
         run.out.path = DecisionPath::flat;
@@ -1218,6 +1217,22 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
         return true;
     };
 
+    // Before a stage over many survivors: a sample of every eighth foretells
+    // how many the stage leaves to the one after it, and the transforms take
+    // over (true) when the two together would cost more. What the stage made
+    // of the sample's placements is kept for the rest.
+    const auto sample_says_fall_back = [&](const std::vector<Ranked>& survivors, const auto& stage, double stage_cost,
+                                           double after_cost) {
+        constexpr std::size_t kSampleStep = 8;
+        if (!numerators || limits.transform_work <= 0 || survivors.size() < 8 * kSampleStep) return false;
+        std::vector<Ranked> sample;
+        for (std::size_t i = 0; i < survivors.size(); i += kSampleStep) sample.push_back(survivors[i]);
+        const double kept = static_cast<double>(stage(sample).size()) * kSampleStep;
+        return static_cast<double>(survivors.size()) * stage_cost + kept * after_cost >
+                   limits.fallback_factor * limits.transform_work &&
+               fall_back();
+    };
+
     // The coarsest level's survivors go on to the next level (or to exact
     // checks): a sample of its rows foretells their number, and the
     // transforms take over at once when they would be the cheaper, before
@@ -1238,48 +1253,26 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
     if (!run.have_exact) run.out.at = std::max_element(survivors.begin(), survivors.end(), [](auto& a, auto& b) {
                                           return a.ratio < b.ratio;
                                       })->at;
-    if (run.lin_known) {
+    if (run.in_floats()) {
         // Too many for the next level: the transforms, as below, without
         // the bound block by block first.
         if (too_dear(survivors.size(), next_cost) && fall_back()) return run.out;
-        // Many survivors: a sample of every eighth foretells how many this
-        // bound leaves to the next level, and the transforms take over when
-        // the two together would cost more (the sample's roots are kept for
-        // the rest).
-        constexpr std::size_t kSampleStep = 8;
         const auto& first = run.level(0);
+        const auto refine = [&](const std::vector<Ranked>& some) { return run.refine(first, some); };
+        // A block's part, a placement's first time: its sums read, B and a root.
         const double block_cost = 6.0 * static_cast<double>(first.root_a_blocks.size()) + kPlacementOverhead;
-        if (numerators && limits.transform_work > 0 && survivors.size() >= 8 * kSampleStep) {
-            std::vector<Ranked> sample;
-            for (std::size_t i = 0; i < survivors.size(); i += kSampleStep) sample.push_back(survivors[i]);
-            const double kept = static_cast<double>(run.refine(first, sample).size()) * kSampleStep;
-            if (static_cast<double>(survivors.size()) * block_cost + kept * next_cost >
-                    limits.fallback_factor * limits.transform_work &&
-                fall_back())
-                return run.out;
-        }
-        survivors = run.refine(first, survivors);
+        if (sample_says_fall_back(survivors, refine, block_cost, next_cost)) return run.out;
+        survivors = refine(survivors);
     }
     run.out.block_survivors = survivors.size();
     if (survivors.empty()) return run.out;
     for (std::size_t level = 1; level < blocks.levels(); ++level) {
         const auto& l = run.level(level);
         if (too_dear(survivors.size(), l.cost) && fall_back()) return run.out;
-        // Many survivors: a sample of every eighth foretells how many this
-        // level leaves to the next stage, and the transforms take over when
-        // this level and that stage together would cost more.
-        constexpr std::size_t kSampleStep = 8;
-        if (numerators && limits.transform_work > 0 && survivors.size() >= 8 * kSampleStep) {
-            std::vector<Ranked> sample;
-            for (std::size_t i = 0; i < survivors.size(); i += kSampleStep) sample.push_back(survivors[i]);
-            const double kept = static_cast<double>(run.filter(l, sample).size()) * kSampleStep;
-            const double next = level + 1 < blocks.levels() ? run.level(level + 1).cost : exact_work(blocks.terms());
-            if (static_cast<double>(survivors.size()) * l.cost + kept * next >
-                    limits.fallback_factor * limits.transform_work &&
-                fall_back())
-                return run.out;
-        }
-        survivors = run.filter(l, survivors);
+        const auto filter = [&](const std::vector<Ranked>& some) { return run.filter(l, some); };
+        const double next = level + 1 < blocks.levels() ? run.level(level + 1).cost : exact_work(blocks.terms());
+        if (sample_says_fall_back(survivors, filter, l.cost, next)) return run.out;
+        survivors = filter(survivors);
         if (survivors.empty()) return run.out;
     }
     if (too_dear(survivors.size(), exact_work(blocks.terms())) && fall_back()) return run.out;
