@@ -1,9 +1,11 @@
 // The per-pass work of a recognition run, without network: the screenshot's
 // data URL decoded into the current frame, then one tick, in each state that
 // does work. The client is a stand-in that answers at once. Every pass
-// benchmark also times a full cv::imdecode of the same frame between its
-// iterations and reports the ratio of the two (CPU and wall) as counters, so
-// the figures stay comparable on a loaded machine.
+// benchmark also times, between its iterations, a full cv::imdecode of the
+// same frame and the pass's floor (pass_floor below), and reports the pass's
+// ratios to them (ratio_cpu and ratio_wall to the decode, x_floor to the
+// floor) as counters, so that the figures stay comparable on a loaded
+// machine.
 #include "Controller/tick/screen_tick.h"
 #include "Controller/state_controller.h"
 #include "game_frames.h"
@@ -104,10 +106,11 @@ double peak_rss_mb() {
 // Collects the pass and the reference decode per iteration and reports the
 // medians and their ratios.
 struct Ratios {
-    std::vector<double> pass_cpu, pass_wall, ref_cpu, ref_wall;
+    std::vector<double> pass_cpu, pass_wall, ref_cpu, ref_wall, floor_cpu;
 
     void add_pass(Cost c) { pass_cpu.push_back(c.cpu_ms); pass_wall.push_back(c.wall_ms); }
     void add_reference(Cost c) { ref_cpu.push_back(c.cpu_ms); ref_wall.push_back(c.wall_ms); }
+    void add_floor(Cost c) { floor_cpu.push_back(c.cpu_ms); }
 
     void report(benchmark::State& state, std::size_t jpeg_bytes) const {
         const double pc = median(pass_cpu), pw = median(pass_wall);
@@ -118,6 +121,11 @@ struct Ratios {
         state.counters["ratio_wall"] = rw > 0 ? pw / rw : 0;
         state.counters["jpeg_KB"] = static_cast<double>(jpeg_bytes) / 1024.0;
         state.counters["peak_rss_MB"] = peak_rss_mb();
+        if (!floor_cpu.empty()) {
+            const double fc = median(floor_cpu);
+            state.counters["floor_cpu_ms"] = fc;
+            state.counters["x_floor"] = fc > 0 ? pc / fc : 0;
+        }
     }
 };
 
@@ -133,57 +141,6 @@ void take_screenshot(StateController& controller, const std::string& url) {
 }
 
 enum class Layout { today, generous };
-
-// One pass (screenshot decoding + tick) in the given state, again and again.
-void run_pass(benchmark::State& state, ScreenState start, const GameScreen& screen, Layout layout = Layout::today) {
-    const Screenshot& shot = screenshot(screen);
-    wendrel::testing::TempDir dir;
-    wendrel::testing::install_game_files(dir.path());
-    if (layout == Layout::generous)
-        wendrel::testing::write_coordinate_json(dir.path(), wendrel::testing::generous_regions());
-    wendrel::ConfigModel model;
-    auto script = std::make_shared<ScriptedObs::Script>();
-    StateController controller(dir.path(), ScriptedObs::factory(script));
-    controller.set_context(model);
-    Access::hold_client(controller, std::make_shared<ScriptedObs>(script, ""));
-    // The selection frame of an earlier entry into the selection screen.
-    take_screenshot(controller, shot.url);
-    Access::sensyutuImg(controller) = Access::recognizer(controller).img;
-    asio::io_context io;
-    Ratios ratios;
-    for (auto _ : state) {
-        Access::state(controller) = start;
-        ratios.add_pass(timed([&] {
-            take_screenshot(controller, shot.url);
-            asio::co_spawn(io, controller.recognizeSource(), asio::detached);
-            io.restart();
-            io.run();
-        }));
-        state.PauseTiming();
-        if (Access::state(controller) != start) state.SkipWithError("the tick changed the state");
-        script->clear_calls();
-        ratios.add_reference(reference_decode(shot.jpeg));
-        state.ResumeTiming();
-    }
-    ratios.report(state, shot.jpeg.size());
-}
-
-void BM_PassOther(benchmark::State& state) { run_pass(state, ScreenState::OTHER, kBlank); }
-void BM_PassSelectFourPicks(benchmark::State& state) { run_pass(state, ScreenState::SELECT, kSelectionFourPicks); }
-void BM_PassBattle(benchmark::State& state) { run_pass(state, ScreenState::BATTLE, kBattle); }
-BENCHMARK(BM_PassOther)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
-BENCHMARK(BM_PassSelectFourPicks)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
-BENCHMARK(BM_PassBattle)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
-
-// The same passes with the regions drawn generously around the marks.
-void BM_PassOtherGenerous(benchmark::State& state) { run_pass(state, ScreenState::OTHER, kBlank, Layout::generous); }
-void BM_PassSelectFourPicksGenerous(benchmark::State& state) {
-    run_pass(state, ScreenState::SELECT, kSelectionFourPicks, Layout::generous);
-}
-void BM_PassBattleGenerous(benchmark::State& state) { run_pass(state, ScreenState::BATTLE, kBattle, Layout::generous); }
-BENCHMARK(BM_PassOtherGenerous)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
-BENCHMARK(BM_PassSelectFourPicksGenerous)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
-BENCHMARK(BM_PassBattleGenerous)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
 // One transform of each region a pass matches in, at the size the matcher
 // takes, with the rows the scores of its first template need: the cut's
@@ -228,38 +185,117 @@ void run_floor_transforms(std::vector<FloorTransform>& transforms) {
     }
 }
 
+
+// The floor of a pass (see pass_floor), made ready once and then run on a
+// screenshot as often as wanted: the data URL decoded, the regions the tick
+// of `start` reads decoded, and the transforms.
+class PassFloor {
+public:
+    PassFloor(ScreenState start, Layout layout)
+        : regions_(layout == Layout::generous ? wendrel::testing::generous_regions()
+                                              : wendrel::testing::game_regions()),
+          recognizer_(installed(dir_, regions_)),
+          tests_(wendrel::tests_made_in(start)),
+          transforms_(floor_transforms(dir_.path(), regions_, tests_)) {}
+
+    Cost run(const Screenshot& shot) {
+        return timed([&] {
+            recognizer_.setImg(wendrel::LazyFrame(wendrel::parse_image_data(shot.url)));
+            recognizer_.prepare(tests_);
+            run_floor_transforms(transforms_);
+        });
+    }
+
+    std::size_t regions_transformed() const { return transforms_.size(); }
+
+private:
+    static const std::filesystem::path& installed(const wendrel::testing::TempDir& dir,
+                                                  const wendrel::RegionTable& regions) {
+        wendrel::testing::install_game_files(dir.path());
+        wendrel::testing::write_coordinate_json(dir.path(), regions);
+        return dir.path();
+    }
+
+    wendrel::testing::TempDir dir_;
+    wendrel::RegionTable regions_;
+    wendrel::ImageRecognizer recognizer_;
+    std::vector<const wendrel::TemplateTest*> tests_;
+    std::vector<FloorTransform> transforms_;
+};
+
+// One pass (screenshot decoding + tick) in the given state, again and again.
+void run_pass(benchmark::State& state, ScreenState start, const GameScreen& screen, Layout layout = Layout::today) {
+    const Screenshot& shot = screenshot(screen);
+    wendrel::testing::TempDir dir;
+    wendrel::testing::install_game_files(dir.path());
+    if (layout == Layout::generous)
+        wendrel::testing::write_coordinate_json(dir.path(), wendrel::testing::generous_regions());
+    wendrel::ConfigModel model;
+    auto script = std::make_shared<ScriptedObs::Script>();
+    StateController controller(dir.path(), ScriptedObs::factory(script));
+    controller.set_context(model);
+    Access::hold_client(controller, std::make_shared<ScriptedObs>(script, ""));
+    // The selection frame of an earlier entry into the selection screen.
+    take_screenshot(controller, shot.url);
+    Access::sensyutuImg(controller) = Access::recognizer(controller).img;
+    asio::io_context io;
+    PassFloor floor(start, layout);
+    Ratios ratios;
+    for (auto _ : state) {
+        Access::state(controller) = start;
+        ratios.add_pass(timed([&] {
+            take_screenshot(controller, shot.url);
+            asio::co_spawn(io, controller.recognizeSource(), asio::detached);
+            io.restart();
+            io.run();
+        }));
+        state.PauseTiming();
+        if (Access::state(controller) != start) state.SkipWithError("the tick changed the state");
+        script->clear_calls();
+        ratios.add_reference(reference_decode(shot.jpeg));
+        ratios.add_floor(floor.run(shot));
+        state.ResumeTiming();
+    }
+    ratios.report(state, shot.jpeg.size());
+}
+
+void BM_PassOther(benchmark::State& state) { run_pass(state, ScreenState::OTHER, kBlank); }
+void BM_PassSelectFourPicks(benchmark::State& state) { run_pass(state, ScreenState::SELECT, kSelectionFourPicks); }
+void BM_PassBattle(benchmark::State& state) { run_pass(state, ScreenState::BATTLE, kBattle); }
+BENCHMARK(BM_PassOther)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+BENCHMARK(BM_PassSelectFourPicks)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+BENCHMARK(BM_PassBattle)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+
+// The same passes with the regions drawn generously around the marks.
+void BM_PassOtherGenerous(benchmark::State& state) { run_pass(state, ScreenState::OTHER, kBlank, Layout::generous); }
+void BM_PassSelectFourPicksGenerous(benchmark::State& state) {
+    run_pass(state, ScreenState::SELECT, kSelectionFourPicks, Layout::generous);
+}
+void BM_PassBattleGenerous(benchmark::State& state) { run_pass(state, ScreenState::BATTLE, kBattle, Layout::generous); }
+BENCHMARK(BM_PassOtherGenerous)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+BENCHMARK(BM_PassSelectFourPicksGenerous)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+BENCHMARK(BM_PassBattleGenerous)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+
 // The least a pass in each state can cost with transforms of OpenCV's: the
 // screenshot's data URL decoded, the regions the tick reads decoded, and, for
 // every region it matches in, the cut's three colour planes transformed
 // forward once and one product transformed back, at the sizes the matcher
 // takes. No conversion, product, window sum or score is made, and the four
 // pick numbers of a slot count as one. x_imdecode is this floor as a ratio to
-// a full decode of the same frame; the pass's ratio lies above it.
+// a full decode of the same frame. The pass benchmarks time the same floor
+// beside each pass, for their x_floor.
 void pass_floor(benchmark::State& state, ScreenState start, const GameScreen& screen, Layout layout) {
     const Screenshot& shot = screenshot(screen);
-    wendrel::testing::TempDir dir;
-    wendrel::testing::install_game_files(dir.path());
-    const wendrel::RegionTable regions =
-        layout == Layout::generous ? wendrel::testing::generous_regions() : wendrel::testing::game_regions();
-    wendrel::testing::write_coordinate_json(dir.path(), regions);
-    wendrel::ImageRecognizer recognizer(dir.path());
-    const std::vector<const wendrel::TemplateTest*> tests = wendrel::tests_made_in(start);
-
-    std::vector<FloorTransform> transforms = floor_transforms(dir.path(), regions, tests);
-
+    PassFloor floor(start, layout);
     Ratios ratios;
     for (auto _ : state) {
-        ratios.add_pass(timed([&] {
-            recognizer.setImg(wendrel::LazyFrame(wendrel::parse_image_data(shot.url)));
-            recognizer.prepare(tests);
-            run_floor_transforms(transforms);
-        }));
+        ratios.add_pass(floor.run(shot));
         state.PauseTiming();
         ratios.add_reference(reference_decode(shot.jpeg));
         state.ResumeTiming();
     }
     state.counters["x_imdecode"] = median(ratios.pass_cpu) / median(ratios.ref_cpu);
-    state.counters["regions_transformed"] = static_cast<double>(transforms.size());
+    state.counters["regions_transformed"] = static_cast<double>(floor.regions_transformed());
 }
 BENCHMARK_CAPTURE(pass_floor, other, ScreenState::OTHER, kBlank, Layout::today)
     ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
