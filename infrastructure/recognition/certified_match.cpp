@@ -362,6 +362,8 @@ TemplateBlocks::TemplateBlocks(const cv::Mat& templ, std::span<const int> counts
             for (int c = 0; c < 3; ++c) a_rim -= static_cast<double>(rim[c]) * static_cast<double>(rim[c]) / m_rim;
             l.root_a_blocks.push_back(std::sqrt(std::max(a_rim, 0.0) + widen_a) * (1 + kWiden));
         }
+        // As floats, taken up first by more than a float's rounding (2^-24).
+        for (const double root : l.root_a_blocks) l.root_a_float.push_back(static_cast<float>(root * (1 + 0x1p-22)));
         double a = static_cast<double>(terms_.sqsum);
         double g_abs = 0;
         for (int c = 0; c < 3; ++c) {
@@ -422,6 +424,9 @@ struct CertificateRun {
 
     PlacementDecision out;
     bool have_exact = false;
+    // Placements of the coarsest level that its bound over all the blocks at
+    // once left, before the bound block by block (where that is taken there).
+    std::size_t first_bound_survivors = 0;
     // The runs of a row that the bound of the template's alone leaves open.
     mutable const char* open_chunks_ = nullptr;
 
@@ -431,6 +436,11 @@ struct CertificateRun {
     // (and the coarsest level's survivors carry their linear part); else in
     // doubles, placement by placement.
     bool in_floats() const { return static_cast<double>(terms.area) * 255 < 0x1p24; }
+    // Whether the coarsest level takes its bound block by block itself, over
+    // every placement it does not rule out by its bound over all the blocks:
+    // in floats, where the blocks tile the template (no rim), so that each
+    // block's part of B is that of a box and can be mapped once a cut.
+    bool blocks_in_first_level() const { return in_floats() && blocks.levels_.front().inv_m_rim == 0; }
 
     std::int64_t d_window(cv::Point p, std::int64_t s[3], std::int64_t& q) const {
         const cv::Size sz = blocks.picture_.size();
@@ -541,6 +551,7 @@ struct CertificateRun {
         if (!found->current) {
             found->current = true;
             found->maps_made = found->phased_made = found->rows_made = found->fine_made = found->blocks_made = false;
+            found->root_boxes_made = false;
         }
         return *found;
     }
@@ -592,6 +603,11 @@ struct CertificateRun {
         const std::size_t width = static_cast<std::size_t>((box_map.width + l.bw - 1) / l.bw) + kLanes;
         const std::size_t height = static_cast<std::size_t>(box_map.height);
         const std::size_t stride = static_cast<std::size_t>(image.stride_);
+        // A row of box sums at a time, in a loop over neighbouring values
+        // (which the compiler vectorises), then dealt out to the phases.
+        thread_local std::vector<float> box_row;
+        box_row.resize(static_cast<std::size_t>(box_map.width));
+        float* const boxes = box_row.data();
         for (int c = 0; c < 3; ++c) {
             // Every value finite (zero, or a sum of this cut or one before): the
             // padding is read only under a zero mask and zero coefficients.
@@ -600,10 +616,11 @@ struct CertificateRun {
             for (int y = 0; y < box_map.height; ++y) {
                 const std::int32_t* r0 = image.channels_[c].data() + static_cast<std::size_t>(y) * stride;
                 const std::int32_t* r1 = r0 + static_cast<std::size_t>(l.bh) * stride;
+                for (int x = 0; x < box_map.width; ++x)
+                    boxes[x] = static_cast<float>(r1[x + l.bw] - r1[x] - r0[x + l.bw] + r0[x]);
                 for (int phase = 0; phase < l.bw; ++phase) {
                     float* row = out + (static_cast<std::size_t>(phase) * height + static_cast<std::size_t>(y)) * width;
-                    for (int x = phase; x < box_map.width; x += l.bw, ++row)
-                        *row = static_cast<float>(r1[x + l.bw] - r1[x] - r0[x + l.bw] + r0[x]);
+                    for (int x = phase; x < box_map.width; x += l.bw, ++row) *row = boxes[x];
                 }
             }
         }
@@ -651,6 +668,7 @@ struct CertificateRun {
             sp.fine_b.resize(count);
         }
         const std::size_t v_step = static_cast<std::size_t>(l.bh) * width;
+        const double inv_n = 1.0 / static_cast<double>(terms.area);
         std::vector<Ranked> kept;
         for (const Ranked& r : survivors) {
             std::int64_t s[3], q;
@@ -664,6 +682,33 @@ struct CertificateRun {
                 sp.phased[0].data() + (phase * height + static_cast<std::size_t>(r.at.y)) * width + first,
                 sp.phased[1].data() + (phase * height + static_cast<std::size_t>(r.at.y)) * width + first,
                 sp.phased[2].data() + (phase * height + static_cast<std::size_t>(r.at.y)) * width + first};
+            Lanes lin{};
+            for (std::size_t c = 0; c < 3; ++c) {
+                const float* g_row = coefficients.data() + c * ky * kx_run;
+                switch (kx_run / kLanes) {
+                    case 1: lin += linear_rows<1>(g_row, v_first[c], ky, v_step); break;
+                    case 2: lin += linear_rows<2>(g_row, v_first[c], ky, v_step); break;
+                    case 3: lin += linear_rows<3>(g_row, v_first[c], ky, v_step); break;
+                    case 4: lin += linear_rows<4>(g_row, v_first[c], ky, v_step); break;
+                    default: {
+                        const float* v_row = v_first[c];
+                        for (std::size_t j = 0; j < ky; ++j, g_row += kx_run, v_row += v_step)
+                            for (std::size_t i = 0; i < kx_run; i += kLanes)
+                                lin += load_lanes(g_row + i) * load_lanes(v_row + i);
+                    }
+                }
+            }
+            double lin_sum = l.float_slack;
+            for (std::size_t lane = 0; lane < kLanes; ++lane) lin_sum += lin[lane];
+            // The window's energy about its channel means is at least its
+            // energy outside its block means (B): a placement that the bound
+            // rules out with D_I / n in B's place needs no B of its own.
+            // That is most of them where the template leaves little outside
+            // its block means at this level.
+            if (!sp.placement_done[index] &&
+                finish_with(l, lin_sum, static_cast<double>(d_i) * inv_n * (1 + kWiden) + kWiden * static_cast<double>(q),
+                            s, d_i) < 0)
+                continue;
             if (!sp.placement_done[index]) {
                 Lanes sq{};
                 std::int64_t sk[3] = {0, 0, 0};
@@ -686,25 +731,7 @@ struct CertificateRun {
                 sp.fine_b[index] = window_b(l, sq_sum * l.inv_m * (1 - l.float_widen), s, sk, q);
                 sp.placement_done[index] = 1;
             }
-            Lanes lin{};
-            for (std::size_t c = 0; c < 3; ++c) {
-                const float* g_row = coefficients.data() + c * ky * kx_run;
-                switch (kx_run / kLanes) {
-                    case 1: lin += linear_rows<1>(g_row, v_first[c], ky, v_step); break;
-                    case 2: lin += linear_rows<2>(g_row, v_first[c], ky, v_step); break;
-                    case 3: lin += linear_rows<3>(g_row, v_first[c], ky, v_step); break;
-                    case 4: lin += linear_rows<4>(g_row, v_first[c], ky, v_step); break;
-                    default: {
-                        const float* v_row = v_first[c];
-                        for (std::size_t j = 0; j < ky; ++j, g_row += kx_run, v_row += v_step)
-                            for (std::size_t i = 0; i < kx_run; i += kLanes)
-                                lin += load_lanes(g_row + i) * load_lanes(v_row + i);
-                    }
-                }
-            }
-            double lin_sum = 0;
-            for (std::size_t lane = 0; lane < kLanes; ++lane) lin_sum += lin[lane];
-            const double b = finish_with(l, lin_sum + l.float_slack, sp.fine_b[index], s, d_i);
+            const double b = finish_with(l, lin_sum, sp.fine_b[index], s, d_i);
             if (b >= 0) kept.push_back({b, r.at});
         }
         return kept;
@@ -850,6 +877,64 @@ struct CertificateRun {
         sp.row_done[static_cast<std::size_t>(y)] = 1;
     }
 
+    // The rows of the map of each box's root of B that the blocks of a row
+    // of placements lie on, made now where not yet made on this cut: B of a
+    // block at a place is its squares' sum less its channel sums squared
+    // over m (the sums exact; B as refine makes it), widened, its root taken
+    // by root_above and kept as a float (rounded from a value 2^-20 above
+    // the exact root: still above it).
+    void root_box_rows(const TemplateBlocks::Level& l, CutSums::Split& sp, int y) const {
+        const cv::Size box_map(image.size().width - l.bw + 1, image.size().height - l.bh + 1);
+        if (!sp.root_boxes_made) {
+            sp.root_boxes_made = true;
+            sp.root_boxes.resize(sp.maps[0].size());  // padded as the maps are
+            sp.root_box_row_done.assign(static_cast<std::size_t>(box_map.height), 0);
+        }
+        const std::size_t stride = static_cast<std::size_t>(image.stride_);
+        const std::size_t width = static_cast<std::size_t>(box_map.width);
+        thread_local std::vector<double> b_store;
+        thread_local std::vector<std::int32_t> q_store;
+        b_store.resize(width);
+        q_store.resize(width);
+        double* const b = b_store.data();
+        std::int32_t* const qs = q_store.data();
+        // A block's squares' sum is below 2^31 for blocks of fewer than
+        // 11,000 pixels: then taken as a 32-bit whole number first, so that
+        // the loop after is one the compiler vectorises.
+        const bool small_blocks = static_cast<double>(l.bw) * l.bh * 3 * 255 * 255 < 0x1p31;
+        for (int j = 0; j < l.ky; ++j) {
+            const int row = y + j * l.bh;
+            if (sp.root_box_row_done[static_cast<std::size_t>(row)]) continue;
+            sp.root_box_row_done[static_cast<std::size_t>(row)] = 1;
+            const std::size_t at = static_cast<std::size_t>(row) * sp.map_stride;
+            const float* const m0 = sp.maps[0].data() + at;
+            const float* const m1 = sp.maps[1].data() + at;
+            const float* const m2 = sp.maps[2].data() + at;
+            const std::int64_t* const q0 = image.squares_.data() + static_cast<std::size_t>(row) * stride;
+            const std::int64_t* const q1 = q0 + static_cast<std::size_t>(l.bh) * stride;
+            const std::size_t bw = static_cast<std::size_t>(l.bw);
+            const double inv_m = l.inv_m;
+            float* const out = sp.root_boxes.data() + at;
+            if (small_blocks) {
+                for (std::size_t x = 0; x < width; ++x)
+                    qs[x] = static_cast<std::int32_t>(q1[x + bw] - q1[x] - q0[x + bw] + q0[x]);
+                for (std::size_t x = 0; x < width; ++x) {
+                    const double q = qs[x];
+                    const double v0 = m0[x], v1 = m1[x], v2 = m2[x];
+                    const double bx = std::max(q - (v0 * v0 + v1 * v1 + v2 * v2) * inv_m, 0.0) + kWiden * q;
+                    out[x] = static_cast<float>(root_above(bx));
+                }
+                continue;
+            }
+            for (std::size_t x = 0; x < width; ++x) {
+                const double q = static_cast<double>(q1[x + bw] - q1[x] - q0[x + bw] + q0[x]);
+                const double v0 = m0[x], v1 = m1[x], v2 = m2[x];
+                b[x] = std::max(q - (v0 * v0 + v1 * v1 + v2 * v2) * inv_m, 0.0) + kWiden * q;
+            }
+            for (std::size_t x = 0; x < width; ++x) out[x] = static_cast<float>(root_above(b[x]));
+        }
+    }
+
     // The coarsest level over one row of placements: the template's part of
     // the bound (its linear part, in floats, a block and a channel at a time
     // across the row) against the window's terms,
@@ -859,7 +944,7 @@ struct CertificateRun {
     // (compared squared where the left-hand side is positive), every factor
     // widened by far more than its rounding. The survivors are added to
     // `out`.
-    void first_level_row(const TemplateBlocks::Level& l, CutSums::Split& sp, int y, std::vector<Ranked>& out_rows) const {
+    void first_level_row(const TemplateBlocks::Level& l, CutSums::Split& sp, int y, std::vector<Ranked>& out_rows) {
         if (!sp.row_done[static_cast<std::size_t>(y)]) window_row(l, sp, y);
         const int pw = placements.width;
         const std::size_t row_len = static_cast<std::size_t>(pw);
@@ -956,6 +1041,49 @@ struct CertificateRun {
             store_lanes(flin + x + 2 * kLanes, lin2);
             store_lanes(flin + x + 3 * kLanes, lin3);
         }
+        // Where the coarsest level is bounded block by block itself: each
+        // open run's sum of sqrt(A_k) sqrt(B_k(p)) over the blocks, in
+        // floats, sixteen placements at a time as the linear part (every
+        // term at least 0: the sum of K products is within (2K + 4) * 2^-24
+        // of its value, which `block_scale` covers).
+        const bool by_blocks = blocks_in_first_level();
+        thread_local std::vector<float> residual_store;
+        const float* fres = nullptr;
+        if (by_blocks) {
+            root_box_rows(l, sp, y);
+            residual_store.resize(run_len);
+            float* const out = residual_store.data();
+            const std::size_t blocks_here = l.offsets.size();
+            thread_local std::vector<const float*> roots;
+            thread_local std::vector<Lanes> root_a;
+            roots.resize(blocks_here);
+            root_a.resize(blocks_here);
+            for (std::size_t k = 0; k < blocks_here; ++k) {
+                const cv::Point o = l.offsets[k];
+                roots[k] = sp.root_boxes.data() + static_cast<std::size_t>(y + o.y) * sp.map_stride +
+                           static_cast<std::size_t>(o.x);
+                root_a[k] = broadcast(l.root_a_float[k]);
+            }
+            for (std::size_t x = 0; x < run_len; x += 2 * kRun) {
+                if (!open_chunks_[x / kRun] && !open_chunks_[x / kRun + 1]) continue;
+                Lanes r0{}, r1{}, r2{}, r3{};
+                for (std::size_t k = 0; k < blocks_here; ++k) {
+                    const float* r = roots[k] + x;
+                    const Lanes ak = root_a[k];
+                    r0 += ak * load_lanes(r);
+                    r1 += ak * load_lanes(r + kLanes);
+                    r2 += ak * load_lanes(r + 2 * kLanes);
+                    r3 += ak * load_lanes(r + 3 * kLanes);
+                }
+                store_lanes(out + x, r0);
+                store_lanes(out + x + kLanes, r1);
+                store_lanes(out + x + 2 * kLanes, r2);
+                store_lanes(out + x + 3 * kLanes, r3);
+            }
+            fres = out;
+        }
+        const double block_scale = n * (1 + (2.0 * static_cast<double>(l.offsets.size()) + 4) * 0x1p-24) *
+                                   (1 + kWiden) * (1 + kWiden);
         const double* root_b = sp.root_b.data() + at_row;
         const double* d_window = sp.d_window.data() + at_row;
         const double* ws[3] = {sp.window[0].data() + at_row, sp.window[1].data() + at_row, sp.window[2].data() + at_row};
@@ -974,9 +1102,21 @@ struct CertificateRun {
             }
             double l_x = static_cast<double>(flin[x]) + slack;
             if (rim) l_x += g_rim[0] * ws[0][x] + g_rim[1] * ws[1][x] + g_rim[2] * ws[2][x];
-            const double u = l_x + spread * root_b[x];
+            double u = l_x + spread * root_b[x];
             lx[x] = l_x;
-            ub[x] = (u > 0 && d_window[x] > 0 && u * u >= need2 * d_window[x]) ? u : -1;
+            if (!(u > 0 && d_window[x] > 0 && u * u >= need2 * d_window[x])) {
+                ub[x] = -1;
+                continue;
+            }
+            if (by_blocks) {
+                ++first_bound_survivors;
+                u = std::min(u, l_x + block_scale * static_cast<double>(fres[x]));
+                if (!(u > 0 && u * u >= need2 * d_window[x])) {
+                    ub[x] = -1;
+                    continue;
+                }
+            }
+            ub[x] = u;
         }
         for (int x = 0; x < pw; ++x) {
             if (ub[x] < 0) continue;
@@ -987,8 +1127,9 @@ struct CertificateRun {
     // The coarsest level over every placement. A sample of every eighth row
     // comes first; when the survivors it foretells are `too_dear`, the run
     // stops there with `gave_up` set and no survivors.
-    std::vector<Ranked> first_level(const std::function<bool(double)>& too_dear, bool& gave_up) const {
+    std::vector<Ranked> first_level(const std::function<bool(double)>& too_dear, bool& gave_up) {
         gave_up = false;
+        first_bound_survivors = 0;
         const TemplateBlocks::Level& l = blocks.levels_.front();
         std::vector<Ranked> survivors;
         if (!in_floats()) {
@@ -1039,7 +1180,9 @@ struct CertificateRun {
     // the window's energy lies in a few blocks (a window half over a mark).
     // The window's roots are made at a placement's first survival of this
     // split on this cut, for every template of the split; each is widened
-    // by far more than its rounding (its sums exact, as in B).
+    // by far more than its rounding (its sums exact, as in B). Taken here
+    // where the blocks leave a rim; where they tile the template, the
+    // coarsest level takes the same bound itself (root_box_rows).
     std::vector<Ranked> refine(const TemplateBlocks::Level& l, const std::vector<Ranked>& survivors) const {
         CutSums::Split& sp = split(l);
         const std::size_t regions = l.root_a_blocks.size();
@@ -1178,6 +1321,7 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
                        static_cast<double>(blocks.terms().spread),
                        {},
                        false,
+                       0,
                        nullptr};
     run.out.score = -std::numeric_limits<double>::infinity();
     if (blocks.terms().spread == 0) {
@@ -1248,12 +1392,12 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
         if (fall_back()) return run.out;
         survivors = run.first_level([](double) { return false; }, gave_up);
     }
-    run.out.first_survivors = survivors.size();
+    run.out.first_survivors = run.blocks_in_first_level() ? run.first_bound_survivors : survivors.size();
     if (survivors.empty()) return run.out;
     if (!run.have_exact) run.out.at = std::max_element(survivors.begin(), survivors.end(), [](auto& a, auto& b) {
                                           return a.ratio < b.ratio;
                                       })->at;
-    if (run.in_floats()) {
+    if (run.in_floats() && !run.blocks_in_first_level()) {
         // Too many for the next level: the transforms, as below, without
         // the bound block by block first.
         if (too_dear(survivors.size(), next_cost) && fall_back()) return run.out;

@@ -14,10 +14,16 @@
 // computed from exact whole-number sums in floats (their products and sums
 // rounded) and finished in doubles, widened by far more than their
 // rounding, so that it stays a bound. A placement whose bound stays below
-// threshold * sqrt(D_T * D_I) cannot reach it; the others (survivors) meet finer blocks,
-// and those that survive the finest are decided exactly (exact_score.h).
+// threshold * sqrt(D_T * D_I) cannot reach it; the others (survivors) are
+// bounded again with Cauchy-Schwarz taken block by block,
+//
+//   X <= sum_{c,k} g_ck s_ck(p) + n * sum_k sqrt(A_k * B_k(p)),
+//
+// then meet finer blocks, and those that survive the finest are decided
+// exactly (exact_score.h).
 // The finer levels split the template where it leaves the least outside its
-// block means. What a bound needs of the window alone is made once per cut
+// block means, and make a window's B only where D_I / n (never below it)
+// does not rule the placement out in its place. What a bound needs of the window alone is made once per cut
 // for all templates of one size and split. When the survivors would cost
 // more to examine than the transforms cost (foretold from a sample of the
 // coarsest level's rows, or counted after a level), the transforms'
@@ -98,6 +104,12 @@ private:
         // survival, a slot of them a placement (-1: none yet).
         std::vector<std::int32_t> block_slot;
         std::vector<double> root_b_blocks;
+        // Where the blocks tile the template: the root of B of one block at
+        // every place a block can take (a map like the box maps), widened,
+        // made a row of places at a time as first needed.
+        std::vector<float> root_boxes;
+        std::vector<char> root_box_row_done;
+        bool root_boxes_made = false;
     };
     mutable std::deque<Split> splits_;  // stays in place as more are added
 };
@@ -126,6 +138,7 @@ private:
         std::vector<double> g;            // g_ck less the rim's g_c, 3 a block
         double g_rim[3] = {0, 0, 0};
         std::vector<double> root_a_blocks;  // sqrt of each block's part of A (the rim's last), widened
+        std::vector<float> root_a_float;    // the same as floats, rounded up
         std::vector<float> g_float;       // the same as floats, for the coarsest level
         double float_widen = 0;           // the relative rounding of its float sums
         double float_slack = 0;           // and of its linear part, at most
