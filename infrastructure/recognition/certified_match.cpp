@@ -1125,9 +1125,10 @@ struct CertificateRun {
     }
 
     // The coarsest level over every placement. A sample of every eighth row
-    // comes first; when the survivors it foretells are `too_dear`, the run
-    // stops there with `gave_up` set and no survivors.
-    std::vector<Ranked> first_level(const std::function<bool(double)>& too_dear, bool& gave_up) {
+    // comes first; when the survivors it foretells, with the placements it
+    // has yet to bound, are `too_dear`, the run stops there with `gave_up`
+    // set and no survivors.
+    std::vector<Ranked> first_level(const std::function<bool(double, double)>& too_dear, bool& gave_up) {
         gave_up = false;
         first_bound_survivors = 0;
         const TemplateBlocks::Level& l = blocks.levels_.front();
@@ -1161,7 +1162,8 @@ struct CertificateRun {
             int rows = 0;
             for (int y = 0; y < placements.height; y += kSampleStep, ++rows) first_level_row(l, sp, y, survivors);
             const double foretold = static_cast<double>(survivors.size()) * placements.height / rows;
-            if (too_dear(foretold)) {
+            const double rest = static_cast<double>(placements.height - rows) * placements.width;
+            if (too_dear(foretold, rest)) {
                 gave_up = true;
                 return {};
             }
@@ -1379,18 +1381,18 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
 
     // The coarsest level's survivors go on to the next level (or to exact
     // checks): a sample of its rows foretells their number, and the
-    // transforms take over at once when they would be the cheaper, before
-    // the rest of the level is paid for.
+    // transforms take over at once when they and the rest of the level would
+    // cost more, before the rest of the level is paid for.
     const double next_cost = blocks.levels() > 1 ? run.level(1).cost : exact_work(blocks.terms());
-    const auto foretold_too_dear = [&](double foretold) {
+    const auto foretold_too_dear = [&](double foretold, double rest) {
         return numerators && limits.transform_work > 0 &&
-               foretold * next_cost > limits.fallback_factor * limits.transform_work;
+               foretold * next_cost + rest * run.level(0).cost > limits.fallback_factor * limits.transform_work;
     };
     bool gave_up = false;
     std::vector<Ranked> survivors = run.first_level(foretold_too_dear, gave_up);
     if (gave_up) {
         if (fall_back()) return run.out;
-        survivors = run.first_level([](double) { return false; }, gave_up);
+        survivors = run.first_level([](double, double) { return false; }, gave_up);
     }
     run.out.first_survivors = run.blocks_in_first_level() ? run.first_bound_survivors : survivors.size();
     if (survivors.empty()) return run.out;
