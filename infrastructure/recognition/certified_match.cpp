@@ -424,9 +424,6 @@ struct CertificateRun {
 
     PlacementDecision out;
     bool have_exact = false;
-    // Placements of the coarsest level that its bound over all the blocks at
-    // once left, before the bound block by block (where that is taken there).
-    std::size_t first_bound_survivors = 0;
     // The runs of a row that the bound of the template's alone leaves open.
     mutable const char* open_chunks_ = nullptr;
 
@@ -944,7 +941,7 @@ struct CertificateRun {
     // (compared squared where the left-hand side is positive), every factor
     // widened by far more than its rounding. The survivors are added to
     // `out`.
-    void first_level_row(const TemplateBlocks::Level& l, CutSums::Split& sp, int y, std::vector<Ranked>& out_rows) {
+    void first_level_row(const TemplateBlocks::Level& l, CutSums::Split& sp, int y, std::vector<Ranked>& out_rows) const {
         if (!sp.row_done[static_cast<std::size_t>(y)]) window_row(l, sp, y);
         const int pw = placements.width;
         const std::size_t row_len = static_cast<std::size_t>(pw);
@@ -975,12 +972,12 @@ struct CertificateRun {
         const double n = static_cast<double>(terms.area);
         const double need2 = need_squared();
         const double spread = n * std::sqrt(l.a) * (1 + kWiden) * (1 + kWiden);
+        const double carried = n * std::sqrt(l.between) * (1 + kWiden) * (1 + kWiden);
+        thread_local std::vector<char> open_store;
         {
             const double* root_b = sp.root_b.data() + at_row;
             const double* d_window = sp.d_window.data() + at_row;
             const double* root_between = sp.root_between.data() + at_row;
-            const double carried = n * std::sqrt(l.between) * (1 + kWiden) * (1 + kWiden);
-            thread_local std::vector<char> open_store;
             open_store.assign(run_len / kRun, 0);
             bool any = false;
             // Whole runs, without branches (the last run reads on into the
@@ -1016,30 +1013,6 @@ struct CertificateRun {
             }
             if (!any) return;
             open_chunks_ = open_store.data();
-        }
-        // Two runs at a time where either is open, the sums of their
-        // sixteen placements held in registers over every block and channel
-        // (the maps padded for the last two runs), so that each block's row
-        // and coefficient are read once for all sixteen; the placements of
-        // a run that is not open are left out below.
-        thread_local std::vector<Lanes> g;
-        g.resize(terms_here);
-        for (std::size_t j = 0; j < terms_here; ++j) g[j] = broadcast(l.g_float[j]);
-        for (std::size_t x = 0; x < run_len; x += 2 * kRun) {
-            if (!open_chunks_[x / kRun] && !open_chunks_[x / kRun + 1]) continue;
-            Lanes lin0{}, lin1{}, lin2{}, lin3{};
-            for (std::size_t j = 0; j < terms_here; ++j) {
-                const float* r = rows[j] + x;
-                const Lanes gj = g[j];
-                lin0 += gj * load_lanes(r);
-                lin1 += gj * load_lanes(r + kLanes);
-                lin2 += gj * load_lanes(r + 2 * kLanes);
-                lin3 += gj * load_lanes(r + 3 * kLanes);
-            }
-            store_lanes(flin + x, lin0);
-            store_lanes(flin + x + kLanes, lin1);
-            store_lanes(flin + x + 2 * kLanes, lin2);
-            store_lanes(flin + x + 3 * kLanes, lin3);
         }
         // Where the coarsest level is bounded block by block itself: each
         // open run's sum of sqrt(A_k) sqrt(B_k(p)) over the blocks, in
@@ -1084,6 +1057,49 @@ struct CertificateRun {
         }
         const double block_scale = n * (1 + (2.0 * static_cast<double>(l.offsets.size()) + 4) * 0x1p-24) *
                                    (1 + kWiden) * (1 + kWiden);
+        if (by_blocks) {
+            // The bound of the template's alone again, with the part outside
+            // the block means bounded block by block: runs it rules out need
+            // no linear part.
+            const double* d_window = sp.d_window.data() + at_row;
+            const double* root_between = sp.root_between.data() + at_row;
+            bool any = false;
+            for (std::size_t x0 = 0; x0 < row_len; x0 += kRun) {
+                if (!open_store[x0 / kRun]) continue;
+                bool open = false;
+                for (std::size_t x = x0; x < x0 + kRun; ++x) {
+                    const double u = carried * root_between[x] + block_scale * static_cast<double>(fres[x]);
+                    open |= (d_window[x] > 0) & (u * u >= need2 * d_window[x]);
+                }
+                open_store[x0 / kRun] = open;
+                any |= open;
+            }
+            if (!any) return;
+        }
+        // Two runs at a time where either is open, the sums of their
+        // sixteen placements held in registers over every block and channel
+        // (the maps padded for the last two runs), so that each block's row
+        // and coefficient are read once for all sixteen; the placements of
+        // a run that is not open are left out below.
+        thread_local std::vector<Lanes> g;
+        g.resize(terms_here);
+        for (std::size_t j = 0; j < terms_here; ++j) g[j] = broadcast(l.g_float[j]);
+        for (std::size_t x = 0; x < run_len; x += 2 * kRun) {
+            if (!open_chunks_[x / kRun] && !open_chunks_[x / kRun + 1]) continue;
+            Lanes lin0{}, lin1{}, lin2{}, lin3{};
+            for (std::size_t j = 0; j < terms_here; ++j) {
+                const float* r = rows[j] + x;
+                const Lanes gj = g[j];
+                lin0 += gj * load_lanes(r);
+                lin1 += gj * load_lanes(r + kLanes);
+                lin2 += gj * load_lanes(r + 2 * kLanes);
+                lin3 += gj * load_lanes(r + 3 * kLanes);
+            }
+            store_lanes(flin + x, lin0);
+            store_lanes(flin + x + kLanes, lin1);
+            store_lanes(flin + x + 2 * kLanes, lin2);
+            store_lanes(flin + x + 3 * kLanes, lin3);
+        }
         const double* root_b = sp.root_b.data() + at_row;
         const double* d_window = sp.d_window.data() + at_row;
         const double* ws[3] = {sp.window[0].data() + at_row, sp.window[1].data() + at_row, sp.window[2].data() + at_row};
@@ -1109,7 +1125,6 @@ struct CertificateRun {
                 continue;
             }
             if (by_blocks) {
-                ++first_bound_survivors;
                 u = std::min(u, l_x + block_scale * static_cast<double>(fres[x]));
                 if (!(u > 0 && u * u >= need2 * d_window[x])) {
                     ub[x] = -1;
@@ -1128,9 +1143,8 @@ struct CertificateRun {
     // comes first; when the survivors it foretells, with the placements it
     // has yet to bound, are `too_dear`, the run stops there with `gave_up`
     // set and no survivors.
-    std::vector<Ranked> first_level(const std::function<bool(double, double)>& too_dear, bool& gave_up) {
+    std::vector<Ranked> first_level(const std::function<bool(double, double)>& too_dear, bool& gave_up) const {
         gave_up = false;
-        first_bound_survivors = 0;
         const TemplateBlocks::Level& l = blocks.levels_.front();
         std::vector<Ranked> survivors;
         if (!in_floats()) {
@@ -1323,7 +1337,6 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
                        static_cast<double>(blocks.terms().spread),
                        {},
                        false,
-                       0,
                        nullptr};
     run.out.score = -std::numeric_limits<double>::infinity();
     if (blocks.terms().spread == 0) {
@@ -1394,7 +1407,7 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
         if (fall_back()) return run.out;
         survivors = run.first_level([](double, double) { return false; }, gave_up);
     }
-    run.out.first_survivors = run.blocks_in_first_level() ? run.first_bound_survivors : survivors.size();
+    run.out.first_survivors = survivors.size();
     if (survivors.empty()) return run.out;
     if (!run.have_exact) run.out.at = std::max_element(survivors.begin(), survivors.end(), [](auto& a, auto& b) {
                                           return a.ratio < b.ratio;

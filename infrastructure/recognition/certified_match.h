@@ -172,10 +172,11 @@ struct PlacementDecision {
     // Placements examined exactly after the bounds (or the transforms).
     std::size_t survivors = 0;
     // Placements left by the coarsest bound (before any finer one); 0 when
-    // the transforms took over on a sample of its rows.
+    // the transforms took over on a sample of its rows. Where the blocks
+    // tile the template, that bound is already taken block by block.
     std::size_t first_survivors = 0;
     // Of those, the placements left when the coarsest level is bounded again
-    // block by block (as many when it is not).
+    // block by block (as many when it is not, or when it already was).
     std::size_t block_survivors = 0;
 };
 
