@@ -202,13 +202,20 @@ struct Ranked {
 
 }  // namespace
 
-void CutSums::assign(const cv::Mat& cut) {
+void CutSums::hold(const cv::Mat& cut) {
     require_bgr(cut, "a cut");
     if (static_cast<double>(cut.rows) * cut.cols * 255 > std::numeric_limits<std::int32_t>::max())
         throw std::logic_error("a cut too large for exact sums");
     pixels_ = cut;
-    stride_ = cut.cols + 1;
+    made_ = false;
     for (Split& sp : splits_) sp.current = false;
+}
+
+void CutSums::make() const {
+    if (made_) return;
+    made_ = true;
+    const cv::Mat& cut = pixels_;
+    stride_ = cut.cols + 1;
     const std::size_t cells = static_cast<std::size_t>(stride_) * static_cast<std::size_t>(cut.rows + 1);
     // The channels apart, then each channel's integral image by OpenCV's
     // (whole numbers throughout: exact), written straight into its buffer.
@@ -273,6 +280,7 @@ void CutSums::assign(const cv::Mat& cut) {
 }
 
 std::int64_t CutSums::sum(int channel, int x, int y, int w, int h) const {
+    make();
     const std::int32_t* c = channels_[channel].data();
     const std::size_t top = static_cast<std::size_t>(y) * static_cast<std::size_t>(stride_) + static_cast<std::size_t>(x);
     const std::size_t bottom = top + static_cast<std::size_t>(h) * static_cast<std::size_t>(stride_);
@@ -281,6 +289,7 @@ std::int64_t CutSums::sum(int channel, int x, int y, int w, int h) const {
 }
 
 std::int64_t CutSums::sqsum(int x, int y, int w, int h) const {
+    make();
     const std::int64_t* c = squares_.data();
     const std::size_t top = static_cast<std::size_t>(y) * static_cast<std::size_t>(stride_) + static_cast<std::size_t>(x);
     const std::size_t bottom = top + static_cast<std::size_t>(h) * static_cast<std::size_t>(stride_);
@@ -428,6 +437,8 @@ struct CertificateRun {
     mutable const char* open_chunks_ = nullptr;
 
     const TemplateBlocks::Level& level(std::size_t i) const { return blocks.levels_[i]; }
+    // The cut's sums, which everything after the witnesses reads.
+    void make_sums() const { image.make(); }
     // Whether the template's block sums are whole numbers below 2^24, exact
     // as floats: the levels then run in floats, a run of placements at once
     // (and the coarsest level's survivors carry their linear part); else in
@@ -1347,14 +1358,17 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
     if (limits.use_witnesses) {
         // The finest bound first: a witness it rules out is not checked.
         const std::size_t finest = blocks.levels() - 1;
-        for (const cv::Point w : witnesses) {
-            if (all.contains(w) && (t.num <= 0 || run.bound(run.level(finest), w) >= 0) && run.exact(w)) {
+        for (std::size_t i = 0; i < witnesses.size(); ++i) {
+            const cv::Point w = witnesses[i];
+            const bool sure = i < limits.sure_witnesses;
+            if (all.contains(w) && (sure || t.num <= 0 || run.bound(run.level(finest), w) >= 0) && run.exact(w)) {
                 run.out.path = DecisionPath::witness;
                 return run.out;
             }
         }
     }
     run.out.path = DecisionPath::certificate;
+    run.make_sums();
     if (t.num <= 0) {
         // A threshold at or below zero: the bounds prune nothing worth it;
         // nearly any placement reaches it.

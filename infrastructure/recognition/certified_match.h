@@ -54,7 +54,14 @@ class CutSums {
 public:
     CutSums() = default;
     explicit CutSums(const cv::Mat& cut) { assign(cut); }
-    void assign(const cv::Mat& cut);
+    // The cut's sums made now.
+    void assign(const cv::Mat& cut) {
+        hold(cut);
+        make();
+    }
+    // The cut kept, its sums made when first asked for (a decision that a
+    // witness settles needs none).
+    void hold(const cv::Mat& cut);
 
     const cv::Mat& pixels() const { return pixels_; }
     cv::Size size() const { return pixels_.size(); }
@@ -65,13 +72,18 @@ public:
 
 private:
     friend struct CertificateRun;
+    // The integral images of the cut held, unless made already.
+    void make() const;
+
     cv::Mat pixels_;
-    int stride_ = 0;  // width + 1
-    std::vector<std::int32_t> channels_[3];
-    std::vector<std::int64_t> squares_;
-    // Working space of assign, kept for the next cut.
-    std::vector<cv::Mat> planes_;
-    std::vector<std::int32_t> row_squares_;
+    // Made of pixels_ by make().
+    mutable bool made_ = false;
+    mutable int stride_ = 0;  // width + 1
+    mutable std::vector<std::int32_t> channels_[3];
+    mutable std::vector<std::int64_t> squares_;
+    // Working space of make, kept for the next cut.
+    mutable std::vector<cv::Mat> planes_;
+    mutable std::vector<std::int32_t> row_squares_;
 
     // What the bounds make of the cut for one split of a template size, the
     // same for every template of that size split alike (the pick numbers
@@ -197,6 +209,10 @@ struct DecisionLimits {
     // The estimated work of the transforms for this pair; 0 when they cannot
     // serve it.
     double transform_work = 0;
+    // How many of the witnesses, from the first, are checked exactly at once
+    // rather than after the finest bound: a place found on the frame before
+    // is most likely found again, and its check needs none of the cut's sums.
+    std::size_t sure_witnesses = 0;
 };
 
 // The estimated work of the transforms over a cut of this size (three forward,

@@ -94,6 +94,8 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
     }
     for (const KeptMatch& m : matches_)
         if (m.rect == t.rect && m.templ == t.templ) witnesses.push_back(m.match.at);
+    // The place found last time is checked at once.
+    const std::size_t sure = witness != witnesses_.end() && witness->found ? 1 : 0;
 
     PlacementDecision pd;
     try {
@@ -102,6 +104,7 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
             const bool transforms = spectral_fits(cut.size(), templ.size()) && !direct_is_cheaper(cut.size(), templ.size());
             const cv::Size placements(cut.cols - templ.cols + 1, cut.rows - templ.rows + 1);
             limits.transform_work = 0;
+            limits.sure_witnesses = sure;
             NumeratorSource numerators;
             if (transforms) {
                 limits.transform_work = wendrel::transform_work(CutSpectra::transform_size_for(cut.size()), placements);
@@ -120,6 +123,7 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
             // and a cut of one colour matches nothing.
             DecisionLimits limits = limits_;
             limits.transform_work = 0;
+            limits.sure_witnesses = sure;
             pd = decide_placements(CutSums(templ), TemplateBlocks(cut.clone(), block_counts_), threshold, witnesses,
                                    limits, {});
             d.score.where = t.rect;
@@ -154,7 +158,7 @@ const CutSums& TemplateMatcher::cut_sums(const cv::Mat& cut, const cv::Rect& rec
         kept = sums_.insert(sums_.end(), KeptSums{rect, {}, false});
     }
     if (!kept->current) {
-        kept->sums.assign(cut);
+        kept->sums.hold(cut);
         kept->current = true;
     }
     return kept->sums;
