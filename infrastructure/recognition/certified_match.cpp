@@ -943,6 +943,33 @@ struct CertificateRun {
         }
     }
 
+    // For a row's open runs of eight placements, two runs at a time where
+    // either is open: the sum over j of `factors[j]` times the row of values
+    // at `rows[j]`, the sums of the sixteen placements held in registers over
+    // every j (the rows padded for the last two runs), so that each row and
+    // factor is read once for all sixteen, written to `out`. The placements
+    // of a run that is not open are left as they were.
+    void open_products(const Lanes* factors, const float* const* rows, std::size_t count, std::size_t run_len,
+                       float* out) const {
+        constexpr std::size_t kRun = 2 * kLanes;
+        for (std::size_t x = 0; x < run_len; x += 2 * kRun) {
+            if (!open_chunks_[x / kRun] && !open_chunks_[x / kRun + 1]) continue;
+            Lanes s0{}, s1{}, s2{}, s3{};
+            for (std::size_t j = 0; j < count; ++j) {
+                const float* r = rows[j] + x;
+                const Lanes f = factors[j];
+                s0 += f * load_lanes(r);
+                s1 += f * load_lanes(r + kLanes);
+                s2 += f * load_lanes(r + 2 * kLanes);
+                s3 += f * load_lanes(r + 3 * kLanes);
+            }
+            store_lanes(out + x, s0);
+            store_lanes(out + x + kLanes, s1);
+            store_lanes(out + x + 2 * kLanes, s2);
+            store_lanes(out + x + 3 * kLanes, s3);
+        }
+    }
+
     // The coarsest level over one row of placements: the template's part of
     // the bound (its linear part, in floats, a block and a channel at a time
     // across the row) against the window's terms,
@@ -1048,22 +1075,7 @@ struct CertificateRun {
                            static_cast<std::size_t>(o.x);
                 root_a[k] = broadcast(l.root_a_float[k]);
             }
-            for (std::size_t x = 0; x < run_len; x += 2 * kRun) {
-                if (!open_chunks_[x / kRun] && !open_chunks_[x / kRun + 1]) continue;
-                Lanes r0{}, r1{}, r2{}, r3{};
-                for (std::size_t k = 0; k < blocks_here; ++k) {
-                    const float* r = roots[k] + x;
-                    const Lanes ak = root_a[k];
-                    r0 += ak * load_lanes(r);
-                    r1 += ak * load_lanes(r + kLanes);
-                    r2 += ak * load_lanes(r + 2 * kLanes);
-                    r3 += ak * load_lanes(r + 3 * kLanes);
-                }
-                store_lanes(out + x, r0);
-                store_lanes(out + x + kLanes, r1);
-                store_lanes(out + x + 2 * kLanes, r2);
-                store_lanes(out + x + 3 * kLanes, r3);
-            }
+            open_products(root_a.data(), roots.data(), blocks_here, run_len, out);
             fres = out;
         }
         const double block_scale = n * (1 + (2.0 * static_cast<double>(l.offsets.size()) + 4) * 0x1p-24) *
@@ -1087,30 +1099,11 @@ struct CertificateRun {
             }
             if (!any) return;
         }
-        // Two runs at a time where either is open, the sums of their
-        // sixteen placements held in registers over every block and channel
-        // (the maps padded for the last two runs), so that each block's row
-        // and coefficient are read once for all sixteen; the placements of
-        // a run that is not open are left out below.
+        // The linear part over the open runs.
         thread_local std::vector<Lanes> g;
         g.resize(terms_here);
         for (std::size_t j = 0; j < terms_here; ++j) g[j] = broadcast(l.g_float[j]);
-        for (std::size_t x = 0; x < run_len; x += 2 * kRun) {
-            if (!open_chunks_[x / kRun] && !open_chunks_[x / kRun + 1]) continue;
-            Lanes lin0{}, lin1{}, lin2{}, lin3{};
-            for (std::size_t j = 0; j < terms_here; ++j) {
-                const float* r = rows[j] + x;
-                const Lanes gj = g[j];
-                lin0 += gj * load_lanes(r);
-                lin1 += gj * load_lanes(r + kLanes);
-                lin2 += gj * load_lanes(r + 2 * kLanes);
-                lin3 += gj * load_lanes(r + 3 * kLanes);
-            }
-            store_lanes(flin + x, lin0);
-            store_lanes(flin + x + kLanes, lin1);
-            store_lanes(flin + x + 2 * kLanes, lin2);
-            store_lanes(flin + x + 3 * kLanes, lin3);
-        }
+        open_products(g.data(), rows.data(), terms_here, run_len, flin);
         const double* root_b = sp.root_b.data() + at_row;
         const double* d_window = sp.d_window.data() + at_row;
         const double* ws[3] = {sp.window[0].data() + at_row, sp.window[1].data() + at_row, sp.window[2].data() + at_row};
