@@ -43,6 +43,13 @@ std::uint32_t group_bits(const unsigned char* p) {
     return kShifted0[p[0]] | kShifted1[p[1]] | kShifted2[p[2]] | kShifted3[p[3]];
 }
 
+// The three bytes of a group's 24 bits.
+void put_group(unsigned char* out, std::uint32_t v) {
+    out[0] = static_cast<unsigned char>(v >> 16);
+    out[1] = static_cast<unsigned char>(v >> 8);
+    out[2] = static_cast<unsigned char>(v);
+}
+
 }  // namespace
 
 std::vector<unsigned char> decode_base64_lenient(std::string_view text) {
@@ -53,38 +60,29 @@ std::vector<unsigned char> decode_base64_lenient(std::string_view text) {
     unsigned bits = 0;
     int group = 0;  // characters of the current group of four
     int pads = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     for (std::size_t i = 0; i < text.size();) {
         // Whole groups of four alphabet characters, the bulk of any image,
         // at once; anything else (padding, line breaks, stray characters)
         // one character at a time below.
         if (group == 0) {
-            // Two groups at a time while both are whole.
-            const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+            // Two groups at a time while both are whole, then one.
             while (i + 8 <= text.size()) {
                 const std::uint32_t v0 = group_bits(bytes + i), v1 = group_bits(bytes + i + 4);
                 if ((v0 | v1) & kNotInAlphabet) break;
-                out[n] = static_cast<unsigned char>(v0 >> 16);
-                out[n + 1] = static_cast<unsigned char>(v0 >> 8);
-                out[n + 2] = static_cast<unsigned char>(v0);
-                out[n + 3] = static_cast<unsigned char>(v1 >> 16);
-                out[n + 4] = static_cast<unsigned char>(v1 >> 8);
-                out[n + 5] = static_cast<unsigned char>(v1);
+                put_group(out.data() + n, v0);
+                put_group(out.data() + n + 3, v1);
                 n += 6;
                 i += 8;
             }
-        }
-        if (group == 0 && i + 4 <= text.size()) {
-            const int a = kBase64Table[static_cast<unsigned char>(text[i])];
-            const int b = kBase64Table[static_cast<unsigned char>(text[i + 1])];
-            const int c = kBase64Table[static_cast<unsigned char>(text[i + 2])];
-            const int d = kBase64Table[static_cast<unsigned char>(text[i + 3])];
-            if ((a | b | c | d) >= 0) {
-                const auto v = static_cast<unsigned>(a << 18 | b << 12 | c << 6 | d);
-                out[n++] = static_cast<unsigned char>(v >> 16);
-                out[n++] = static_cast<unsigned char>(v >> 8);
-                out[n++] = static_cast<unsigned char>(v);
-                i += 4;
-                continue;
+            if (i + 4 <= text.size()) {
+                const std::uint32_t v = group_bits(bytes + i);
+                if (!(v & kNotInAlphabet)) {
+                    put_group(out.data() + n, v);
+                    n += 3;
+                    i += 4;
+                    continue;
+                }
             }
         }
         const char c = text[i++];
