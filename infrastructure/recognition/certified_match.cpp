@@ -558,8 +558,8 @@ struct CertificateRun {
         }
         if (!found->current) {
             found->current = true;
-            found->maps_made = found->phased_made = found->rows_made = found->fine_made = found->blocks_made = false;
-            found->root_boxes_made = false;
+            found->maps_made = found->phased_made = found->rows_made = found->fine_made = found->blocks_made =
+                found->root_boxes_made = false;
         }
         return *found;
     }
@@ -900,15 +900,12 @@ struct CertificateRun {
         }
         const std::size_t stride = static_cast<std::size_t>(image.stride_);
         const std::size_t width = static_cast<std::size_t>(box_map.width);
-        thread_local std::vector<double> b_store;
-        thread_local std::vector<std::int32_t> q_store;
-        b_store.resize(width);
+        thread_local std::vector<double> q_store;
         q_store.resize(width);
-        double* const b = b_store.data();
-        std::int32_t* const qs = q_store.data();
+        double* const qs = q_store.data();
         // A block's squares' sum is below 2^31 for blocks of fewer than
-        // 11,000 pixels: then taken as a 32-bit whole number first, so that
-        // the loop after is one the compiler vectorises.
+        // 11,000 pixels: then taken as a 32-bit whole number on the way to
+        // a double, in loops the compiler vectorises.
         const bool small_blocks = static_cast<double>(l.bw) * l.bh * 3 * 255 * 255 < 0x1p31;
         for (int j = 0; j < l.ky; ++j) {
             const int row = y + j * l.bh;
@@ -926,20 +923,16 @@ struct CertificateRun {
             if (small_blocks) {
                 for (std::size_t x = 0; x < width; ++x)
                     qs[x] = static_cast<std::int32_t>(q1[x + bw] - q1[x] - q0[x + bw] + q0[x]);
-                for (std::size_t x = 0; x < width; ++x) {
-                    const double q = qs[x];
-                    const double v0 = m0[x], v1 = m1[x], v2 = m2[x];
-                    const double bx = std::max(q - (v0 * v0 + v1 * v1 + v2 * v2) * inv_m, 0.0) + kWiden * q;
-                    out[x] = static_cast<float>(root_above(bx));
-                }
-                continue;
+            } else {
+                for (std::size_t x = 0; x < width; ++x)
+                    qs[x] = static_cast<double>(q1[x + bw] - q1[x] - q0[x + bw] + q0[x]);
             }
             for (std::size_t x = 0; x < width; ++x) {
-                const double q = static_cast<double>(q1[x + bw] - q1[x] - q0[x + bw] + q0[x]);
+                const double q = qs[x];
                 const double v0 = m0[x], v1 = m1[x], v2 = m2[x];
-                b[x] = std::max(q - (v0 * v0 + v1 * v1 + v2 * v2) * inv_m, 0.0) + kWiden * q;
+                const double b = std::max(q - (v0 * v0 + v1 * v1 + v2 * v2) * inv_m, 0.0) + kWiden * q;
+                out[x] = static_cast<float>(root_above(b));
             }
-            for (std::size_t x = 0; x < width; ++x) out[x] = static_cast<float>(root_above(b[x]));
         }
     }
 
@@ -1123,19 +1116,9 @@ struct CertificateRun {
             double l_x = static_cast<double>(flin[x]) + slack;
             if (rim) l_x += g_rim[0] * ws[0][x] + g_rim[1] * ws[1][x] + g_rim[2] * ws[2][x];
             double u = l_x + spread * root_b[x];
+            if (by_blocks) u = std::min(u, l_x + block_scale * static_cast<double>(fres[x]));
             lx[x] = l_x;
-            if (!(u > 0 && d_window[x] > 0 && u * u >= need2 * d_window[x])) {
-                ub[x] = -1;
-                continue;
-            }
-            if (by_blocks) {
-                u = std::min(u, l_x + block_scale * static_cast<double>(fres[x]));
-                if (!(u > 0 && u * u >= need2 * d_window[x])) {
-                    ub[x] = -1;
-                    continue;
-                }
-            }
-            ub[x] = u;
+            ub[x] = (u > 0 && d_window[x] > 0 && u * u >= need2 * d_window[x]) ? u : -1;
         }
         for (int x = 0; x < pw; ++x) {
             if (ub[x] < 0) continue;
@@ -1361,7 +1344,6 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
         }
     }
     run.out.path = DecisionPath::certificate;
-    run.make_sums();
     if (t.num <= 0) {
         // A threshold at or below zero: the bounds prune nothing worth it;
         // nearly any placement reaches it.
@@ -1370,6 +1352,7 @@ PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& 
                 if (run.exact({x, y})) return run.out;
         return run.out;
     }
+    run.make_sums();
 
     const auto too_dear = [&](std::size_t count, double each) {
         return limits.transform_work > 0 &&

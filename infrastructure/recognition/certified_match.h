@@ -23,13 +23,13 @@
 // exactly (exact_score.h).
 // The finer levels split the template where it leaves the least outside its
 // block means, and make a window's B only where D_I / n (never below it)
-// does not rule the placement out in its place. What a bound needs of the window alone is made once per cut
-// for all templates of one size and split. When the survivors would cost
-// more to examine than the transforms cost (foretold from a sample of the
-// coarsest level's rows, or counted after a level), the transforms'
-// numerators take the bound's place (with a bound on their rounding), and
-// again only the placements that may reach the threshold are decided
-// exactly.
+// does not rule the placement out in its place. What a bound needs of the
+// window alone is made once per cut for all templates of one size and split.
+// When the survivors would cost more to examine than the transforms cost
+// (foretold from a sample of the coarsest level's rows, or counted after a
+// level), the transforms' numerators take the bound's place (with a bound
+// on their rounding), and again only the placements that may reach the
+// threshold are decided exactly.
 //
 // Pure values and functions: no file; a cut's sums keep only what the bounds
 // made of that cut.
@@ -97,7 +97,8 @@ private:
         cv::Size templ;
         int kx = 0, ky = 0;
         bool current = false;  // of the cut summed now
-        bool maps_made = false, phased_made = false, rows_made = false, fine_made = false, blocks_made = false;
+        bool maps_made = false, phased_made = false, rows_made = false, fine_made = false, blocks_made = false,
+             root_boxes_made = false;
         std::vector<float> maps[3];
         std::vector<float> square_map;  // the three squared, added; without a rim
         std::size_t map_stride = 0;
@@ -121,7 +122,6 @@ private:
         // made a row of places at a time as first needed.
         std::vector<float> root_boxes;
         std::vector<char> root_box_row_done;
-        bool root_boxes_made = false;
     };
     mutable std::deque<Split> splits_;  // stays in place as more are added
 };
