@@ -185,7 +185,6 @@ void run_floor_transforms(std::vector<FloorTransform>& transforms) {
     }
 }
 
-
 // The floor of a pass (see pass_floor), made ready once and then run on a
 // screenshot as often as wanted: the data URL decoded, the regions the tick
 // of `start` reads decoded, and the transforms.
