@@ -10,9 +10,13 @@
 #      OBS, then the release zip unpacked and run as a streamer would
 #      (scripts/windows-zip-scenario.sh).
 # Step 5 needs the Windows libraries, built once into a cache outside the
-# checkout by scripts/windows-libs.sh (5 minutes on 15 cores, about an hour
-# and a half on two); without them it says so in one line and MinGW-w64 only checks that
-# the Windows code compiles (scripts/windows-check.sh).
+# checkout by scripts/windows-libs.sh (under 4 minutes on 15 cores, about an
+# hour and a half on two). When they are not cached, the test command builds
+# them first on a machine of WENDREL_WINDOWS_LIBS_MIN_CORES cores or more
+# (default 8: about half an hour there, well inside CI's 90 minutes with the
+# rest); on a smaller machine it says so in one line and MinGW-w64 only checks
+# that the Windows code compiles (scripts/windows-check.sh).
+# WENDREL_WINDOWS_LIBS=build builds them whatever the cores, =skip never does.
 # The benchmarks are built in step 1 and run on demand (scripts/bench.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -31,12 +35,24 @@ configure_and_build() {  # dir, extra cmake args...
 }
 
 windows=""
+min_cores="${WENDREL_WINDOWS_LIBS_MIN_CORES:-8}"
+if ! "$root/scripts/windows-libs.sh" --print-prefix >/dev/null 2>&1; then
+  case "${WENDREL_WINDOWS_LIBS:-auto}" in
+    build) build_libs=1 ;;
+    skip) build_libs="" ;;
+    *) build_libs="$((jobs >= min_cores ? 1 : 0))"; [ "$build_libs" = 1 ] || build_libs="" ;;
+  esac
+  if [ -n "$build_libs" ]; then
+    echo "== Windows libraries: not cached, built first on $jobs cores ($(date -u +%T))"
+    "$root/scripts/windows-libs.sh" >/dev/null
+  fi
+fi
 if "$root/scripts/windows-libs.sh" --print-prefix >/dev/null 2>&1; then
   windows=1
   echo "== Windows build (MinGW-w64) ($(date -u +%T))"
   "$root/scripts/windows-build.sh" --build
 else
-  echo "== Windows build skipped: no Windows libraries; scripts/windows-libs.sh builds them once (5 min on 15 cores, about 1.5 h on two) ($(date -u +%T))"
+  echo "== Windows build skipped: no Windows libraries and $jobs cores (fewer than $min_cores); scripts/windows-libs.sh builds them once (under 4 min on 15 cores, about 1.5 h on two) ($(date -u +%T))"
   "$root/scripts/windows-check.sh"
 fi
 
