@@ -9,9 +9,6 @@ namespace wendrel {
 
 namespace {
 
-constexpr int kCellWidth = 461;
-constexpr int kCellHeight = 101;
-
 // end - start for end >= start, saturated instead of overflowing for values
 // far outside any frame.
 std::int64_t span_length(std::int64_t start, std::int64_t end) {
@@ -25,7 +22,7 @@ std::int64_t span_length(std::int64_t start, std::int64_t end) {
 StripLayout strip_layout(const RegionTable& regions, cv::Size frame, const SelectionList& picks) {
     const int k = static_cast<int>(std::count_if(picks.begin(), picks.end(), [](int e) { return e != -1; }));
     StripLayout layout;
-    layout.canvas = cv::Size(kCellWidth * k + 1, kCellHeight);
+    layout.canvas = cv::Size(kStripCellWidth * k + 1, kStripCellHeight);
 
     for (std::size_t i = 0; i < picks.size(); ++i) {
         const int entry = picks[i];
@@ -44,7 +41,7 @@ StripLayout strip_layout(const RegionTable& regions, cv::Size frame, const Selec
         // The cut is (right - left) x (bottom - top), black outside the frame,
         // pasted at full size at the cell's corner and clipped at the canvas.
         // Only the part that lands on the canvas is ever touched.
-        const std::int64_t cell_x = static_cast<std::int64_t>(kCellWidth) * static_cast<std::int64_t>(i);
+        const std::int64_t cell_x = static_cast<std::int64_t>(kStripCellWidth) * static_cast<std::int64_t>(i);
         const std::int64_t paste_w = std::min<std::int64_t>(span_length(c.left, c.right), layout.canvas.width - cell_x);
         const std::int64_t paste_h = std::min<std::int64_t>(span_length(c.top, c.bottom), layout.canvas.height);
         if (paste_w <= 0 || paste_h <= 0) continue;

@@ -15,6 +15,10 @@
 
 namespace wendrel {
 
+// Each pick's picture is pasted into a cell of this size, side by side.
+inline constexpr int kStripCellWidth = 461;
+inline constexpr int kStripCellHeight = 101;
+
 // Four slot indices (0..5), one per pick; -1 where the pick was not seen.
 using SelectionList = std::array<int, 4>;
 
