@@ -1,6 +1,7 @@
 #include "infrastructure/obs_client.h"
 
 #include "infrastructure/obs/obs_messages.h"
+#include "utils/int_text.h"
 #include "utils/system_text.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -43,19 +44,6 @@ std::string english_message(const boost::system::error_code& ec) {
 constexpr std::size_t kMaxMessageSize = 256u * 1024 * 1024;  // a 4096x4096 PNG screenshot fits
 
 std::string ms_text(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
-
-// 1..65535 in ASCII digits, nothing else.
-std::optional<unsigned short> parse_port(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    unsigned long value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-        if (value > 65535) return std::nullopt;
-    }
-    if (value == 0) return std::nullopt;
-    return static_cast<unsigned short>(value);
-}
 
 }  // namespace
 
@@ -174,7 +162,7 @@ struct Obs::Impl : std::enable_shared_from_this<Obs::Impl> {
     }
 
     asio::awaitable<void> connect() {
-        const auto port = parse_port(port_text);
+        const std::optional<std::uint16_t> port = parse_port_text(port_text);
         if (!port)
             throw ObsError::settings_fault(ErrorKind::obs_unreachable, port_text,
                                            "Invalid OBS port \"" + port_text + "\": expected a number from 1 to 65535");
@@ -185,7 +173,8 @@ struct Obs::Impl : std::enable_shared_from_this<Obs::Impl> {
 
         auto& stream = beast::get_lowest_layer(ws);
         const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), *port);
-        const std::string where = "127.0.0.1:" + port_text;
+        // The number, whichever digits the settings wrote it in.
+        const std::string where = "127.0.0.1:" + std::to_string(*port);
 
         stream.expires_after(timeouts.open);
         if (auto [ec] = co_await stream.async_connect(endpoint, use_tuple); ec || stopped_connecting)

@@ -111,4 +111,10 @@ std::optional<std::int64_t> parse_integer_text(std::string_view utf8) {
     return -value;
 }
 
+std::optional<std::uint16_t> parse_port_text(std::string_view utf8) {
+    const std::optional<std::int64_t> value = parse_integer_text(utf8);
+    if (!value || *value < 1 || *value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(*value);
+}
+
 }  // namespace wendrel

@@ -18,4 +18,8 @@ std::string trim_unicode_whitespace(std::string_view utf8);
 // a signed 64-bit integer.
 std::optional<std::int64_t> parse_integer_text(std::string_view utf8);
 
+// Reads the OBS port: integer text (as above, so full-width digits too)
+// whose value is 1 to 65535. No value otherwise, also for an empty text.
+std::optional<std::uint16_t> parse_port_text(std::string_view utf8);
+
 }  // namespace wendrel

@@ -111,8 +111,8 @@ TEST_F(ObsClientTest, BadPortTextFailsWithoutContactingAnything) {
     FakeObsServer server;
     const std::string p = server.port_text();
     const std::vector<std::string> ports = {
-        "", "abc", "0", "00", "65536", "99999999999999999999", "８０", " 80", "-1",
-        " " + p, p + " ", "+" + p, p + "\n", p + ".0", p + "/x", "127.0.0.1:" + p,
+        "", "abc", "0", "00", "65536", "99999999999999999999", "-1", "-" + p, "＋" + p,
+        p + ".0", p + "/x", "127.0.0.1:" + p, p.substr(0, 1) + " " + p.substr(1), "４ ４",
     };
     for (const auto& port : ports) {
         SCOPED_TRACE("port \"" + port + "\"");
@@ -125,6 +125,27 @@ TEST_F(ObsClientTest, BadPortTextFailsWithoutContactingAnything) {
     }
     EXPECT_EQ(server.connection_count(), 0);
     EXPECT_TRUE(server.client_close_codes().empty());
+}
+
+// The port is read as the settings read a number: blanks at both ends, a
+// plus sign, leading zeros, an underscore between digits and the digits of
+// any script (full-width ones as a Japanese keyboard types them) give the
+// same port.
+TEST_F(ObsClientTest, PortTextIsReadAsTheSettingsReadANumber) {
+    FakeObsServer server;
+    const std::string p = server.port_text();
+    std::string full_width;
+    for (const char c : p) full_width += "\xef\xbc" + std::string(1, static_cast<char>('\x90' + (c - '0')));
+    const std::vector<std::string> ports = {" " + p, p + "\n", "+" + p, "0" + p, "\u3000" + full_width,
+                                            p.substr(0, 1) + "_" + p.substr(1)};
+    for (const auto& port : ports) {
+        SCOPED_TRACE("port \"" + port + "\"");
+        Obs obs(loop.executor(), port, "", kShort);
+        run(obs.connect());
+        EXPECT_EQ(server.connection_count(), 1);
+        run(obs.disconnect());
+        EXPECT_TRUE(server.wait_for_connection_count(0, 5s));
+    }
 }
 
 TEST_F(ObsClientTest, PortWithoutServerFailsConnect) {

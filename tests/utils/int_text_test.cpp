@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace wendrel {
 namespace {
@@ -87,6 +88,29 @@ const IntCase kIntCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseIntegerText, ::testing::ValuesIn(kIntCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The port is integer text of 1 to 65535: the settings' rule for numbers,
+// with the range of a TCP port.
+TEST(ParsePortText, IntegerTextFromOneTo65535) {
+    const std::pair<std::string, std::optional<std::uint16_t>> cases[] = {
+        {"4455", 4455},
+        {"1", 1},
+        {"65535", 65535},
+        {"\uff14\uff14\uff15\uff15", 4455},  // full-width digits
+        {" 04455\u3000", 4455},
+        {"+4455", 4455},
+        {"4_455", 4455},
+        {"", std::nullopt},
+        {"0", std::nullopt},
+        {"65536", std::nullopt},
+        {"-1", std::nullopt},
+        {"abc", std::nullopt},
+        {"44 55", std::nullopt},
+        {"4455.0", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(parse_port_text(text), expected) << "[" << text << "]";
+}
 
 TEST(TrimUnicodeWhitespace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
     EXPECT_EQ(trim_unicode_whitespace(" \t\u00a0\u3000ポート 1\u3000\n"), "ポート 1");
