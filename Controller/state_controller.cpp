@@ -74,6 +74,9 @@ void StateController::run_began() {
     matches_.run_began();
     overlay_.forget_scene();
     pass_ended_ = false;
+    // The regions as the file holds them now: a table made in the studio
+    // while this program stays open counts from the next Start on.
+    recognizer_.reload_coords();
 }
 
 asio::awaitable<void> StateController::connected(const std::shared_ptr<ObsApi>& client, bool again) {

@@ -121,10 +121,13 @@ void ImageRecognizer::report_miss(const std::string& line, const std::string& sh
     }
 }
 
+void ImageRecognizer::reload_coords() { coords_ = load_coordinates_from_json(coordinate_path_, *files_); }
+
 void ImageRecognizer::cropAndSaveByCoordName(const std::string& coordName, const std::string& saveName) {
     const auto region = coords_.find(coordName);
     if (region == coords_.end())
-        throw std::runtime_error("cannot crop region " + coordName + ": it is not in the region table");
+        throw AppError(ErrorKind::region_missing, coordName,
+                       "cannot crop region " + coordName + ": it is not in the region table");
     const LazyFrame& frame = current_frame(img, "crop of region " + coordName);
     const cv::Rect rect = region_rect(region->second, frame.size());
 

@@ -47,6 +47,9 @@ public:
     // Puts another table in its place, for a tool that scores edited regions
     // (the file is not touched).
     void replace_coords(RegionTable coords) { coords_ = std::move(coords); }
+    // Reads the region table again from coordinate_path(), as construction
+    // does (a missing or broken file gives an empty table).
+    void reload_coords();
 
     // True when some placement of image/<tempImgName> inside region coordName
     // of the current frame scores >= accuracy (TM_CCOEFF_NORMED). A missing

@@ -2,6 +2,7 @@
 
 #include "Controller/run/link_faults.h"
 #include "Controller/run/run_status.h"
+#include "Controller/run/start_check.h"
 #include "Models/settings_file.h"
 #include "shell/post_to_ui.h"
 #include "shell/qt_text.h"
@@ -133,6 +134,9 @@ App::App(AppParts parts, QWidget* parent)
     apply_outlined_look();
     _refresh_match_info_labels();
     build_status_label();
+    // What the data folder lacks shows before anything else can go wrong.
+    if (const std::string lacking = data_folder_text(check_data_folder(base_dir_)); !lacking.empty())
+        label->setText(qs(lacking));
 }
 
 App::~App() {
@@ -404,12 +408,21 @@ boost::asio::awaitable<void> App::start_recognize(std::uint64_t run) {
 }
 
 void App::run_async_start() {
+    take_fields();
+    // What would only fail later is named now, and no run starts: a port
+    // that is no port, a region whose absence would end the run.
+    if (const std::string refusal = start_refusal(config_model.snapshot().obs_port, check_data_folder(base_dir_));
+        !refusal.empty()) {
+        set_idle_buttons();
+        label->setText(qs(refusal));
+        error_shown_ = false;
+        return;
+    }
     set_running_buttons();
     label->setText(QStringLiteral("起動中"));
     error_shown_ = false;
     run_status_.reset();
     running_ = true;
-    take_fields();
     // The run is numbered and marked running here, on the UI thread, so that
     // a Stop pressed before the busy worker gets to it still ends it.
     const std::uint64_t run = state_controller.begin_run();

@@ -64,6 +64,9 @@ std::string sentence(ErrorKind kind, const std::string& raw_detail) {
                        : "スクリーンショットの画像が大きすぎます。";
         case ErrorKind::region_too_small:
             return has ? "領域「" + d + "」がテンプレートより小さいです。" : "領域がテンプレートより小さいです。";
+        case ErrorKind::region_missing:
+            return has ? "領域「" + d + "」が coordinate.json にありません。WendrelStudio で作成してください。"
+                       : "領域が coordinate.json にありません。WendrelStudio で作成してください。";
         case ErrorKind::wrong_frame_size:
             return has ? "スクリーンショットの大きさが" + d + "です。領域は1920×1080の画像に合わせてあります。"
                        : "スクリーンショットの大きさが違います。領域は1920×1080の画像に合わせてあります。";

@@ -19,6 +19,7 @@ enum class ErrorKind {
     cut_short,         // an image that ends before its last pixel
     frame_too_large,   // an image that declares more pixels than we decode
     region_too_small,  // a region smaller than its template (or the frame)
+    region_missing,    // a region a crop or the strip needs is not in the region table; detail its name
     wrong_frame_size,  // a screenshot of another size than the 1920x1080 of the regions; detail "1×1"
     file_not_writable, // an output or settings file that cannot be written
     other,             // anything else: programming errors, unexpected states

@@ -63,6 +63,12 @@ std::string data_folder_text(const DataFolderCheck& check) {
     return {};
 }
 
+std::string start_refusal(std::string_view port_text, const DataFolderCheck& check) {
+    std::string fault = port_fault(port_text);
+    if (fault.empty() && !check.run_can_start()) fault = data_folder_text(check);
+    return fault;
+}
+
 std::string name_list(const std::vector<std::string>& names) {
     std::string out;
     const auto add = [&out](const std::string& part) {

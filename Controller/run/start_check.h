@@ -54,6 +54,12 @@ DataFolderCheck check_data_folder(const std::filesystem::path& base_dir, FileOps
 // missing.
 std::string data_folder_text(const DataFolderCheck& check);
 
+// Why 起動 starts no run: the port's fault, else, where a region whose
+// absence would end the run is missing, what the data folder lacks. Empty
+// when the run may start (templates and the tests' regions may still be
+// missing: those tests miss, and the run says so as it goes).
+std::string start_refusal(std::string_view port_text, const DataFolderCheck& check);
+
 // Names as one list: "a、b、c", runs of three or more names that differ only
 // in a number counting up by one written as "pokecrop1～6".
 std::string name_list(const std::vector<std::string>& names);

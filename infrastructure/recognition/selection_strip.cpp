@@ -1,5 +1,7 @@
 #include "infrastructure/recognition/selection_strip.h"
 
+#include "utils/app_error.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
@@ -30,8 +32,9 @@ StripLayout strip_layout(const RegionTable& regions, cv::Size frame, const Selec
         const std::string name = "pokecrop" + std::to_string(entry + 1);
         const auto region = regions.find(name);
         if (region == regions.end())
-            throw std::runtime_error("cannot cut the picture of pick " + std::to_string(i + 1) + ": region " +
-                                     name + " is not in the region table");
+            throw AppError(ErrorKind::region_missing, name,
+                           "cannot cut the picture of pick " + std::to_string(i + 1) + ": region " + name +
+                               " is not in the region table");
         const Coordinate& c = region->second;
         if (c.right < c.left || c.bottom < c.top)
             throw std::runtime_error("cannot cut the picture of pick " + std::to_string(i + 1) + ": region " +

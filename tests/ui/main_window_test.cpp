@@ -8,6 +8,7 @@
 #include "support/frames.h"
 #include "support/temp_dir.h"
 #include "utils/app_error.h"
+#include "utils/int_text.h"
 #include "support/wine.h"
 #include "user_input.h"
 
@@ -41,6 +42,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -90,6 +93,8 @@ struct HeldObsState {
     std::atomic<bool> hold_connect{false};  // connect waits until cleared
     // When set, connect fails with this error (made on the worker thread).
     std::function<std::exception_ptr()> connect_error;
+    // When set before the run, every screenshot is this data URL at once.
+    std::optional<std::string> screenshot;
     std::vector<std::string> texts;
 
     std::vector<std::string> texts_copy() {
@@ -133,6 +138,7 @@ public:
         co_return;
     }
     asio::awaitable<std::optional<std::string>> get_screenshot(std::string, std::string, int, int, int) override {
+        if (state_->screenshot) co_return state_->screenshot;
         while (hold_->load()) {
             asio::steady_timer timer(co_await asio::this_coro::executor, 5ms);
             co_await timer.async_wait(asio::use_awaitable);
@@ -204,10 +210,19 @@ protected:
     }
 
     App& make_app(StateController::ObsFactory factory = {}) {
+        if (!bare_folder) ready_for_a_run();
         parts = std::make_unique<testing::ControlParts>(dir.path(), store,
                                                         factory ? std::move(factory) : HeldObs::factory(obs));
         app = std::make_unique<App>(parts->for_window());
         return *app;
+    }
+
+    // A folder that 起動 starts a run from: the game's regions and
+    // templates, and a port, where the test has not written its own.
+    void ready_for_a_run() {
+        if (!std::filesystem::exists(dir / "config/coordinate.json")) testing::install_game_files(dir.path());
+        if (!std::filesystem::exists(dir / "config/settings.json"))
+            testing::write_text(dir / "config/settings.json", R"({"obs_port": "4455"})");
     }
 
     // The window on the screen and active, so that clicks and the keyboard
@@ -288,6 +303,8 @@ protected:
         }
     }
 
+    // The folder as the test left it: nothing is added before the window.
+    bool bare_folder = false;
     TempDir dir;
     InMemoryCredentialStore store;
     std::shared_ptr<HeldObsState> obs = std::make_shared<HeldObsState>();
@@ -298,6 +315,7 @@ protected:
 // ------------------------------------------------------------------ start-up
 
 TEST_F(AppTest, StartsWithDefaultsWithoutSettingsFileOrPassword) {
+    bare_folder = true;
     App& a = make_app();
     EXPECT_EQ(a.windowTitle().toStdString(), "Wendrel Ver0.1");
     EXPECT_EQ(a.size(), QSize(540, 440));
@@ -308,7 +326,8 @@ TEST_F(AppTest, StartsWithDefaultsWithoutSettingsFileOrPassword) {
     EXPECT_EQ(text_of(a.win_entry), "0");
     EXPECT_EQ(text_of(a.lose_entry), "0");
     EXPECT_EQ(text_of(a.time_entry), "20");
-    EXPECT_EQ(text_of(a.label), "起動を押して開始");
+    // An empty folder: the status says what is missing and where to make it.
+    EXPECT_EQ(text_of(a.label), "領域とテンプレートがありません。WendrelStudio で作成してください。");
     expect_idle_buttons();
     // Nothing is created at start.
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "config"));
@@ -598,10 +617,10 @@ TEST_F(AppTest, StatusLabelShowsEachPhaseOfTheRunInOneLine) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) == "OBSに接続しています…"; }, kWait)) << text_of(a.label);
     EXPECT_TRUE(one_line()) << text_of(a.label);
     obs->hold_connect = false;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label).rfind("OBSとの接続が切れました。再接続します（1回目、", 0) == 0; },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label).rfind("OBSに接続できません（ポート4455）。", 0) == 0; },
                                 kWait))
         << text_of(a.label);
-    EXPECT_EQ(text_of(a.label), "OBSとの接続が切れました。再接続します（1回目、1秒後）");
+    EXPECT_EQ(text_of(a.label), "OBSに接続できません（ポート4455）。1秒後にもう一度試します");
     EXPECT_TRUE(one_line()) << text_of(a.label);
     expect_running_buttons();
     EXPECT_EQ(a.width(), 540);
@@ -635,6 +654,138 @@ TEST_F(AppTest, StatusLabelShowsEachPhaseOfTheRunInOneLine) {
     // own size.
     a.label->setText(QString::fromStdString("エラー: ファイル「" + std::string(120, 'x') + "/results.csv」に書き込めません。"));
     EXPECT_EQ(a.label->shown_font(), a.label->font());
+}
+
+// ------------------------------------------------------------------ what is missing
+
+// What the window says at start and at 起動 of a folder and a port: a
+// folder that lacks a region whose absence would end the run, or a port
+// that is no port, starts no run, and the status names what to make and
+// where; templates alone missing let the run start.
+struct StartRow {
+    const char* name;
+    // The data folder before the window (given the port), and what changes
+    // after the window is up and before 起動.
+    std::function<void(const std::filesystem::path&)> folder;
+    std::string port;
+    std::function<void(const std::filesystem::path&)> before_start;
+    std::string at_start;  // the status at start
+    // The status after 起動; empty: the run starts and connects.
+    std::string at_launch;
+};
+
+void PrintTo(const StartRow& row, std::ostream* out) { *out << row.name; }
+
+void game_files(const std::filesystem::path& base) { testing::install_game_files(base); }
+
+// The game's files but for these regions.
+std::function<void(const std::filesystem::path&)> game_files_without(std::vector<std::string> names) {
+    return [names](const std::filesystem::path& base) {
+        testing::install_game_files(base);
+        RegionTable regions = testing::game_regions();
+        for (const std::string& name : names) regions.erase(name);
+        testing::write_coordinate_json(base, regions);
+    };
+}
+
+const std::string kNothing = "領域とテンプレートがありません。WendrelStudio で作成してください。";
+const std::string kReady = "起動を押して開始";
+
+class StartStatusTest : public AppTest, public ::testing::WithParamInterface<StartRow> {};
+
+TEST_P(StartStatusTest, SaysWhatIsMissingAndStartsOnlyARunThatCanGoOn) {
+    const StartRow& row = GetParam();
+    bare_folder = true;
+    row.folder(dir.path());
+    App& a = shown_app();
+    EXPECT_EQ(text_of(a.label), row.at_start);
+    if (row.before_start) row.before_start(dir.path());
+    // The port field starts empty (no settings file).
+    if (!row.port.empty()) type_into(a.port_entry, QString::fromStdString(row.port));
+    click(a.start_button);
+    if (row.at_launch.empty()) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait)) << text_of(a.label);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) == "起動中"; }, kWait)) << text_of(a.label);
+        expect_running_buttons();
+        EXPECT_TRUE(a.is_running());
+        return;
+    }
+    EXPECT_EQ(text_of(a.label), row.at_launch);
+    expect_idle_buttons();
+    EXPECT_FALSE(a.is_running());
+    QTest::qWait(kSettle);
+    EXPECT_EQ(obs->connects, 0);
+    EXPECT_FALSE(testing::ControllerAccess::isRunning(a.state_controller));
+    EXPECT_EQ(text_of(a.label), row.at_launch);
+    // The port reached the model all the same, as at every 起動.
+    EXPECT_EQ(model().obs_port, trim_unicode_whitespace(row.port));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StartStatusTest,
+    ::testing::Values(
+        StartRow{"EmptyFolder", [](const std::filesystem::path&) {}, "4455", {}, kNothing, kNothing},
+        StartRow{"EmptyFolderAndPortThePortFirst", [](const std::filesystem::path&) {}, "", {}, kNothing,
+                 "ポートが空です。OBS の WebSocket サーバー設定のポートを入れてください。"},
+        StartRow{"WithoutTheCropAndStripRegions",
+                 game_files_without({"myPokemon", "opoPokemon", "pokecrop1", "pokecrop2", "pokecrop3", "pokecrop4",
+                                     "pokecrop5", "pokecrop6"}),
+                 "4455", {},
+                 "領域 myPokemon、opoPokemon、pokecrop1～6 がありません。WendrelStudio で作成してください。",
+                 "領域 myPokemon、opoPokemon、pokecrop1～6 がありません。WendrelStudio で作成してください。"},
+        StartRow{"WithoutATestsRegionTheRunStarts", game_files_without({"battle"}), "4455", {}, kReady, ""},
+        StartRow{"OnlyImageMissingTheRunStarts",
+                 [](const std::filesystem::path& base) { testing::write_coordinate_json(base, testing::game_regions()); },
+                 "4455", {}, "テンプレートがありません（image/）。WendrelStudio で作成してください。", ""},
+        StartRow{"OnlyCoordinateJsonMissing",
+                 [](const std::filesystem::path& base) {
+                     testing::install_game_files(base);
+                     std::filesystem::remove(base / "config" / "coordinate.json");
+                 },
+                 "4455", {}, "領域がありません（config/coordinate.json）。WendrelStudio で作成してください。",
+                 "領域がありません（config/coordinate.json）。WendrelStudio で作成してください。"},
+        StartRow{"EmptyPort", game_files, "", {}, kReady,
+                 "ポートが空です。OBS の WebSocket サーバー設定のポートを入れてください。"},
+        StartRow{"BlankPort", game_files, " \u3000", {}, kReady,
+                 "ポートが空です。OBS の WebSocket サーバー設定のポートを入れてください。"},
+        StartRow{"PortNotANumber", game_files, "abc", {}, kReady, "ポート「abc」は 1～65535 の数ではありません。"},
+        StartRow{"PortOutOfRange", game_files, "65536", {}, kReady,
+                 "ポート「65536」は 1～65535 の数ではありません。"},
+        StartRow{"FullWidthPortTheRunStarts", game_files, "\uff14\uff14\uff15\uff15", {}, kReady, ""},
+        // Made in the studio while the window stays open: the next 起動
+        // reads the folder again.
+        StartRow{"FilesMadeAfterTheStartTheRunStarts", [](const std::filesystem::path&) {}, "4455", game_files,
+                 kNothing, ""},
+        StartRow{"RegionRemovedAfterTheStart", game_files, "4455",
+                 [](const std::filesystem::path& base) {
+                     RegionTable regions = testing::game_regions();
+                     regions.erase("opoPokemon");
+                     testing::write_coordinate_json(base, regions);
+                 },
+                 kReady, "領域 opoPokemon がありません。WendrelStudio で作成してください。"}),
+    [](const ::testing::TestParamInfo<StartRow>& info) { return std::string(info.param.name); });
+
+// A region that goes from the file once 起動 has found it there (the file
+// written again meanwhile) ends the run when it is needed, with a line that
+// names it in Japanese and says where to make it.
+TEST_F(AppTest, ARegionGoneFromTheFileAsTheRunBeginsIsNamedWhenItIsNeeded) {
+    obs->screenshot = testing::jpeg_data_url(
+        testing::render_screen({.selection = testing::Mark::full, .picks = {2, 0, -1, -1}}));
+    App& a = shown_app();
+    ::testing::internal::CaptureStderr();
+    const auto gate = hold_worker();
+    click(a.start_button);
+    EXPECT_EQ(text_of(a.label), "起動中");
+    RegionTable regions = testing::game_regions();
+    regions.erase("pokecrop3");
+    testing::write_coordinate_json(dir.path(), regions);
+    gate->set_value();
+    const bool ended = QTest::qWaitFor([&] { return a.start_button->isEnabled(); }, kWait);
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended) << text_of(a.label);
+    EXPECT_EQ(text_of(a.label), "エラー: 領域「pokecrop3」が coordinate.json にありません。WendrelStudio で作成してください。");
+    expect_idle_buttons();
+    EXPECT_NE(console.find("pokecrop3"), std::string::npos) << console;
 }
 
 // A template that is missing at every pass: the window says so beside the
@@ -1084,7 +1235,9 @@ TEST_F(AppTest, SaveWritesTheFileAndConfirms) {
 
 TEST_F(AppTest, SaveThatCannotWriteWarnsAndTheWindowGoesOn) {
     testing::write_text(dir / "config", "a file where the folder should be");
+    bare_folder = true;
     App& a = shown_app();
+    const std::string status = text_of(a.label);
     type_into(a.port_entry, QStringLiteral("4455"));
     ModalWatcher boxes;
     click(a.save_settings_button);
@@ -1099,7 +1252,7 @@ TEST_F(AppTest, SaveThatCannotWriteWarnsAndTheWindowGoesOn) {
     click(a.win_plus_button);
     drain_worker();
     EXPECT_EQ(text_of(a.win_entry), "1");
-    EXPECT_EQ(text_of(a.label), "起動を押して開始");
+    EXPECT_EQ(text_of(a.label), status);
     expect_idle_buttons();
 }
 

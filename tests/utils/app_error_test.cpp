@@ -36,6 +36,8 @@ TEST(UserMessage, OneSentencePerKindWithItsDetail) {
         {ErrorKind::cut_short, "", "スクリーンショットの画像が途中で切れています。"},
         {ErrorKind::frame_too_large, "32767x32767", "スクリーンショットの画像が大きすぎます（32767x32767）。"},
         {ErrorKind::region_too_small, "winleft", "領域「winleft」がテンプレートより小さいです。"},
+        {ErrorKind::region_missing, "pokecrop3", "領域「pokecrop3」が coordinate.json にありません。WendrelStudio で作成してください。"},
+        {ErrorKind::region_missing, "", "領域が coordinate.json にありません。WendrelStudio で作成してください。"},
         {ErrorKind::wrong_frame_size, "1×1", "スクリーンショットの大きさが1×1です。領域は1920×1080の画像に合わせてあります。"},
         {ErrorKind::wrong_frame_size, "", "スクリーンショットの大きさが違います。領域は1920×1080の画像に合わせてあります。"},
         {ErrorKind::file_not_writable, "出力/myParty.jpg", "ファイル「出力/myParty.jpg」に書き込めません。"},

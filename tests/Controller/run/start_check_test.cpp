@@ -141,6 +141,33 @@ TEST(StartCheck, NamesAPortTextThatIsNoPort) {
     for (const auto& [text, fault] : cases) EXPECT_EQ(port_fault(text), fault) << "[" << text << "]";
 }
 
+// 起動 is refused for the port first, then for a region whose absence would
+// end the run; a folder that lacks only templates or a test's region lets
+// the run start.
+TEST(StartCheck, RefusesAStartForThePortThenForTheRegionsARunNeeds) {
+    DataFolderCheck complete;
+    DataFolderCheck no_templates;
+    no_templates.no_templates = true;
+    DataFolderCheck empty;
+    empty.no_regions = empty.no_templates = true;
+    for (const RunInput* input : regions_a_run_needs()) empty.missing_needed.push_back(input->name);
+    DataFolderCheck one_crop;
+    one_crop.missing_needed = {"pokecrop4"};
+    const struct {
+        std::string port;
+        const DataFolderCheck& check;
+        std::string refusal;
+    } cases[] = {
+        {"4455", complete, ""},
+        {"4455", no_templates, ""},
+        {"4455", empty, "領域とテンプレートがありません。WendrelStudio で作成してください。"},
+        {"4455", one_crop, "領域 pokecrop4 がありません。WendrelStudio で作成してください。"},
+        {"", empty, "ポートが空です。OBS の WebSocket サーバー設定のポートを入れてください。"},
+        {"x", complete, "ポート「x」は 1～65535 の数ではありません。"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(start_refusal(c.port, c.check), c.refusal) << c.port << " " << c.refusal;
+}
+
 TEST(StartCheck, ListsNamesWithNumberedRunsTakenTogether) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{}, ""},
