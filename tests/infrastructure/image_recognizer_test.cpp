@@ -382,6 +382,14 @@ TEST_F(RecognizerTest, PartyCropErrorsWriteNothing) {
         EXPECT_EQ(out, "") << c.what;
     }
     EXPECT_FALSE(fs::exists(dir / "output"));
+    // A region not in the table is named, so that the window can say which.
+    try {
+        rec.cropAndSaveByCoordName("opoPokemon2", "a.jpg");
+        ADD_FAILURE() << "no error";
+    } catch (const AppError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::region_missing);
+        EXPECT_EQ(e.detail(), "opoPokemon2");
+    }
 }
 
 TEST_F(RecognizerTest, FileErrorsOfCropsAndSnapshotsReachTheCaller) {

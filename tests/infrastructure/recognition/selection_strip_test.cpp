@@ -4,6 +4,7 @@
 #include "support/file_failure.h"
 #include "support/frames.h"
 #include "support/temp_dir.h"
+#include "utils/app_error.h"
 #include "utils/base_path.h"
 
 #include <gtest/gtest.h>
@@ -256,6 +257,15 @@ TEST_F(StripRuleTest, BadPictureRegionsAreErrorsAndWriteNothing) {
         EXPECT_THROW(rec.cropSensyutu(frame(), {0, 1, -1, -1}), std::runtime_error) << c.what;
         EXPECT_FALSE(fs::exists(strip_path())) << c.what;
         EXPECT_FALSE(fs::exists(temp_path())) << c.what;
+    }
+    // The missing region is named.
+    ImageRecognizer rec = with_regions(cases[0].regions);
+    try {
+        rec.cropSensyutu(frame(), {0, 1, -1, -1});
+        ADD_FAILURE() << "no error";
+    } catch (const AppError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::region_missing);
+        EXPECT_EQ(e.detail(), "pokecrop2");
     }
 }
 
