@@ -661,35 +661,52 @@ TEST_F(AppTest, StatusLabelShowsEachPhaseOfTheRunInOneLine) {
 // What the window says at start and at 起動 of a folder and a port: a
 // folder that lacks a region whose absence would end the run, or a port
 // that is no port, starts no run, and the status names what to make and
-// where; templates alone missing let the run start.
+// where; templates alone missing let the run start. A region that goes from
+// the file once 起動 has found it there (the file written again as the run
+// begins) ends the run when it is needed, with a line naming it.
 struct StartRow {
     const char* name;
+    using FolderStep = std::function<void(const std::filesystem::path&)>;
     // The data folder before the window (given the port), and what changes
     // after the window is up and before 起動.
-    std::function<void(const std::filesystem::path&)> folder;
+    FolderStep folder;
     std::string port;
-    std::function<void(const std::filesystem::path&)> before_start;
+    FolderStep before_start;
     std::string at_start;  // the status at start
     // The status after 起動; empty: the run starts and connects.
     std::string at_launch;
+    // What changes after 起動 and before the run reads the folder, and the
+    // status the run then ends with, at the selection screen with picks.
+    FolderStep as_the_run_begins = {};
+    std::string run_ends_with = {};
 };
 
 void PrintTo(const StartRow& row, std::ostream* out) { *out << row.name; }
 
 void game_files(const std::filesystem::path& base) { testing::install_game_files(base); }
 
+// The game's regions but for these.
+void write_regions_without(const std::filesystem::path& base, const std::vector<std::string>& names) {
+    RegionTable regions = testing::game_regions();
+    for (const std::string& name : names) regions.erase(name);
+    testing::write_coordinate_json(base, regions);
+}
+
 // The game's files but for these regions.
-std::function<void(const std::filesystem::path&)> game_files_without(std::vector<std::string> names) {
+StartRow::FolderStep game_files_without(std::vector<std::string> names) {
     return [names](const std::filesystem::path& base) {
         testing::install_game_files(base);
-        RegionTable regions = testing::game_regions();
-        for (const std::string& name : names) regions.erase(name);
-        testing::write_coordinate_json(base, regions);
+        write_regions_without(base, names);
     };
+}
+
+StartRow::FolderStep regions_without(std::vector<std::string> names) {
+    return [names](const std::filesystem::path& base) { write_regions_without(base, names); };
 }
 
 const std::string kNothing = "領域とテンプレートがありません。WendrelStudio で作成してください。";
 const std::string kReady = "起動を押して開始";
+const std::string kNoPort = "ポートが空です。OBS の WebSocket サーバー設定のポートを入れてください。";
 
 class StartStatusTest : public AppTest, public ::testing::WithParamInterface<StartRow> {};
 
@@ -697,11 +714,32 @@ TEST_P(StartStatusTest, SaysWhatIsMissingAndStartsOnlyARunThatCanGoOn) {
     const StartRow& row = GetParam();
     bare_folder = true;
     row.folder(dir.path());
+    if (row.as_the_run_begins)
+        obs->screenshot = testing::jpeg_data_url(
+            testing::render_screen({.selection = testing::Mark::full, .picks = {2, 0, -1, -1}}));
     App& a = shown_app();
     EXPECT_EQ(text_of(a.label), row.at_start);
     if (row.before_start) row.before_start(dir.path());
     // The port field starts empty (no settings file).
     if (!row.port.empty()) type_into(a.port_entry, QString::fromStdString(row.port));
+
+    if (row.as_the_run_begins) {
+        ::testing::internal::CaptureStderr();
+        const auto gate = hold_worker();
+        click(a.start_button);
+        EXPECT_EQ(text_of(a.label), "起動中");
+        row.as_the_run_begins(dir.path());
+        gate->set_value();
+        const bool ended = QTest::qWaitFor([&] { return a.start_button->isEnabled(); }, kWait);
+        const std::string console = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended) << text_of(a.label);
+        EXPECT_EQ(text_of(a.label), row.run_ends_with);
+        expect_idle_buttons();
+        // The console keeps the whole English text.
+        EXPECT_NE(console.find("not in the region table"), std::string::npos) << console;
+        return;
+    }
+
     click(a.start_button);
     if (row.at_launch.empty()) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait)) << text_of(a.label);
@@ -725,8 +763,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, StartStatusTest,
     ::testing::Values(
         StartRow{"EmptyFolder", [](const std::filesystem::path&) {}, "4455", {}, kNothing, kNothing},
-        StartRow{"EmptyFolderAndPortThePortFirst", [](const std::filesystem::path&) {}, "", {}, kNothing,
-                 "ポートが空です。OBS の WebSocket サーバー設定のポートを入れてください。"},
+        StartRow{"EmptyFolderAndPortThePortFirst", [](const std::filesystem::path&) {}, "", {}, kNothing, kNoPort},
         StartRow{"WithoutTheCropAndStripRegions",
                  game_files_without({"myPokemon", "opoPokemon", "pokecrop1", "pokecrop2", "pokecrop3", "pokecrop4",
                                      "pokecrop5", "pokecrop6"}),
@@ -734,9 +771,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "領域 myPokemon、opoPokemon、pokecrop1～6 がありません。WendrelStudio で作成してください。",
                  "領域 myPokemon、opoPokemon、pokecrop1～6 がありません。WendrelStudio で作成してください。"},
         StartRow{"WithoutATestsRegionTheRunStarts", game_files_without({"battle"}), "4455", {}, kReady, ""},
-        StartRow{"OnlyImageMissingTheRunStarts",
-                 [](const std::filesystem::path& base) { testing::write_coordinate_json(base, testing::game_regions()); },
-                 "4455", {}, "テンプレートがありません（image/）。WendrelStudio で作成してください。", ""},
+        StartRow{"OnlyImageMissingTheRunStarts", regions_without({}), "4455", {},
+                 "テンプレートがありません（image/）。WendrelStudio で作成してください。", ""},
         StartRow{"OnlyCoordinateJsonMissing",
                  [](const std::filesystem::path& base) {
                      testing::install_game_files(base);
@@ -744,10 +780,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "4455", {}, "領域がありません（config/coordinate.json）。WendrelStudio で作成してください。",
                  "領域がありません（config/coordinate.json）。WendrelStudio で作成してください。"},
-        StartRow{"EmptyPort", game_files, "", {}, kReady,
-                 "ポートが空です。OBS の WebSocket サーバー設定のポートを入れてください。"},
-        StartRow{"BlankPort", game_files, " \u3000", {}, kReady,
-                 "ポートが空です。OBS の WebSocket サーバー設定のポートを入れてください。"},
+        StartRow{"EmptyPort", game_files, "", {}, kReady, kNoPort},
+        StartRow{"BlankPort", game_files, " \u3000", {}, kReady, kNoPort},
         StartRow{"PortNotANumber", game_files, "abc", {}, kReady, "ポート「abc」は 1～65535 の数ではありません。"},
         StartRow{"PortOutOfRange", game_files, "65536", {}, kReady,
                  "ポート「65536」は 1～65535 の数ではありません。"},
@@ -756,37 +790,12 @@ INSTANTIATE_TEST_SUITE_P(
         // reads the folder again.
         StartRow{"FilesMadeAfterTheStartTheRunStarts", [](const std::filesystem::path&) {}, "4455", game_files,
                  kNothing, ""},
-        StartRow{"RegionRemovedAfterTheStart", game_files, "4455",
-                 [](const std::filesystem::path& base) {
-                     RegionTable regions = testing::game_regions();
-                     regions.erase("opoPokemon");
-                     testing::write_coordinate_json(base, regions);
-                 },
-                 kReady, "領域 opoPokemon がありません。WendrelStudio で作成してください。"}),
+        StartRow{"RegionRemovedAfterTheStart", game_files, "4455", regions_without({"opoPokemon"}), kReady,
+                 "領域 opoPokemon がありません。WendrelStudio で作成してください。"},
+        StartRow{"RegionRemovedAsTheRunBeginsIsNamedWhenNeeded", game_files, "4455", {}, kReady, "起動中",
+                 regions_without({"pokecrop3"}),
+                 "エラー: 領域「pokecrop3」が coordinate.json にありません。WendrelStudio で作成してください。"}),
     [](const ::testing::TestParamInfo<StartRow>& info) { return std::string(info.param.name); });
-
-// A region that goes from the file once 起動 has found it there (the file
-// written again meanwhile) ends the run when it is needed, with a line that
-// names it in Japanese and says where to make it.
-TEST_F(AppTest, ARegionGoneFromTheFileAsTheRunBeginsIsNamedWhenItIsNeeded) {
-    obs->screenshot = testing::jpeg_data_url(
-        testing::render_screen({.selection = testing::Mark::full, .picks = {2, 0, -1, -1}}));
-    App& a = shown_app();
-    ::testing::internal::CaptureStderr();
-    const auto gate = hold_worker();
-    click(a.start_button);
-    EXPECT_EQ(text_of(a.label), "起動中");
-    RegionTable regions = testing::game_regions();
-    regions.erase("pokecrop3");
-    testing::write_coordinate_json(dir.path(), regions);
-    gate->set_value();
-    const bool ended = QTest::qWaitFor([&] { return a.start_button->isEnabled(); }, kWait);
-    const std::string console = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(ended) << text_of(a.label);
-    EXPECT_EQ(text_of(a.label), "エラー: 領域「pokecrop3」が coordinate.json にありません。WendrelStudio で作成してください。");
-    expect_idle_buttons();
-    EXPECT_NE(console.find("pokecrop3"), std::string::npos) << console;
-}
 
 // A template that is missing at every pass: the window says so beside the
 // running status, instead of only the console.
