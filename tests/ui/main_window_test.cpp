@@ -637,22 +637,37 @@ TEST_F(AppTest, StatusLabelShowsEachPhaseOfTheRunInOneLine) {
     EXPECT_EQ(a.label->shown_font(), a.label->font());
 }
 
-// A template that is missing at every pass: the window says so beside the
-// running status, instead of only the console.
+// A file that is missing at every pass: the window says so beside the
+// running status, instead of only the console. A template of the screen
+// tests, and the picture of a selection screen without picks.
 TEST_F(AppTest, RepeatingMissShowsInTheStatus) {
-    testing::install_game_files(dir.path());
-    std::filesystem::remove(dir.path() / "image" / "recogBattle.jpg");
-    testing::FakeObsServer server;
-    server.on("GetSourceScreenshot", [blank = testing::jpeg_data_url(testing::render_screen({}))](const boost::json::object&) {
-        return testing::FakeObsReply::screenshot(blank);
-    });
-    App& a = shown_app(real_obs_factory());
-    type_into(a.port_entry, QString::fromStdString(server.port_text()));
-    click(a.start_button);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) == "起動中 — 「recogBattle.jpg」が見つかりません"; }, kWait))
-        << text_of(a.label);
-    click(a.stop_button);
-    EXPECT_EQ(text_of(a.label), "停止しました");
+    struct Case {
+        const char* removed;
+        testing::GameScreen screen;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"recogBattle.jpg", {}, "起動中 — 「recogBattle.jpg」が見つかりません"},
+        {"null.jpg", {.selection = testing::Mark::full}, "起動中 — 「null.jpg」が見つかりません"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.removed);
+        testing::install_game_files(dir.path());
+        std::filesystem::remove(dir.path() / "image" / c.removed);
+        testing::FakeObsServer server;
+        server.on("GetSourceScreenshot",
+                  [shot = testing::jpeg_data_url(testing::render_screen(c.screen))](const boost::json::object&) {
+                      return testing::FakeObsReply::screenshot(shot);
+                  });
+        App& a = shown_app(real_obs_factory());
+        type_into(a.port_entry, QString::fromStdString(server.port_text()));
+        click(a.start_button);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) == c.status; }, kWait)) << text_of(a.label);
+        click(a.stop_button);
+        EXPECT_EQ(text_of(a.label), "停止しました");
+        app.reset();
+        parts.reset();
+    }
 }
 
 // ------------------------------------------------------------------ counters
