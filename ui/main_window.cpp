@@ -133,6 +133,9 @@ App::App(AppParts parts, QWidget* parent)
     apply_outlined_look();
     _refresh_match_info_labels();
     build_status_label();
+    if (parts.password_move.outcome == PasswordMove::Outcome::kept) {
+        label->setText(QStringLiteral("OBSのパスワードを資格情報に移せません（設定ファイルに残っています）"));
+    }
 }
 
 App::~App() {

@@ -314,6 +314,48 @@ TEST_F(AppTest, StartsWithDefaultsWithoutSettingsFileOrPassword) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "config"));
 }
 
+// An older settings file's password: moved to the store at start, or, when
+// the store refuses it, left in the file and named in the status until the
+// status changes; the run logs in with it all the same.
+TEST_F(AppTest, AnOlderFilePasswordIsMovedAtStartOrNamedInTheStatus) {
+    const std::string older = R"({"obs_port": "4455", "obs_password": "hunter2", "win_count": 3})";
+    struct Case {
+        bool store_refuses;
+        const char* status;
+        std::string file_after;
+    };
+    const Case cases[] = {
+        {false, "起動を押して開始", R"({"obs_port": "4455", "win_count": 3})"},
+        {true, "OBSのパスワードを資格情報に移せません（設定ファイルに残っています）", older},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        testing::write_text(dir / "config/settings.json", older);
+        store.entry.reset();
+        store.fail_writes = c.store_refuses;
+        // The password each run's client is made with (on the worker).
+        auto logins = std::make_shared<std::vector<std::string>>();
+        App& a = shown_app([made = HeldObs::factory(obs), logins](asio::any_io_executor executor, const std::string& port,
+                                                                  const std::string& password) {
+            logins->push_back(password);
+            return made(std::move(executor), port, password);
+        });
+        EXPECT_EQ(text_of(a.label), c.status);
+        EXPECT_EQ(text_of(a.password_entry), "hunter2");
+        EXPECT_EQ(testing::read_text(dir / "config/settings.json"), c.file_after);
+        EXPECT_EQ(store.entry, c.store_refuses ? std::nullopt : std::optional<std::string>("hunter2"));
+        click(a.start_button);
+        EXPECT_EQ(text_of(a.label), "起動中");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait));
+        EXPECT_EQ(*logins, std::vector<std::string>{"hunter2"});
+        click(a.stop_button);
+        obs->release_all();
+        app.reset();
+        parts.reset();
+        obs = std::make_shared<HeldObsState>();
+    }
+}
+
 TEST_F(AppTest, ShowsSavedSettingsAndMasksThePassword) {
     testing::write_text(dir / "config/settings.json",
                         R"({"obs_port": 4455, "obs_source_name": "ゲーム画面", "select_scene_source_name": "選出",
@@ -626,6 +668,7 @@ TEST_F(AppTest, StatusLabelShowsEachPhaseOfTheRunInOneLine) {
          {std::string("OBSとの接続が切れました。再接続します（12回目、10秒後）"),
           status_text(RunStatus::unreached("4455", 12, 10000ms)), status_text(RunStatus::unreached("65535", 12, 10000ms)),
           std::string("起動中 — 「recogSensyutu.jpg」が見つかりません"),
+          std::string("OBSのパスワードを資格情報に移せません（設定ファイルに残っています）"),
           status_text(RunStatus::running({}, longest_battle)), status_text(RunStatus::running({}, longest_other)),
           status_text(RunStatus::running({}, {RunSight::Screen::selection, {}, RunSight::Result::win, "23:59"}))}) {
         a.label->setText(QString::fromStdString(text));
