@@ -40,9 +40,10 @@ std::string settings_json_text(const boost::json::object& dict,
 // leaves the model's password as the file gave it.
 void load_password_from_store(ConfigModel& model, CredentialStore& store);
 
-// The saved settings as both programs load them at start: the settings file
+// The saved settings as the studio loads them at start: the settings file
 // (its defaults when it can't be used), then the password from the store as
-// load_password_from_store takes it. Never fails; may wait for the store.
+// load_password_from_store takes it. Reads only. Never fails; may wait for
+// the store.
 std::unique_ptr<ConfigModel> load_config_model(const std::filesystem::path& base_dir, CredentialStore& store);
 
 // What the start of the control window did with the password that an older
