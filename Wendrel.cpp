@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <utility>
 
 int main(int argc, char** argv) {
     wendrel::ProgramShell shell(argc, argv, "Wendrel", "wendrel.log");
@@ -26,7 +27,9 @@ int main(int argc, char** argv) {
     // reads the region table; the writer of the saved tally; the window.
     wendrel::PlatformCredentialStore credentials;
     wendrel::WorkerLoop loop;
-    const std::unique_ptr<wendrel::ConfigModel> config_model = wendrel::load_config_model(base_dir, credentials);
+    // An older settings file's password is moved to the store here.
+    wendrel::StartSettings start = wendrel::load_settings_at_start(base_dir, credentials);
+    const std::unique_ptr<wendrel::ConfigModel> config_model = std::move(start.model);
     wendrel::StateController state_controller(base_dir);
     wendrel::TallyReports tally_reports;
     wendrel::TallyWriter tally_writer(base_dir, *config_model, tally_reports.report());
@@ -36,7 +39,8 @@ int main(int argc, char** argv) {
                       .state_controller = state_controller,
                       .tally_writer = tally_writer,
                       .tally_reports = tally_reports,
-                      .credentials = credentials});
+                      .credentials = credentials,
+                      .password_move = start.password_move});
     app.show();
     shell.exec();
 

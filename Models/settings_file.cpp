@@ -8,8 +8,12 @@
 #include <boost/json/serialize.hpp>
 
 #include <array>
+#include <cstddef>
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace wendrel {
 namespace json = boost::json;
@@ -65,6 +69,180 @@ void append_json_value(std::string& out, const json::value& value) {
     out += json::serialize(value);
 }
 
+// The settings file as read at start: its text, and the top-level object
+// that it holds (no text and an empty object when it can't be used).
+struct ReadSettings {
+    std::optional<std::string> text;
+    json::object object;
+};
+
+ReadSettings read_settings(const fs::path& base_dir, FileOps& files) {
+    const fs::path path = settings_file_path(base_dir);
+    try {
+        if (!files.exists(path)) return {};
+        const std::vector<unsigned char> bytes = files.read_file(path);
+        std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        // No byte-order mark is skipped: a file that starts with one does not
+        // parse and counts as unusable.
+        json::value root = parse_lenient_json(text);
+        if (json::object* object = root.if_object()) return {std::move(text), std::move(*object)};
+    } catch (const std::exception&) {
+        // An unusable file gives the defaults, silently.
+    }
+    return {};
+}
+
+// Where one member of the top-level object stands in the file's text: from
+// the quotation mark that opens its name to the end of its value.
+struct MemberSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string name;  // unescaped
+};
+
+struct ObjectSpans {
+    std::size_t open = 0;  // the opening brace
+    std::vector<MemberSpan> members;
+};
+
+bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_blanks(std::string_view text, std::size_t i) {
+    while (i < text.size() && is_json_blank(text[i])) ++i;
+    return i;
+}
+
+// From the opening quotation mark to just past the closing one; npos when
+// the string does not end.
+std::size_t skip_string(std::string_view text, std::size_t i) {
+    for (++i; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Past one value (string, container or bare literal); npos when it does not end.
+std::size_t skip_value(std::string_view text, std::size_t i) {
+    if (i >= text.size()) return std::string_view::npos;
+    if (text[i] == '"') return skip_string(text, i);
+    if (text[i] == '{' || text[i] == '[') {
+        int depth = 0;
+        while (i < text.size()) {
+            const char c = text[i];
+            if (c == '"') {
+                i = skip_string(text, i);
+                if (i == std::string_view::npos) return i;
+                continue;
+            }
+            if (c == '{' || c == '[') ++depth;
+            if (c == '}' || c == ']') {
+                if (--depth == 0) return i + 1;
+            }
+            ++i;
+        }
+        return std::string_view::npos;
+    }
+    const std::size_t begin = i;
+    while (i < text.size() && !is_json_blank(text[i]) && text[i] != ',' && text[i] != '}' && text[i] != ']') ++i;
+    return i > begin ? i : std::string_view::npos;
+}
+
+// The members of a text that parses as a JSON object; no value for any
+// other text.
+std::optional<ObjectSpans> object_spans(std::string_view text) {
+    ObjectSpans spans;
+    std::size_t i = skip_blanks(text, 0);
+    if (i >= text.size() || text[i] != '{') return std::nullopt;
+    spans.open = i;
+    i = skip_blanks(text, i + 1);
+    if (i < text.size() && text[i] == '}') return spans;
+    while (i < text.size() && text[i] == '"') {
+        MemberSpan member;
+        member.begin = i;
+        const std::size_t name_end = skip_string(text, i);
+        if (name_end == std::string_view::npos) return std::nullopt;
+        try {
+            const json::value name = parse_lenient_json(text.substr(i, name_end - i));
+            if (!name.is_string()) return std::nullopt;
+            member.name = std::string(name.get_string());
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        i = skip_blanks(text, name_end);
+        if (i >= text.size() || text[i] != ':') return std::nullopt;
+        member.end = skip_value(text, skip_blanks(text, i + 1));
+        if (member.end == std::string_view::npos) return std::nullopt;
+        spans.members.push_back(std::move(member));
+        i = skip_blanks(text, spans.members.back().end);
+        if (i < text.size() && text[i] == '}') return spans;
+        if (i >= text.size() || text[i] != ',') return std::nullopt;
+        i = skip_blanks(text, i + 1);
+    }
+    return std::nullopt;
+}
+
+// The text with every top-level member `name` taken out, and every other
+// byte as it was: a member with the separator and the blanks up to the next
+// member's name, the last one with the separator before it. No value when
+// the text can't be taken apart, or the result would not hold exactly the
+// other members.
+std::optional<std::string> text_without_member(std::string text, const json::object& object, std::string_view name) {
+    for (;;) {
+        const std::optional<ObjectSpans> spans = object_spans(text);
+        if (!spans) return std::nullopt;
+        const auto& members = spans->members;
+        std::size_t k = 0;
+        while (k < members.size() && members[k].name != name) ++k;
+        if (k == members.size()) break;
+        if (k + 1 < members.size()) {
+            text.erase(members[k].begin, members[k + 1].begin - members[k].begin);
+        } else if (k > 0) {
+            text.erase(members[k - 1].end, members[k].end - members[k - 1].end);
+        } else {
+            text.erase(spans->open + 1, members[k].end - (spans->open + 1));
+        }
+    }
+    json::object rest = object;
+    rest.erase(name);
+    try {
+        const json::value parsed = parse_lenient_json(text);
+        if (!parsed.is_object() || parsed.get_object() != rest) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+// The store's entry: the password, no value for none, or why it can't be read.
+struct StoreRead {
+    std::optional<std::string> password;
+    std::string failure;  // empty when the store answered
+};
+
+StoreRead read_store(CredentialStore& store) {
+    try {
+        return {store.read_password(), {}};
+    } catch (const std::exception& e) {
+        std::string failure = e.what();
+        if (failure.empty()) failure = "the credential store could not be read";
+        return {std::nullopt, std::move(failure)};
+    }
+}
+
+void take_stored_password(ConfigModel& model, StoreRead& read) {
+    if (!read.failure.empty()) {
+        console_line("The OBS password could not be read from the credential store (" + read.failure +
+                     "); the password of the settings file is used");
+        return;
+    }
+    if (!read.password) return;
+    model.with_lock([&read](ConfigFields& fields) { fields.obs_password = std::move(*read.password); });
+}
+
 }  // namespace
 
 fs::path settings_file_path(const fs::path& base_dir) {
@@ -76,19 +254,7 @@ json::object load_settings_object(const fs::path& base_dir) {
 }
 
 json::object load_settings_object(const fs::path& base_dir, FileOps& files) {
-    const fs::path path = settings_file_path(base_dir);
-    try {
-        if (!files.exists(path)) return {};
-        const std::vector<unsigned char> bytes = files.read_file(path);
-        // No byte-order mark is skipped: a file that starts with one does not
-        // parse and counts as unusable.
-        json::value root =
-            parse_lenient_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        if (json::object* object = root.if_object()) return std::move(*object);
-    } catch (const std::exception&) {
-        // An unusable file gives the defaults, silently.
-    }
-    return {};
+    return read_settings(base_dir, files).object;
 }
 
 std::string settings_json_text(const json::object& dict, std::string_view line_end) {
@@ -110,22 +276,58 @@ std::string settings_json_text(const json::object& dict, std::string_view line_e
 }
 
 void load_password_from_store(ConfigModel& model, CredentialStore& store) {
-    std::optional<std::string> stored;
-    try {
-        stored = store.read_password();
-    } catch (const std::exception& e) {
-        console_line(std::string("The OBS password could not be read from the credential store (") + e.what() +
-                     "); the password of the settings file is used");
-        return;
-    }
-    if (!stored) return;
-    model.with_lock([&stored](ConfigFields& fields) { fields.obs_password = std::move(*stored); });
+    StoreRead read = read_store(store);
+    take_stored_password(model, read);
 }
 
 std::unique_ptr<ConfigModel> load_config_model(const fs::path& base_dir, CredentialStore& store) {
     std::unique_ptr<ConfigModel> model = ConfigModel::from_dict(load_settings_object(base_dir));
     load_password_from_store(*model, store);
     return model;
+}
+
+StartSettings load_settings_at_start(const fs::path& base_dir, CredentialStore& store, FileOps& files) {
+    // Nothing else writes the file yet at start; the lock still keeps a
+    // tally write out of the read and the replace.
+    const std::lock_guard<std::mutex> guard(settings_file_mutex());
+    ReadSettings file = read_settings(base_dir, files);
+    StartSettings start{ConfigModel::from_dict(file.object), {}};
+    StoreRead read = read_store(store);
+    const bool store_had_entry = read.failure.empty() && read.password.has_value();
+    take_stored_password(*start.model, read);
+    if (!file.text || !file.object.contains("obs_password")) return start;
+
+    const auto keep = [&start](std::string reason) {
+        console_line("The OBS password stays in the settings file: " + reason);
+        start.password_move = {PasswordMove::Outcome::kept, std::move(reason)};
+        return std::move(start);
+    };
+    if (!read.failure.empty()) return keep(read.failure);
+
+    // An entry of the store counts over the file's password and stays; an
+    // empty password is no entry.
+    if (!store_had_entry) {
+        const std::string password =
+            start.model->with_lock([](const ConfigFields& fields) { return fields.obs_password; });
+        if (!password.empty()) {
+            try {
+                store.write_password(password);
+            } catch (const std::exception& e) {
+                return keep(std::string("the credential store could not be written: ") + e.what());
+            }
+        }
+    }
+
+    const std::optional<std::string> text = text_without_member(*file.text, file.object, "obs_password");
+    if (!text) return keep("its password member could not be taken out of the text");
+    try {
+        replace_settings_text(base_dir, *text, files);
+    } catch (const std::exception& e) {
+        return keep(e.what());
+    }
+    console_line("The OBS password of the settings file was moved to the credential store");
+    start.password_move.outcome = PasswordMove::Outcome::moved;
+    return start;
 }
 
 void write_settings_file(const fs::path& base_dir, const ConfigModel& model, CredentialStore& store,

@@ -40,10 +40,44 @@ std::string settings_json_text(const boost::json::object& dict,
 // leaves the model's password as the file gave it.
 void load_password_from_store(ConfigModel& model, CredentialStore& store);
 
-// The saved settings as both programs load them at start: the settings file
+// The saved settings as the studio loads them at start: the settings file
 // (its defaults when it can't be used), then the password from the store as
-// load_password_from_store takes it. Never fails; may wait for the store.
+// load_password_from_store takes it. Reads only. Never fails; may wait for
+// the store.
 std::unique_ptr<ConfigModel> load_config_model(const std::filesystem::path& base_dir, CredentialStore& store);
+
+// What the start of the control window did with the password that an older
+// settings file still holds in its member `obs_password`.
+struct PasswordMove {
+    enum class Outcome {
+        none,   // the file holds no password (or can't be read at all)
+        moved,  // in the credential store now (or the store's own entry,
+                // which counts over the file's, was kept), and taken out of
+                // the file
+        kept,   // the store could not take it, or the file could not be
+                // rewritten: the file is exactly as it was
+    };
+    Outcome outcome = Outcome::none;
+    // kept: why, in English; never the password.
+    std::string reason;
+};
+
+// The saved settings with the password as load_config_model gives them.
+struct StartSettings {
+    std::unique_ptr<ConfigModel> model;
+    PasswordMove password_move;
+};
+
+// load_config_model, and then the move of an older file's password: when
+// the file holds `obs_password` and the store has no entry, the password is
+// written to the store; once the store holds one, the member is taken out of
+// the file's text (every other byte stays) by the atomic replace of every
+// save, with settings_file_mutex() held. When the store can't be read or
+// written, or the file can't be replaced, the file stays as it is and the
+// model keeps the file's password for this run. One console line for a move
+// made or refused. Never fails; may wait for the store.
+StartSettings load_settings_at_start(const std::filesystem::path& base_dir, CredentialStore& store,
+                                     FileOps& files = real_file_ops());
 
 // The save: the password stored (non-empty) or removed (empty), then, with
 // settings_file_mutex() held, to_dict taken in one locked step, config/

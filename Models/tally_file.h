@@ -19,8 +19,9 @@ public:
 // Rewrites config/settings.json with the two tallies. Every other member
 // keeps the value that the file gives it (the defaults when there is no file
 // yet): the model's unsaved edits are not written, and neither is its
-// password. A password that an older file still holds stays in it, since the
-// credential store may not have it yet. The text is that of the settings
+// password. A password that an older file still holds stays in it: the
+// start moves it to the credential store (load_settings_at_start), and one
+// still there is one that the store could not take. The text is that of the settings
 // writer. Throws UnreadableSettingsFile, or AppError of kind
 // file_not_writable when the write fails; the old file then stays whole.
 void write_tallies_to_settings_file(const std::filesystem::path& base_dir, std::int64_t win_count,

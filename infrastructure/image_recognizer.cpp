@@ -13,6 +13,7 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -177,7 +178,13 @@ void ImageRecognizer::cropSensyutu(const LazyFrame& cropImg, const SelectionList
             if (bytes.empty()) throw std::runtime_error(path_to_utf8(null_path) + " is empty");
             picture = decode_colour(bytes);
         } catch (const std::exception& e) {
-            console_line(std::string("エラーが発生しました: ") + e.what());
+            // Comes again at every tick of the selection screen until the
+            // file is mended: a miss like a missing template's.
+            const auto* file_error = dynamic_cast<const std::filesystem::filesystem_error*>(&e);
+            const bool missing =
+                file_error != nullptr && file_error->code() == std::errc::no_such_file_or_directory;
+            report_miss(std::string("エラーが発生しました: ") + e.what(),
+                        missing ? "「null.jpg」が見つかりません" : "「null.jpg」を読み込めません");
             return;
         }
         if (picture.empty()) return;  // not an image: the strip keeps its content

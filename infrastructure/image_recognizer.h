@@ -94,7 +94,10 @@ public:
     // or a copy of image/null.jpg when no first pick was seen. The file is
     // written every time; the strip's JPEG bytes are made again only when the
     // frame (another frame, not a copy of the last one), the picks or their
-    // regions differ from the last strip's.
+    // regions differ from the last strip's. A null.jpg that is missing,
+    // unreadable or empty writes nothing and is a miss ("エラーが発生しました:
+    // {reason}", through on_miss); one that is no image writes nothing,
+    // silently.
     void cropSensyutu(const LazyFrame& cropImg, const SelectionList& sensyutuList);
 
     // The strip of cropSensyutu for a list with a first pick, in BGR order:
@@ -124,7 +127,8 @@ public:
     void set_on_score(OnScore on_score) { on_score_ = std::move(on_score); }
 
     // Takes the misses of the tests (a region or a template that is not
-    // there): its console line and a short form for the window. When unset,
+    // there) and of the strip's null.jpg: its console line and a short form
+    // for the window. When unset,
     // the line is printed at every miss.
     void set_on_miss(OnMiss on_miss) { on_miss_ = std::move(on_miss); }
 

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStringList>
 #include <QPalette>
 #include <QPushButton>
 #include <QString>
@@ -134,9 +135,14 @@ App::App(AppParts parts, QWidget* parent)
     apply_outlined_look();
     _refresh_match_info_labels();
     build_status_label();
-    // What the data folder lacks shows before anything else can go wrong.
+    // What the data folder lacks shows before anything else can go wrong; a
+    // password the credential store refused to take is said beside it.
+    QStringList notices;
     if (const std::string lacking = data_folder_text(check_data_folder(base_dir_)); !lacking.empty())
-        label->setText(qs(lacking));
+        notices << qs(lacking);
+    if (parts.password_move.outcome == PasswordMove::Outcome::kept)
+        notices << QStringLiteral("OBSのパスワードを資格情報に移せません（設定ファイルに残っています）");
+    if (!notices.isEmpty()) label->setText(notices.join(QLatin1Char('\n')));
 }
 
 App::~App() {

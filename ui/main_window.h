@@ -3,6 +3,7 @@
 #include "Controller/state_controller.h"
 #include "Models/config_model.h"
 #include "Models/credential_store.h"
+#include "Models/settings_file.h"
 #include "Controller/results/tally_writer.h"
 #include "infrastructure/worker_loop.h"
 #include "ui/status_label.h"
@@ -40,6 +41,9 @@ struct AppParts {
     TallyWriter& tally_writer;
     TallyReports& tally_reports;
     CredentialStore& credentials;
+    // What the start did with an older settings file's password: one that
+    // had to stay in the file is named in the status until the status changes.
+    PasswordMove password_move = {};
 };
 
 // The program's only window. Every handler runs on the UI thread; work that

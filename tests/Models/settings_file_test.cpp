@@ -1,6 +1,7 @@
 #include "Models/settings_file.h"
 
 #include "support/console_capture.h"
+#include "support/faulty_file_ops.h"
 #include "support/temp_dir.h"
 #include "utils/app_error.h"
 
@@ -325,6 +326,115 @@ TEST_F(SettingsFile, ProgramsStartWithTheFileAndThePasswordOfTheStore) {
         EXPECT_EQ(f.win_count, c.win_count);
         EXPECT_EQ(f.battle_time_minutes, 20);
         EXPECT_EQ(printed.empty(), !c.store_fails) << printed;
+    }
+}
+
+// --- the move of an older file's password, at start ----------------------------
+
+// An older settings file still holds the password in clear text. At start it
+// goes to the credential store and out of the file, every other byte of the
+// file kept; when the store can't take it (or the file can't be replaced) the
+// file stays exactly as it was and the run uses its password. Either way the
+// next start finds the password in the store alone.
+TEST_F(SettingsFile, StartMovesAnOlderFilePasswordToTheStore) {
+    using Outcome = PasswordMove::Outcome;
+    const std::string older =
+        "{\r\n  \"obs_port\": \"4455\",\r\n  \"obs_password\": \"hunter2\",\r\n  \"obs_source_name\": \"ゲーム\",\r\n"
+        "  \"win_count\": 3\r\n}";
+    const std::string older_moved =
+        "{\r\n  \"obs_port\": \"4455\",\r\n  \"obs_source_name\": \"ゲーム\",\r\n  \"win_count\": 3\r\n}";
+    const std::string none_moved = R"({"obs_port": "4455", "win_count": 2.9, "other": [1, {"a": "}"}]})";
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;  // no value: no file
+        std::optional<std::string> stored;
+        bool store_refuses_writes;
+        bool store_unreadable;
+        bool file_not_replaceable;
+        Outcome outcome;
+        std::optional<std::string> file_after;  // no value: no file
+        std::optional<std::string> stored_after;
+        std::string password;  // what this run uses
+    };
+    const Case cases[] = {
+        {"older file, empty store", older, std::nullopt, false, false, false, Outcome::moved, older_moved, "hunter2",
+         "hunter2"},
+        {"older file, store refuses", older, std::nullopt, true, false, false, Outcome::kept, older, std::nullopt,
+         "hunter2"},
+        {"older file, store unreadable", older, std::nullopt, false, true, false, Outcome::kept, older, std::nullopt,
+         "hunter2"},
+        {"older file, file not replaceable", older, std::nullopt, false, false, true, Outcome::kept, older, "hunter2",
+         "hunter2"},
+        // The store's entry counts over the file's and stays.
+        {"older file, store has an entry", older, "newer", false, false, false, Outcome::moved, older_moved, "newer",
+         "newer"},
+        {"password last", "{\n  \"win_count\": 2.9,\n  \"obs_password\": \"hunter2\"\n}", std::nullopt, false, false,
+         false, Outcome::moved, "{\n  \"win_count\": 2.9\n}", "hunter2", "hunter2"},
+        {"password alone", R"({ "obs_password" : "hunter2" })", std::nullopt, false, false, false, Outcome::moved,
+         "{ }", "hunter2", "hunter2"},
+        // Twice (the later counts), once with an escaped name; a member of the
+        // same name inside another member is not the password.
+        {"edited by hand",
+         R"({"obs_password":"old","extra":{"obs_password":"inner"},"obs\u005fpassword" : "hunter2" ,"battle_time_minutes":-5})",
+         std::nullopt, false, false, false, Outcome::moved, R"({"extra":{"obs_password":"inner"},"battle_time_minutes":-5})",
+         "hunter2", "hunter2"},
+        // An empty password is no entry: nothing to store, still taken out.
+        {"empty password", R"({"obs_password": "", "obs_port": "4455"})", std::nullopt, false, false, false,
+         Outcome::moved, R"({"obs_port": "4455"})", std::nullopt, ""},
+        {"number as password", R"({"obs_password": 1234})", std::nullopt, false, false, false, Outcome::moved, "{}",
+         "1234", "1234"},
+        {"no password", none_moved, "pw", false, false, false, Outcome::none, none_moved, "pw", "pw"},
+        {"no password, store refuses", none_moved, std::nullopt, true, false, false, Outcome::none, none_moved,
+         std::nullopt, ""},
+        {"no file", std::nullopt, std::nullopt, false, false, false, Outcome::none, std::nullopt, std::nullopt, ""},
+        // A file that can't be read as settings is not touched.
+        {"byte-order mark", "\xEF\xBB\xBF{\"obs_password\": \"hunter2\"}", std::nullopt, false, false, false,
+         Outcome::none, "\xEF\xBB\xBF{\"obs_password\": \"hunter2\"}", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(settings_path());
+        if (c.file) write_text(settings_path(), *c.file);
+        store_.entry = c.stored;
+        store_.fail_writes = c.store_refuses_writes;
+        store_.fail_reads = c.store_unreadable;
+        testing::FaultyFileOps files;
+        if (c.file_not_replaceable) files.add(testing::FileFault(testing::FileOp::rename));
+
+        StartSettings start;
+        const std::string printed = captured_stdout([&] { start = load_settings_at_start(dir_.path(), store_, files); });
+        ASSERT_NE(start.model, nullptr);
+        EXPECT_EQ(start.password_move.outcome, c.outcome);
+        EXPECT_EQ(start.password_move.reason.empty(), c.outcome != Outcome::kept) << start.password_move.reason;
+        EXPECT_EQ(start.model->snapshot().obs_password, c.password);
+        if (c.file_after) {
+            EXPECT_EQ(read_text(settings_path()), *c.file_after);
+        } else {
+            EXPECT_FALSE(fs::exists(settings_path()));
+        }
+        EXPECT_FALSE(fs::exists(settings_path().string() + ".tmp"));
+        EXPECT_EQ(store_.entry, c.stored_after);
+        // A line for a move made or refused, never the password itself.
+        EXPECT_EQ(printed.empty(), c.outcome == Outcome::none && !c.store_unreadable) << printed;
+        EXPECT_EQ(printed.find("hunter2"), std::string::npos) << printed;
+        if (c.outcome == Outcome::none && !c.file) continue;
+
+        // The next start, with the store working: the password comes from the
+        // store, the file holds none, and a password kept is moved now.
+        store_.fail_writes = false;
+        store_.fail_reads = false;
+        const std::string file_before = read_text(settings_path());
+        StartSettings next;
+        captured_stdout([&] { next = load_settings_at_start(dir_.path(), store_); });
+        EXPECT_EQ(next.password_move.outcome, c.outcome == Outcome::kept ? Outcome::moved : Outcome::none);
+        if (c.outcome != Outcome::none) {
+            EXPECT_FALSE(load_settings_object(dir_.path()).contains("obs_password"));
+            EXPECT_EQ(next.model->snapshot().obs_password, store_.entry.value_or(""));
+            EXPECT_EQ(next.model->snapshot().obs_password, c.password);
+        }
+        if (c.outcome == Outcome::moved) {
+            EXPECT_EQ(read_text(settings_path()), file_before);
+        }
     }
 }
 

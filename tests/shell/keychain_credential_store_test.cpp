@@ -1,5 +1,8 @@
 #include "shell/keychain_credential_store.h"
 
+#include "Models/settings_file.h"
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -48,6 +51,26 @@ TEST_F(KeychainCredentialStoreTest, JapanesePasswordWithBlanksRoundTrips) {
     const std::string password = " パスワード　with blanks ";
     store_.write_password(password);
     EXPECT_EQ(store_.read_password(), password);
+}
+
+// An older settings file's password goes to the Secret Service at start and
+// out of the file, the rest of the file byte for byte; the next start logs in
+// with the store's entry alone.
+TEST_F(KeychainCredentialStoreTest, StartMovesAnOlderFilePasswordIntoTheStore) {
+    testing::TempDir dir;
+    const auto path = settings_file_path(dir.path());
+    testing::write_text(path, "{\n  \"obs_port\": \"4455\",\n  \"obs_password\": \"秘密 pw\",\n  \"win_count\": 3\n}");
+
+    const StartSettings start = load_settings_at_start(dir.path(), store_);
+    EXPECT_EQ(start.password_move.outcome, PasswordMove::Outcome::moved) << start.password_move.reason;
+    EXPECT_EQ(start.model->snapshot().obs_password, "秘密 pw");
+    EXPECT_EQ(testing::read_text(path), "{\n  \"obs_port\": \"4455\",\n  \"win_count\": 3\n}");
+    EXPECT_EQ(store_.read_password(), "秘密 pw");
+
+    KeychainCredentialStore next_store;
+    const StartSettings next = load_settings_at_start(dir.path(), next_store);
+    EXPECT_EQ(next.password_move.outcome, PasswordMove::Outcome::none);
+    EXPECT_EQ(next.model->snapshot().obs_password, "秘密 pw");
 }
 
 }  // namespace

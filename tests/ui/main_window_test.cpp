@@ -333,6 +333,48 @@ TEST_F(AppTest, StartsWithDefaultsWithoutSettingsFileOrPassword) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "config"));
 }
 
+// An older settings file's password: moved to the store at start, or, when
+// the store refuses it, left in the file and named in the status until the
+// status changes; the run logs in with it all the same.
+TEST_F(AppTest, AnOlderFilePasswordIsMovedAtStartOrNamedInTheStatus) {
+    const std::string older = R"({"obs_port": "4455", "obs_password": "hunter2", "win_count": 3})";
+    struct Case {
+        bool store_refuses;
+        const char* status;
+        std::string file_after;
+    };
+    const Case cases[] = {
+        {false, "起動を押して開始", R"({"obs_port": "4455", "win_count": 3})"},
+        {true, "OBSのパスワードを資格情報に移せません（設定ファイルに残っています）", older},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        testing::write_text(dir / "config/settings.json", older);
+        store.entry.reset();
+        store.fail_writes = c.store_refuses;
+        // The password each run's client is made with (on the worker).
+        auto logins = std::make_shared<std::vector<std::string>>();
+        App& a = shown_app([made = HeldObs::factory(obs), logins](asio::any_io_executor executor, const std::string& port,
+                                                                  const std::string& password) {
+            logins->push_back(password);
+            return made(std::move(executor), port, password);
+        });
+        EXPECT_EQ(text_of(a.label), c.status);
+        EXPECT_EQ(text_of(a.password_entry), "hunter2");
+        EXPECT_EQ(testing::read_text(dir / "config/settings.json"), c.file_after);
+        EXPECT_EQ(store.entry, c.store_refuses ? std::nullopt : std::optional<std::string>("hunter2"));
+        click(a.start_button);
+        EXPECT_EQ(text_of(a.label), "起動中");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait));
+        EXPECT_EQ(*logins, std::vector<std::string>{"hunter2"});
+        click(a.stop_button);
+        obs->release_all();
+        app.reset();
+        parts.reset();
+        obs = std::make_shared<HeldObsState>();
+    }
+}
+
 TEST_F(AppTest, ShowsSavedSettingsAndMasksThePassword) {
     testing::write_text(dir / "config/settings.json",
                         R"({"obs_port": 4455, "obs_source_name": "ゲーム画面", "select_scene_source_name": "選出",
@@ -645,6 +687,7 @@ TEST_F(AppTest, StatusLabelShowsEachPhaseOfTheRunInOneLine) {
          {std::string("OBSとの接続が切れました。再接続します（12回目、10秒後）"),
           status_text(RunStatus::unreached("4455", 12, 10000ms)), status_text(RunStatus::unreached("65535", 12, 10000ms)),
           std::string("起動中 — 「recogSensyutu.jpg」が見つかりません"),
+          std::string("OBSのパスワードを資格情報に移せません（設定ファイルに残っています）"),
           status_text(RunStatus::running({}, longest_battle)), status_text(RunStatus::running({}, longest_other)),
           status_text(RunStatus::running({}, {RunSight::Screen::selection, {}, RunSight::Result::win, "23:59"}))}) {
         a.label->setText(QString::fromStdString(text));
@@ -797,22 +840,37 @@ INSTANTIATE_TEST_SUITE_P(
                  "エラー: 領域「pokecrop3」が coordinate.json にありません。WendrelStudio で作成してください。"}),
     [](const ::testing::TestParamInfo<StartRow>& info) { return std::string(info.param.name); });
 
-// A template that is missing at every pass: the window says so beside the
-// running status, instead of only the console.
+// A file that is missing at every pass: the window says so beside the
+// running status, instead of only the console. A template of the screen
+// tests, and the picture of a selection screen without picks.
 TEST_F(AppTest, RepeatingMissShowsInTheStatus) {
-    testing::install_game_files(dir.path());
-    std::filesystem::remove(dir.path() / "image" / "recogBattle.jpg");
-    testing::FakeObsServer server;
-    server.on("GetSourceScreenshot", [blank = testing::jpeg_data_url(testing::render_screen({}))](const boost::json::object&) {
-        return testing::FakeObsReply::screenshot(blank);
-    });
-    App& a = shown_app(real_obs_factory());
-    type_into(a.port_entry, QString::fromStdString(server.port_text()));
-    click(a.start_button);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) == "起動中 — 「recogBattle.jpg」が見つかりません"; }, kWait))
-        << text_of(a.label);
-    click(a.stop_button);
-    EXPECT_EQ(text_of(a.label), "停止しました");
+    struct Case {
+        const char* removed;
+        testing::GameScreen screen;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"recogBattle.jpg", {}, "起動中 — 「recogBattle.jpg」が見つかりません"},
+        {"null.jpg", {.selection = testing::Mark::full}, "起動中 — 「null.jpg」が見つかりません"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.removed);
+        testing::install_game_files(dir.path());
+        std::filesystem::remove(dir.path() / "image" / c.removed);
+        testing::FakeObsServer server;
+        server.on("GetSourceScreenshot",
+                  [shot = testing::jpeg_data_url(testing::render_screen(c.screen))](const boost::json::object&) {
+                      return testing::FakeObsReply::screenshot(shot);
+                  });
+        App& a = shown_app(real_obs_factory());
+        type_into(a.port_entry, QString::fromStdString(server.port_text()));
+        click(a.start_button);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) == c.status; }, kWait)) << text_of(a.label);
+        click(a.stop_button);
+        EXPECT_EQ(text_of(a.label), "停止しました");
+        app.reset();
+        parts.reset();
+    }
 }
 
 // ------------------------------------------------------------------ counters

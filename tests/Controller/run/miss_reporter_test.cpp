@@ -1,13 +1,22 @@
 #include "Controller/run/miss_reporter.h"
 
+#include "Controller/state_controller.h"
 #include "infrastructure/image_recognizer.h"
+#include "support/console_capture.h"
+#include "support/controller_access.h"
 #include "support/frames.h"
 #include "support/temp_dir.h"
+#include "utils/base_path.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +90,58 @@ TEST(MissReporter, RecognizerMissesGoThroughTheHook) {
     EXPECT_FALSE(rec.isExistImage("win.jpg", 0.9, "winleft"));
     EXPECT_FALSE(rec.isExistImage("win.jpg", 0.9, "nowhere"));
     EXPECT_THAT(shown, ElementsAre("「win.jpg」が見つかりません", "「nowhere」の座標が見つかりません"));
+}
+
+// A selection screen without picks wants image/null.jpg at every tick. When
+// that picture is missing, unreadable or empty, its line goes through the
+// run's reporter like a missing template's: printed when it first comes and
+// then once a minute (ticks five seconds apart for two minutes here), nothing
+// printed straight to the console, and the window told at every pass.
+TEST(MissReporter, UnusableNullPictureAtEveryTickIsPrintedOnceAMinute) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& null_jpg)> spoil;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"missing", [](const std::filesystem::path& p) { std::filesystem::remove(p); }, "「null.jpg」が見つかりません"},
+        {"empty", [](const std::filesystem::path& p) { testing::write_bytes(p, {}); }, "「null.jpg」を読み込めません"},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        testing::install_game_files(dir.path());
+        c.spoil(dir.path() / "image" / "null.jpg");
+        StateController controller(dir.path());
+        Fixture f;
+        testing::ControllerAccess::misses(controller) =
+            MissReporter([n = f.now] { return *n; }, [p = f.printed](std::string_view line) { p->emplace_back(line); });
+        const cv::Mat screen = testing::render_screen({.selection = testing::Mark::full});
+        testing::ControllerAccess::state(controller) = ScreenState::SELECT;
+        testing::ControllerAccess::sensyutuImg(controller) = LazyFrame(screen);
+        testing::ControllerAccess::recognizer(controller).setImg(LazyFrame(screen));
+
+        std::vector<std::string> shown;
+        const std::string console = testing::captured_stdout([&] {
+            for (int tick = 0; tick <= 24; ++tick) {
+                boost::asio::io_context io;
+                std::exception_ptr error;
+                boost::asio::co_spawn(io, controller.recognizeSource(), [&](std::exception_ptr e) { error = e; });
+                io.run();
+                if (error) std::rethrow_exception(error);
+                shown.push_back(testing::ControllerAccess::misses(controller).end_pass());
+                *f.now += 5s;
+            }
+        });
+
+        EXPECT_EQ(testing::ControllerAccess::state(controller), ScreenState::SELECT) << c.what;
+        EXPECT_EQ(console, "") << c.what;
+        ASSERT_EQ(f.printed->size(), 3u) << c.what;
+        for (const std::string& line : *f.printed) {
+            EXPECT_EQ(line, f.printed->front()) << c.what;
+        }
+        EXPECT_EQ(f.printed->front().rfind("エラーが発生しました: ", 0), 0u) << c.what << ": " << f.printed->front();
+        EXPECT_THAT(shown, ::testing::Each(std::string(c.shown))) << c.what;
+    }
 }
 
 }  // namespace
