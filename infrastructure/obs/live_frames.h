@@ -9,9 +9,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
