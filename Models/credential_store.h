@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,19 +27,6 @@ public:
     virtual void write_password(const std::string& password) = 0;
     // Removes the entry; a missing entry is fine.
     virtual void delete_password() = 0;
-};
-
-// A store in memory, for tests and for machines without a desktop store.
-// Failures can be switched on to exercise the error paths.
-class InMemoryCredentialStore : public CredentialStore {
-public:
-    std::optional<std::string> read_password() override;
-    void write_password(const std::string& password) override;
-    void delete_password() override;
-
-    std::optional<std::string> entry;
-    bool fail_reads = false;
-    bool fail_writes = false;
 };
 
 }  // namespace wendrel

@@ -8,8 +8,8 @@
 // to a folder under the current directory (a temporary folder may be kept
 // in memory, where a flush costs nothing); WENDREL_BENCH_DIR names another.
 #include "Models/config_model.h"
-#include "Models/credential_store.h"
 #include "Models/settings_file.h"
+#include "support/in_memory_credential_store.h"
 #include "utils/file_ops.h"
 
 #include <benchmark/benchmark.h>
@@ -33,7 +33,7 @@ void BM_SettingsSave(benchmark::State& state) {
     const char* where = std::getenv("WENDREL_BENCH_DIR");
     const fs::path base = (where != nullptr ? fs::path(where) : fs::current_path()) / "settings_save_bench";
     fs::create_directories(base);
-    wendrel::InMemoryCredentialStore store;
+    wendrel::testing::InMemoryCredentialStore store;
     WithoutFlushes without_flushes;
     wendrel::ConfigModel model(wendrel::ConfigFields{"4455", "", "ゲーム", "選出", "バトル", "その他", 3000, 0, 0, 20});
 

@@ -21,11 +21,11 @@
 //       (default both: 30 s of live frames, 40 edits; needs a display or
 //        QT_QPA_PLATFORM=offscreen)
 #include "game_frames.h"
-#include "Models/credential_store.h"
 #include "Models/settings_file.h"
 #include "infrastructure/worker_loop.h"
 #include "studio/studio_window.h"
 #include "support/frames.h"
+#include "support/in_memory_credential_store.h"
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"
 
@@ -92,7 +92,7 @@ void measure_live(QApplication& app, const std::filesystem::path& base, int seco
     std::atomic<std::size_t> served{0};
     script->screenshot_provider = [&]() -> std::optional<std::string> { return shots[served++ % shots.size()]; };
 
-    InMemoryCredentialStore store;
+    testing::InMemoryCredentialStore store;
     WorkerLoop loop;
     StudioWindow window(base, load_config_model(base, store)->snapshot(), loop, testing::ScriptedObs::factory(script));
     window.ask_on_close = [] { return StudioWindow::CloseAnswer::discard; };
@@ -152,7 +152,7 @@ void measure_live(QApplication& app, const std::filesystem::path& base, int seco
 // the selection mark's region, and a deletion brought back.
 Figures measure_edits(QApplication& app, const std::filesystem::path& base, const std::filesystem::path& picture,
                       int count, bool from_scratch) {
-    InMemoryCredentialStore store;
+    testing::InMemoryCredentialStore store;
     WorkerLoop loop;
     StudioWindow window(base, load_config_model(base, store)->snapshot(), loop);
     window.confirm = [](const QString&) { return true; };

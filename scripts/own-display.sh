@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # Sourced, not run: start_own_display WIDTHxHEIGHT starts an Xvfb on a free
 # display number and returns once it takes connections, leaving its number
 # in own_display (":N") and its process in own_display_pid; stop_own_display

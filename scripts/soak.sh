@@ -9,13 +9,12 @@
 # reconnects along the way.
 #   scripts/soak.sh [passes]
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib/common.sh"
 passes="${1:-10000}"
 
-export CCACHE_DIR="${CCACHE_DIR:-${HOME:-/root}/.cache/ccache}"
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+use_ccache
 build="$root/build/soak"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWENDREL_BUILD_UI=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target wendrel_soak
+cmake --build "$build" -j"$jobs" --target wendrel_soak
 exec "$build/soak/wendrel_soak" "$passes"

@@ -18,20 +18,18 @@
 # that the Windows code compiles (scripts/windows-check.sh).
 # WENDREL_WINDOWS_LIBS=build builds them whatever the cores, =skip never does.
 # The benchmarks are built in step 1 and run on demand (scripts/bench.sh).
+# The Linux builds and their test runs are the presets of CMakePresets.json
+# (build/debug, build/asan, build/tsan).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib/common.sh"
 "$root/scripts/install-deps.sh"
 
-jobs="$(nproc)"
 export CTEST_OUTPUT_ON_FAILURE=1
-export CCACHE_DIR="${CCACHE_DIR:-${HOME:-/root}/.cache/ccache}"
-# Paths relative to the checkout, so that another clone reuses the cache.
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+use_ccache
 
-configure_and_build() {  # dir, extra cmake args...
-  local dir="$1"; shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
+configure_and_build() {  # preset
+  cmake -S "$root" --preset "$1" >/dev/null
+  (cd "$root" && cmake --build --preset "$1" -j"$jobs")
 }
 
 windows=""
@@ -43,25 +41,25 @@ if ! "$root/scripts/windows-libs.sh" --print-prefix >/dev/null 2>&1; then
     *) build_libs="$((jobs >= min_cores ? 1 : 0))"; [ "$build_libs" = 1 ] || build_libs="" ;;
   esac
   if [ -n "$build_libs" ]; then
-    echo "== Windows libraries: not cached, built first on $jobs cores ($(date -u +%T))"
+    stage "Windows libraries: not cached, built first on $jobs cores"
     "$root/scripts/windows-libs.sh" >/dev/null
   fi
 fi
 if "$root/scripts/windows-libs.sh" --print-prefix >/dev/null 2>&1; then
   windows=1
-  echo "== Windows build (MinGW-w64) ($(date -u +%T))"
+  stage "Windows build (MinGW-w64)"
   "$root/scripts/windows-build.sh" --build
 else
-  echo "== Windows build skipped: no Windows libraries and $jobs cores (fewer than $min_cores); scripts/windows-libs.sh builds them once (under 4 min on 15 cores, about 1.5 h on two) ($(date -u +%T))"
+  stage "Windows build skipped: no Windows libraries and $jobs cores (fewer than $min_cores); scripts/windows-libs.sh builds them once ($windows_libs_time)"
   "$root/scripts/windows-check.sh"
 fi
 
-echo "== Debug build ($(date -u +%T))"
-configure_and_build "$root/build/debug" -DCMAKE_BUILD_TYPE=Debug -DWENDREL_BUILD_BENCH=ON
-echo "== ASan+UBSan build ($(date -u +%T))"
-configure_and_build "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug "-DWENDREL_SANITIZE=address;undefined"
-echo "== TSan build ($(date -u +%T))"
-configure_and_build "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DWENDREL_SANITIZE=thread -DWENDREL_BUILD_UI=OFF
+stage "Debug build"
+configure_and_build debug
+stage "ASan+UBSan build"
+configure_and_build asan
+stage "TSan build"
+configure_and_build tsan
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -69,18 +67,20 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/
 
 # One environment for all three runs: a temporary HOME with an unlocked
 # Secret Service on a private session bus, and a headless OBS Studio.
+export -f stage
 "$root/scripts/test-env.sh" bash -c '
   set -euo pipefail
-  echo "== Tests (Debug) ($(date -u +%T))"
-  ctest --test-dir "$1/build/debug" -j2 --timeout 900
-  echo "== Tests (ASan+UBSan) ($(date -u +%T))"
-  ctest --test-dir "$1/build/asan" -j2 --timeout 900
-  echo "== Tests (TSan, threaded programs) ($(date -u +%T))"
-  ctest --test-dir "$1/build/tsan" -L threaded -j2 --timeout 900
+  cd "$1"
+  stage "Tests (Debug)"
+  ctest --preset debug -j2
+  stage "Tests (ASan+UBSan)"
+  ctest --preset asan -j2
+  stage "Tests (TSan, threaded programs)"
+  ctest --preset tsan -j2
   if [ -n "$2" ]; then
-    echo "== Tests (Windows build, under Wine) ($(date -u +%T))"
+    stage "Tests (Windows build, under Wine)"
     "$1/scripts/windows-build.sh" --test
-    echo "== The release zip, unpacked and run under Wine ($(date -u +%T))"
+    stage "The release zip, unpacked and run under Wine"
     "$1/scripts/windows-zip-scenario.sh"
   fi
 ' _ "$root" "$windows"

@@ -20,18 +20,16 @@
 # Exits 3, having built nothing, when the Windows libraries are not all
 # there (scripts/windows-libs.sh has not finished).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib/common.sh"
 build="$root/build/windows"
-jobs="$(nproc)"
 
 if ! prefix="$("$root/scripts/windows-libs.sh" --print-prefix)"; then
-  echo "windows-build: the Windows libraries are not built: run scripts/windows-libs.sh (5 min on 15 cores, about 1.5 h on two)" >&2
+  echo "windows-build: the Windows libraries are not built: run scripts/windows-libs.sh ($windows_libs_time)" >&2
   exit 3
 fi
 icu="$("$root/scripts/icu-source.sh")"
 
-export CCACHE_DIR="${CCACHE_DIR:-${HOME:-/root}/.cache/ccache}"
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR=1
+use_ccache
 export WENDREL_WINDOWS_PREFIX="$prefix"
 
 mode=all

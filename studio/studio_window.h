@@ -5,6 +5,7 @@
 #include "studio/frame_view.h"
 #include "Models/config_model.h"
 #include "infrastructure/obs/live_frames.h"
+#include "infrastructure/obs_client.h"
 #include "infrastructure/worker_loop.h"
 
 #include <QImage>

@@ -6,7 +6,6 @@
 #include "utils/console.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -18,46 +17,61 @@ namespace wendrel {
 namespace asio = boost::asio;
 
 RecognitionRun::RecognitionRun(const std::atomic<ConfigModel*>& context, ObsFactory obs_factory)
-    : context_(context), obs_factory_(std::move(obs_factory)) {}
+    : context_(context), session_(std::move(obs_factory)) {}
 
-void RecognitionRun::set_link_retry(LinkRetry retry) { link_retry_ = std::move(retry); }
-
-std::uint64_t RecognitionRun::begin() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    const std::uint64_t run = ++latest_run_;
-    running_.store(true);
-    // A run waiting or connecting is over: the new one need not wait for it.
-    cut_short_locked();
-    return run;
+void RecognitionRun::set_link_retry(LinkRetry retry) {
+    link_retry_ = std::move(retry);
+    session_.set_timer(link_retry_.timer);
 }
 
-void RecognitionRun::set_running(bool running) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    running_.store(running);
-    if (!running) cut_short_locked();
-}
+// The run's number and flag are its session's turn: a Stop or a newer Start
+// also ends the wait or the connect under way.
+std::uint64_t RecognitionRun::begin() { return session_.begin(); }
 
-bool RecognitionRun::goes_on(std::uint64_t run) const {
-    // The flag first: begin raises the number before it sets the flag.
-    return running_.load() && latest_run_.load() == run;
-}
+void RecognitionRun::set_running(bool running) { session_.set_running(running); }
 
-void RecognitionRun::clear_own_flag(std::uint64_t run) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (latest_run_.load() == run) running_.store(false);
-}
+bool RecognitionRun::goes_on(std::uint64_t run) const { return session_.goes_on(run); }
 
-void RecognitionRun::cut_short_locked() {
-    if (!retry_timer_ && !connecting_) return;
-    // The timer and the client belong to the worker: cancelled and stopped
-    // there, after the run has begun to wait on them (it checks its flag in
-    // the same step). What is already gone needs nothing.
-    asio::post(worker_, [timer_left = std::weak_ptr<asio::steady_timer>(retry_timer_),
-                         client_left = std::weak_ptr<ObsApi>(connecting_)] {
-        if (const auto timer = timer_left.lock()) timer->cancel();
-        if (const auto client = client_left.lock()) client->stop_connecting();
-    });
-}
+void RecognitionRun::clear_own_flag(std::uint64_t run) { session_.end_own(run); }
+
+// One run's part of each attempt of its session: the model's port and
+// password, the work's catching up and passes, the status of every phase.
+class RecognitionRun::Attempts : public ReconnectingSession::Work {
+public:
+    Attempts(RecognitionRun& self, std::uint64_t run, ConfigModel& model, RunWork& work)
+        : self_(self), run_(run), model_(model), work_(work) {}
+
+    ObsAddress attempt() override {
+        self_.report(run_, RunStatus::connecting(), work_);
+        return model_.with_lock([](const ConfigFields& f) { return ObsAddress{f.obs_port, f.obs_password}; });
+    }
+
+    asio::awaitable<void> connected(ObsSession& session, bool again) override {
+        co_await work_.connected(session.client(), again);
+    }
+
+    asio::awaitable<void> use(ObsSession&) override { co_await self_.passes(run_, work_); }
+
+    void closing(ObsSession& session) override { work_.closing(session.client()); }
+
+    // Only a fault of the link is ridden out.
+    std::optional<std::chrono::milliseconds> retry(std::exception_ptr failure, int attempt) override {
+        if (!is_link_fault(failure)) return std::nullopt;
+        return self_.link_retry_.wait(attempt);
+    }
+
+    void waiting(std::exception_ptr failure, int attempt, std::chrono::milliseconds wait, bool reached) override {
+        const std::string unreached_port =
+            reached ? std::string() : model_.with_lock([](const ConfigFields& f) { return f.obs_port; });
+        self_.report_wait(run_, attempt, wait, failure, unreached_port, work_);
+    }
+
+private:
+    RecognitionRun& self_;
+    const std::uint64_t run_;
+    ConfigModel& model_;
+    RunWork& work_;
+};
 
 asio::awaitable<void> RecognitionRun::run(std::uint64_t run, RunWork& work) {
     if (!co_await wait_for_previous(run)) co_return;
@@ -72,37 +86,10 @@ asio::awaitable<void> RecognitionRun::run(std::uint64_t run, RunWork& work) {
     run_ended_ = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
     status_.reset();
     misses_.start_afresh();
-    std::exception_ptr error;  // the error that ends the run
-    int failures = 0;          // attempts that failed since the link last worked
-    bool reached = false;      // a connect has succeeded in this run
-    while (goes_on(run)) {
-        report(run, RunStatus::connecting(), work);
-        std::optional<ObsSession> session;
-        // The first error of this attempt: its cause, not what follows it.
-        std::exception_ptr failure;
-        try {
-            co_await connect(run, session, *model, failures > 0, reached, work);
-            failures = 0;
-            co_await passes(run, work);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (session) {
-            const std::exception_ptr closed = co_await close(*session, work);
-            if (!failure) failure = closed;
-        }
-
-        if (!failure) break;  // stopped
-        if (!is_link_fault(failure)) {
-            error = failure;
-            break;
-        }
-        if (!goes_on(run)) break;  // stopped meanwhile: the lost link no longer matters
-        ++failures;
-        const std::string unreached_port =
-            reached ? std::string() : model->with_lock([](const ConfigFields& f) { return f.obs_port; });
-        co_await wait_before_reconnect(run, failures, failure, unreached_port, work);
-    }
+    Attempts attempts(*this, run, *model, work);
+    std::exception_ptr error = co_await session_.run(run, attempts);
+    // A lost link no longer matters once the run has been stopped.
+    if (error && is_link_fault(error)) error = nullptr;
 
     std::exchange(run_ended_, nullptr)->cancel();
     if (error) {
@@ -119,33 +106,6 @@ asio::awaitable<bool> RecognitionRun::wait_for_previous(std::uint64_t run) {
         co_await ended->async_wait(asio::as_tuple(asio::use_awaitable));
     }
     co_return goes_on(run);  // not if stopped before it began
-}
-
-asio::awaitable<void> RecognitionRun::connect(std::uint64_t run, std::optional<ObsSession>& session,
-                                              ConfigModel& model, bool again, bool& reached, RunWork& work) {
-    const auto [port, password] =
-        model.with_lock([](const ConfigFields& f) { return std::pair{f.obs_port, f.obs_password}; });
-    const auto executor = co_await asio::this_coro::executor;
-    session.emplace(obs_factory_, executor, port, password);
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        connecting_ = session->client();
-        worker_ = executor;
-    }
-    // Published before the flag is tested, and the connect begun in the same
-    // step: a Stop from here on stops it on this thread.
-    struct Unpublish {
-        RecognitionRun& self;
-        ~Unpublish() {
-            std::lock_guard<std::mutex> guard(self.mutex_);
-            self.connecting_.reset();
-        }
-    } unpublish{*this};
-    if (!goes_on(run)) co_return;
-    co_await session->connect();
-    reached = true;
-    if (!goes_on(run)) co_return;  // stopped as the connect ended
-    co_await work.connected(session->client(), again);
 }
 
 asio::awaitable<void> RecognitionRun::passes(std::uint64_t run, RunWork& work) {
@@ -172,39 +132,17 @@ asio::awaitable<void> RecognitionRun::passes(std::uint64_t run, RunWork& work) {
     }
 }
 
-asio::awaitable<std::exception_ptr> RecognitionRun::close(ObsSession& session, RunWork& work) {
-    work.closing(session.client());
-    co_return co_await session.close();
-}
-
-asio::awaitable<void> RecognitionRun::wait_before_reconnect(std::uint64_t run, int attempt,
-                                                            std::exception_ptr failure,
-                                                            const std::string& unreached_port, RunWork& work) {
-    const std::chrono::milliseconds wait = link_retry_.wait(attempt);
+void RecognitionRun::report_wait(std::uint64_t run, int attempt, std::chrono::milliseconds wait,
+                                 std::exception_ptr failure, const std::string& unreached_port, RunWork& work) {
     std::string reason = console_message(failure);
     report(run,
            unreached_port.empty() ? RunStatus::waiting(attempt, wait, std::move(reason))
                                   : RunStatus::unreached(unreached_port, attempt, wait, std::move(reason)),
            work);
-    co_await stoppable_wait(run, wait);
 }
 
 asio::awaitable<void> RecognitionRun::stoppable_wait(std::uint64_t run, std::chrono::milliseconds wait) {
-    const auto executor = co_await asio::this_coro::executor;
-    auto timer = std::make_shared<asio::steady_timer>(executor);
-    timer->expires_after(link_retry_.timer ? link_retry_.timer(wait) : wait);
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        retry_timer_ = timer;
-        worker_ = executor;
-    }
-    // Published before the flag is tested, and waited on in the same step:
-    // a Stop from here on cancels the wait on this thread.
-    if (goes_on(run)) co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (retry_timer_ == timer) retry_timer_.reset();
-    }
+    co_await session_.wait(run, wait);
 }
 
 void RecognitionRun::report(std::uint64_t run, const RunStatus& status, RunWork& work) {

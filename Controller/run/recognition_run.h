@@ -4,8 +4,8 @@
 #include "Controller/run/reconnect_waits.h"
 #include "Controller/run/run_status.h"
 #include "Models/config_model.h"
-#include "infrastructure/obs/obs_session.h"
-#include "infrastructure/obs_client.h"
+#include "infrastructure/obs/obs_api.h"
+#include "infrastructure/obs/reconnecting_session.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -17,7 +17,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -45,11 +44,11 @@ public:
     virtual void status_changed(std::uint64_t run, const RunStatus& status) = 0;
 };
 
-// The recognition run and its bookkeeping: one run at a time, each numbered;
-// a run connects to OBS with the model's port and password, makes passes
-// while it goes on, and when the link fails (is_link_fault) it waits
-// (ReconnectWaits) and connects again, until it is connected or stopped.
-// Every other error ends the run with that error.
+// The recognition run and its bookkeeping: one run at a time, each numbered
+// (a turn of its ReconnectingSession); a run connects to OBS with the model's
+// port and password, makes passes while it goes on, and when the link fails
+// (is_link_fault) it waits (ReconnectWaits) and connects again, until it is
+// connected or stopped. Every other error ends the run with that error.
 //
 // A run goes on only while the running flag is set AND it is still the
 // latest run, so a stopped run is never revived by a later start, and a run
@@ -89,7 +88,7 @@ public:
     // after its pass under way, and cuts a wait or a connect in progress
     // short (ObsApi::stop_connecting).
     void set_running(bool running);
-    bool running() const { return running_.load(); }
+    bool running() const { return session_.running(); }
 
     // Set before any run.
     void set_link_retry(LinkRetry retry);
@@ -109,26 +108,18 @@ private:
     // Waits until the run before has ended; false when this run was stopped
     // meanwhile. No errors.
     boost::asio::awaitable<bool> wait_for_previous(std::uint64_t run);
-    // Makes the session's client and connects it (then sets `reached`),
-    // then the work catches up unless the run was stopped meanwhile. Stop
-    // or a newer Start ends the connect at once. Errors: the factory's and
-    // ObsError of the connect (connection_lost when it was ended so), those
-    // of connected.
-    boost::asio::awaitable<void> connect(std::uint64_t run, std::optional<ObsSession>& session, ConfigModel& model,
-                                         bool again, bool& reached, RunWork& work);
+    // The run's part of each attempt of its session: the address, the
+    // work, the waits' statuses.
+    class Attempts;
     // Passes while the run goes on, with the pause after each. A screenshot
     // that OBS refuses (SourceRefused) skips the pass: the status names it
     // and the next pass follows after LinkRetry::refused_wait. Errors: the
     // other errors of the pass.
     boost::asio::awaitable<void> passes(std::uint64_t run, RunWork& work);
-    // Nothing more is sent through the session, which disconnects. Never
-    // throws: the error of the disconnect, if any, is returned.
-    boost::asio::awaitable<std::exception_ptr> close(ObsSession& session, RunWork& work);
-    // The wait before reconnect attempt `attempt`, which Stop or a newer
-    // Start cuts short; `unreached_port` when OBS has not been reached in
-    // this run yet, else empty. No errors.
-    boost::asio::awaitable<void> wait_before_reconnect(std::uint64_t run, int attempt, std::exception_ptr failure,
-                                                       const std::string& unreached_port, RunWork& work);
+    // Reports the wait before reconnect attempt `attempt`; `unreached_port`
+    // when OBS has not been reached in this run yet, else empty.
+    void report_wait(std::uint64_t run, int attempt, std::chrono::milliseconds wait, std::exception_ptr failure,
+                     const std::string& unreached_port, RunWork& work);
     // A wait of the run (`timer` may shorten it) that Stop or a newer Start
     // cuts short. No errors.
     boost::asio::awaitable<void> stoppable_wait(std::uint64_t run, std::chrono::milliseconds wait);
@@ -140,29 +131,14 @@ private:
     // Notes the status of the run and reports a change of its text; a new
     // phase also prints its console lines.
     void report(std::uint64_t run, const RunStatus& status, RunWork& work);
-    // The end of a wait or of a connect of a run that no longer goes on
-    // (posted to the worker); mutex_ held.
-    void cut_short_locked();
 
     const std::atomic<ConfigModel*>& context_;
-    const ObsFactory obs_factory_;
     LinkRetry link_retry_;
     MissReporter misses_;
 
-    // The latest run number and the running flag change together under
-    // mutex_ (the UI thread starts and stops, a failing run clears its own
-    // flag on the worker); both are atomic for the run's lock-free test at
-    // each pass.
-    std::mutex mutex_;
-    std::atomic<std::uint64_t> latest_run_{0};
-    std::atomic<bool> running_{false};
-    // The timer of a run waiting (to reconnect, or after a refused
-    // screenshot), and the client of a run connecting, for Stop and a newer
-    // Start to cut the wait or the connect short; under mutex_, null when no
-    // run waits or connects.
-    std::shared_ptr<boost::asio::steady_timer> retry_timer_;
-    std::shared_ptr<ObsApi> connecting_;
-    boost::asio::any_io_executor worker_;  // where the timer is cancelled and the connect stopped
+    // The run's number, its running flag and its connection; Stop and a
+    // newer Start cut its wait or its connect short.
+    ReconnectingSession session_;
 
     // Worker thread only: while a run holds the connection, the signal that
     // its end gives to a run waiting for it (a timer that never expires and

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "infrastructure/obs/obs_session.h"
-#include "infrastructure/obs_client.h"
+#include "infrastructure/obs/obs_api.h"
+#include "infrastructure/obs/reconnecting_session.h"
 #include "infrastructure/worker_loop.h"
 #include "utils/encoded_frame.h"
 
@@ -9,9 +9,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -20,8 +18,8 @@
 
 namespace wendrel {
 
-// A stream of frames from one OBS source for a viewer: on the worker loop, an
-// ObsSession connects with the given port and password and asks for a
+// A stream of frames from one OBS source for a viewer: on the worker loop, a
+// ReconnectingSession connects with the given port and password and asks for a
 // screenshot of the source (ObsSession::encoded_frame: as a recognition run
 // takes it, checked and kept encoded, so that a viewer decodes only the
 // frames it uses) about every `interval`, one request at a time. Each frame goes to
@@ -52,7 +50,8 @@ public:
     };
 
     LiveFrames(WorkerLoop& loop, ObsFactory obs_factory);
-    // Stops the stream; its task ends at its next step on the worker.
+    // Stops the stream; its task ends at its next step on the worker (a
+    // wait or a connect under way is cut short).
     ~LiveFrames();
     LiveFrames(const LiveFrames&) = delete;
     LiveFrames& operator=(const LiveFrames&) = delete;
@@ -62,26 +61,23 @@ public:
     // starts.
     void set_reconnect(Reconnect reconnect) { reconnect_ = std::move(reconnect); }
 
-    // Ends any earlier stream and starts a new one. From any thread.
+    // Ends any earlier stream (cutting its wait or connect short) and starts
+    // a new one. From any thread.
     void start(std::string port, std::string password, std::string source, OnFrame on_frame, OnError on_error,
                std::chrono::milliseconds interval = std::chrono::milliseconds(333));
-    // Ends the stream: no frame or error of it is delivered after this
+    // Ends the stream, cutting a wait between frames or before a reconnect,
+    // or a connect, short: no frame or error of it is delivered after this
     // returns, except one whose callback is already running. From any thread.
     void stop();
-    bool running() const { return state_->running.load(); }
+    bool running() const { return session_->running(); }
 
 private:
-    // Shared with the stream's task, which may outlive this object by a step.
-    struct State {
-        // The number of the latest start; a stream goes on while it is current.
-        std::atomic<std::uint64_t> generation{0};
-        std::atomic<bool> running{false};
-    };
+    class Stream;
 
     WorkerLoop& loop_;
-    ObsFactory obs_factory_;
     Reconnect reconnect_;
-    std::shared_ptr<State> state_;
+    // Shared with the stream's task, which may outlive this object by a step.
+    std::shared_ptr<ReconnectingSession> session_;
 };
 
 }  // namespace wendrel

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "infrastructure/obs_client.h"
+#include "infrastructure/obs/obs_api.h"
 #include "utils/app_error.h"
 #include "utils/encoded_frame.h"
 

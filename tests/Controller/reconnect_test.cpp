@@ -10,6 +10,7 @@
 #include "support/fake_obs_server.h"
 #include "support/frames.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 #include <boost/json.hpp>
 #include <gmock/gmock.h>
@@ -39,8 +40,9 @@ using wendrel::testing::FakeObsServer;
 using wendrel::testing::GameScreen;
 using wendrel::testing::Mark;
 using wendrel::testing::TempDir;
+using wendrel::testing::shot;
+using wendrel::testing::wait_until;
 
-std::string shot(const GameScreen& screen) { return testing::jpeg_data_url(testing::render_screen(screen)); }
 
 // A request as a short text: "shot", "text:<source>=<text>", "scene:<name>".
 std::string short_text(const testing::FakeObsRequest& r) {
@@ -50,15 +52,6 @@ std::string short_text(const testing::FakeObsRequest& r) {
                std::string(r.data.at("inputSettings").as_object().at("text").as_string());
     if (r.type == "SetCurrentProgramScene") return "scene:" + std::string(r.data.at("sceneName").as_string());
     return r.type;
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return condition();
 }
 
 // How a run ended: no value for a normal end, else the error's kind and text

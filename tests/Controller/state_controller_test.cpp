@@ -7,6 +7,7 @@
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"
 #include "support/time_zone.h"
+#include "support/wait_until.h"
 #include "utils/app_error.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -34,6 +35,8 @@ using wendrel::testing::GameScreen;
 using wendrel::testing::Mark;
 using wendrel::testing::ScriptedObs;
 using wendrel::testing::TempDir;
+using wendrel::testing::shot;
+using wendrel::testing::wait_until;
 
 // Runs one task to its end on a private io_context (the tick's waits are
 // real timers) and rethrows its error.
@@ -56,7 +59,6 @@ struct SteppingClock {
     void advance(std::chrono::microseconds d) const { micros->fetch_add(d.count()); }
 };
 
-std::string shot(const GameScreen& screen) { return testing::jpeg_data_url(testing::render_screen(screen)); }
 
 const GameScreen kBlank{};
 const GameScreen kSelection{.selection = Mark::full, .picks = {1, 4, -1, -1}};
@@ -556,15 +558,6 @@ protected:
         EXPECT_TRUE(wait_until([&] { return script->count("#1 shot:") >= 1; }));
         controller->set_isrunning(false);
         return {std::move(first), start_run()};
-    }
-
-    static bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return condition();
     }
 
     WorkerLoop loop;

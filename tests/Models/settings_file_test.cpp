@@ -2,6 +2,7 @@
 
 #include "support/console_capture.h"
 #include "support/faulty_file_ops.h"
+#include "support/in_memory_credential_store.h"
 #include "support/temp_dir.h"
 #include "utils/app_error.h"
 
@@ -24,6 +25,7 @@ using testing::read_text;
 using testing::captured_stdout;
 using testing::TempDir;
 using testing::write_text;
+using testing::InMemoryCredentialStore;
 
 // The file a save writes for the defaults, with "{EOL}" for the line end.
 constexpr const char* kDefaultFile =

@@ -1,8 +1,8 @@
 #include "Models/tally_file.h"
 
 #include "Models/config_model.h"
-#include "Models/credential_store.h"
 #include "Models/settings_file.h"
+#include "support/in_memory_credential_store.h"
 #include "support/temp_dir.h"
 #include "utils/app_error.h"
 
@@ -25,6 +25,7 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_bytes;
 using testing::write_text;
+using testing::InMemoryCredentialStore;
 
 #ifdef _WIN32
 const std::string kEol = "\r\n";

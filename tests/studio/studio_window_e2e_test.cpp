@@ -5,9 +5,9 @@
 
 #include "Models/settings_file.h"
 #include "infrastructure/worker_loop.h"
-#include "Models/credential_store.h"
 #include "infrastructure/image_recognizer.h"
 #include "support/frames.h"
+#include "support/in_memory_credential_store.h"
 #include "support/obs_game.h"
 #include "utils/image_data.h"
 
@@ -29,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using wendrel::testing::GameScreen;
 using wendrel::testing::Mark;
+using wendrel::testing::InMemoryCredentialStore;
 
 class StudioE2eTest : public testing::ObsGameTest {
 protected:

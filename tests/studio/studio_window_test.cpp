@@ -8,6 +8,7 @@
 #include "shell/qt_japanese.h"
 #include "support/fake_obs_server.h"
 #include "support/frames.h"
+#include "support/in_memory_credential_store.h"
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"
 
@@ -42,6 +43,7 @@ using testing::GameScreen;
 using testing::Mark;
 using testing::ScriptedObs;
 using testing::TempDir;
+using testing::InMemoryCredentialStore;
 
 std::string text(const QLabel* label) { return label->text().toStdString(); }
 

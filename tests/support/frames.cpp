@@ -292,4 +292,17 @@ bool is_colour(const cv::Mat& image, const cv::Scalar& bgr, int tolerance) {
     return hi <= tolerance;
 }
 
+std::string shot(const GameScreen& screen) { return jpeg_data_url(render_screen(screen)); }
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
+}
+
+cv::Mat noise(cv::Size size, int seed, int low, int high) {
+    cv::Mat m(size, CV_8UC3);
+    cv::RNG rng(static_cast<std::uint64_t>(seed));
+    rng.fill(m, cv::RNG::UNIFORM, low, high);
+    return m;
+}
+
 }  // namespace wendrel::testing

@@ -94,6 +94,8 @@ void write_template(const std::filesystem::path& base_dir, const std::string& na
 std::vector<unsigned char> encode_jpeg(const cv::Mat& frame, int quality = 100);
 std::string jpeg_data_url(const cv::Mat& frame, int quality = 100);
 std::string base64_encode(const std::vector<unsigned char>& bytes);
+// The screenshot OBS gives of the screen: render_screen as a JPEG data URL.
+std::string shot(const GameScreen& screen);
 
 // A frame as the program receives it from OBS: JPEG at quality 100, decoded.
 cv::Mat as_received(const cv::Mat& frame);
@@ -111,5 +113,12 @@ cv::Rect to_rect(const Coordinate& c);
 // True when every pixel of the image is within `tolerance` of the colour in
 // each channel.
 bool is_colour(const cv::Mat& image, const cv::Scalar& bgr, int tolerance = 12);
+
+// True when both have the same size, type and pixels.
+bool same_pixels(const cv::Mat& a, const cv::Mat& b);
+
+// A BGR picture of uniform noise in [low, high) in each channel, the same
+// for the same seed.
+cv::Mat noise(cv::Size size, int seed, int low = 0, int high = 256);
 
 }  // namespace wendrel::testing

@@ -5,9 +5,9 @@
 #include "ui/main_window.h"
 
 #include "control_parts.h"
-#include "Models/credential_store.h"
 #include "support/controller_access.h"
 #include "support/frames.h"
+#include "support/in_memory_credential_store.h"
 #include "support/obs_game.h"
 #include "user_input.h"
 
@@ -32,6 +32,7 @@ using wendrel::testing::GameScreen;
 using wendrel::testing::Mark;
 using ui_input::click;
 using ui_input::type_into;
+using wendrel::testing::InMemoryCredentialStore;
 
 const GameScreen kSelection{.selection = Mark::full, .picks = {2, 0, 5, 3}};
 const GameScreen kBattle{.battle = true};

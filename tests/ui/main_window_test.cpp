@@ -1,11 +1,11 @@
 #include "ui/main_window.h"
 
 #include "control_parts.h"
-#include "Models/credential_store.h"
 #include "Models/settings_file.h"
 #include "support/controller_access.h"
 #include "support/fake_obs_server.h"
 #include "support/frames.h"
+#include "support/in_memory_credential_store.h"
 #include "support/temp_dir.h"
 #include "utils/app_error.h"
 #include "utils/int_text.h"
@@ -58,6 +58,7 @@ using testing::TempDir;
 using ui_input::click;
 using ui_input::type_into;
 using Counts = std::pair<std::int64_t, std::int64_t>;
+using testing::InMemoryCredentialStore;
 
 // How long a test waits for the worker or a connection, in milliseconds.
 constexpr int kWait = 15000;

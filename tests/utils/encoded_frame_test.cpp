@@ -3,6 +3,7 @@
 #include "utils/app_error.h"
 
 #include "support/damaged_images.h"
+#include "support/frames.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -25,6 +26,7 @@ namespace wendrel {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using testing::same_pixels;
 
 // How a test frame is written with libjpeg itself, for what OpenCV's writer
 // cannot choose: sampling factors, colour models.
@@ -107,10 +109,6 @@ cv::Mat busy_picture(int width, int height) {
 
 cv::Mat imdecode_reference(const Bytes& bytes) {
     return cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-}
-
-bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
 }
 
 // Rectangles for a frame of width w and height h: odd offsets and sizes,

@@ -12,10 +12,7 @@ namespace {
 
 using testing::GameScreen;
 using testing::Mark;
-
-bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
-}
+using testing::same_pixels;
 
 // Whatever is asked in whatever order, a part of the frame holds exactly the
 // pixels of the full decode: rectangles inside others, equal ones, ones that

@@ -7,6 +7,7 @@
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"
 #include "support/time_zone.h"
+#include "support/wait_until.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ namespace wendrel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::wait_until;
 
 TEST(RunStatusText, EachPhaseInOneShortLine) {
     struct Case {
@@ -77,15 +79,6 @@ TEST(RunStatusText, EachPhaseInOneShortLine) {
         EXPECT_EQ(status_text(c.status), c.text);
         EXPECT_EQ(status_console_lines(c.status), c.console);
     }
-}
-
-bool wait_until(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return condition();
 }
 
 // A template missing at every pass shows in the run's status once, with its

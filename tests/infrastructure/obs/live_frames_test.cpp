@@ -2,9 +2,11 @@
 
 #include "support/frames.h"
 #include "support/scripted_obs.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -16,6 +18,7 @@ namespace wendrel {
 namespace {
 using namespace std::chrono_literals;
 using testing::ScriptedObs;
+using testing::wait_until;
 
 // What a stream delivered, read on the test's thread.
 struct Delivered {
@@ -120,6 +123,45 @@ TEST_F(LiveFramesTest, ARestartEndsTheEarlierStream) {
     std::this_thread::sleep_for(100ms);
     live.stop();
     for (const std::string& call : script->calls_copy()) EXPECT_NE(call, "shot:first");
+}
+
+// Stop ends a wait at once, the wait before a reconnect (an hour here) as
+// much as the pause between frames (a minute): the stream's task ends, and
+// lets go of its callbacks, without waiting it out.
+TEST_F(LiveFramesTest, StopCutsAWaitShort) {
+    const struct {
+        const char* what;
+        bool lose_link;  // else a frame comes, then the pause
+    } cases[] = {{"reconnect wait", true}, {"pause between frames", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = std::make_shared<ScriptedObs::Script>();
+        s->fail_connect = c.lose_link;
+        s->screenshots.push_back(testing::jpeg_data_url(cv::Mat(8, 8, CV_8UC3, cv::Scalar(9, 9, 9))));
+        LiveFrames stream(loop, ScriptedObs::factory(s));
+        std::atomic<int> waits{0};
+        stream.set_reconnect({[](std::exception_ptr, int) { return std::optional(std::chrono::milliseconds(1h)); },
+                              [&](std::exception_ptr, int, std::chrono::milliseconds, bool) { ++waits; },
+                              {}});
+        Delivered d;
+        auto held = std::make_shared<int>(0);  // held by the task while it lives
+        const std::weak_ptr<int> task_alive = held;
+        stream.start(
+            "4455", "", "capture",
+            [on_frame = d.on_frame(), held = std::move(held)](EncodedFrame f) { on_frame(std::move(f)); },
+            d.on_error(), 1min);
+        if (c.lose_link) {
+            ASSERT_TRUE(wait_until([&] { return waits.load() == 1; }));
+        } else {
+            ASSERT_TRUE(d.wait_for(1, 0));
+        }
+        stream.stop();
+        EXPECT_TRUE(wait_until([&] { return task_alive.expired(); }, 5s));
+        EXPECT_EQ(waits.load(), c.lose_link ? 1 : 0);
+        EXPECT_EQ(s->count("connect"), 1u);
+        std::lock_guard lock(d.mutex);
+        EXPECT_TRUE(d.errors.empty());
+    }
 }
 
 }  // namespace

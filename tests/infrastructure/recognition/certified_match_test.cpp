@@ -1,6 +1,7 @@
 #include "infrastructure/recognition/certified_match.h"
 
 #include "infrastructure/recognition/spectral_match.h"
+#include "support/frames.h"
 #include "support/match_reference.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,7 @@
 namespace wendrel {
 namespace {
 
-cv::Mat noise(cv::Size size, int seed, int low = 0, int high = 256) {
-    cv::Mat m(size, CV_8UC3);
-    cv::RNG rng(static_cast<std::uint64_t>(seed));
-    rng.fill(m, cv::RNG::UNIFORM, low, high);
-    return m;
-}
+using testing::noise;
 
 // Noise in blocks of `block` pixels, as the game's marks are drawn.
 cv::Mat block_noise(cv::Size size, int block, int seed) {

@@ -1,5 +1,6 @@
 #include "infrastructure/image_recognizer.h"
 
+#include "infrastructure/recognition/selection_strip.h"
 #include "support/console_capture.h"
 #include "support/file_failure.h"
 #include "support/frames.h"
@@ -29,6 +30,13 @@ using testing::FileOp;
 using testing::GameScreen;
 
 const cv::Scalar kBlack(0, 0, 0);
+
+// The strip as its own functions make it: the layout, then the composition
+// from the frame's pixels.
+cv::Mat strip_of(const RegionTable& regions, const LazyFrame& frame, const SelectionList& picks) {
+    return compose_strip(strip_layout(regions, frame.size(), picks),
+                         [&frame](const cv::Rect& r) { return frame.pixels(r); });
+}
 
 class SelectionTest : public ::testing::Test {
 protected:
@@ -119,7 +127,7 @@ TEST_F(SelectionTest, StripWidthFollowsTheNumberOfPicks) {
         EXPECT_EQ(testing::read_image(strip_path()).size(), cv::Size(width, 101));
     }
     // A doubled slot stands twice.
-    const cv::Mat doubled = rec._compose_sensyutu(frame, {2, 2, -1, -1});
+    const cv::Mat doubled = strip_of(testing::game_regions(), LazyFrame(frame), {2, 2, -1, -1});
     EXPECT_TRUE(testing::is_colour(doubled(cv::Rect(0, 0, 461, 101)), testing::slot_colour(2), 0));
     EXPECT_TRUE(testing::is_colour(doubled(cv::Rect(461, 0, 461, 101)), testing::slot_colour(2), 0));
 }
@@ -157,10 +165,8 @@ TEST_F(SelectionTest, StripFollowsItsFramePicksAndRegions) {
         const int writes = files.calls(FileOp::write);
         rec.cropSensyutu(c.frame, c.picks);
         EXPECT_EQ(files.calls(FileOp::write), writes + 1) << c.what;
-        ImageRecognizer fresh(dir.path());
-        fresh.replace_coords(rec.coords());
         EXPECT_EQ(testing::read_bytes(strip_path()),
-                  FrameOutputs::encode(fresh._compose_sensyutu(c.frame, c.picks), strip_path()))
+                  FrameOutputs::encode(strip_of(rec.coords(), c.frame, c.picks), strip_path()))
             << c.what;
     }
 }
@@ -176,6 +182,10 @@ protected:
         f(cv::Rect(0, 0, 1000, 1080)).setTo(A);
         return f;
     }
+    // The strip of `picks` from frame() with the picture regions given.
+    cv::Mat strip(const RegionTable& regions, const SelectionList& picks) const {
+        return strip_of(regions, LazyFrame(frame()), picks);
+    }
     // Colour of each column span [from, to) of the whole canvas height.
     void expect_columns(const cv::Mat& strip, int from, int to, const cv::Scalar& colour, const char* what) {
         EXPECT_TRUE(testing::is_colour(strip(cv::Range::all(), cv::Range(from, to)), colour, 0))
@@ -184,11 +194,10 @@ protected:
 };
 
 TEST_F(StripRuleTest, ExactCellLeavesOnlyTheLastColumnBlack) {
-    ImageRecognizer rec = with_regions({{"pokecrop1", {0, 101, 0, 461}}});
-    const cv::Mat strip = rec._compose_sensyutu(frame(), {0, -1, -1, -1});
-    ASSERT_EQ(strip.size(), cv::Size(462, 101));
-    expect_columns(strip, 0, 461, A, "picture");
-    expect_columns(strip, 461, 462, kBlack, "extra column");
+    const cv::Mat exact = strip({{"pokecrop1", {0, 101, 0, 461}}}, {0, -1, -1, -1});
+    ASSERT_EQ(exact.size(), cv::Size(462, 101));
+    expect_columns(exact, 0, 461, A, "picture");
+    expect_columns(exact, 461, 462, kBlack, "extra column");
 }
 
 TEST_F(StripRuleTest, OutsideTheFrameIsBlackAndOversizeIsClipped) {
@@ -207,35 +216,32 @@ TEST_F(StripRuleTest, OutsideTheFrameIsBlackAndOversizeIsClipped) {
         {"far outside", {-4000000000000, 4000000000000, -4000000000000, 4000000000000}, {{0, 462, kBlack}}},
     };
     for (const auto& c : cases) {
-        ImageRecognizer rec = with_regions({{"pokecrop1", c.c}});
-        const cv::Mat strip = rec._compose_sensyutu(frame(), {0, -1, -1, -1});
-        ASSERT_EQ(strip.size(), cv::Size(462, 101)) << c.what;
+        const cv::Mat one = strip({{"pokecrop1", c.c}}, {0, -1, -1, -1});
+        ASSERT_EQ(one.size(), cv::Size(462, 101)) << c.what;
         for (const auto& [from, to, colour] : c.columns) {
-            EXPECT_TRUE(testing::is_colour(strip(cv::Range(0, c.rows), cv::Range(from, to)), colour, 0))
+            EXPECT_TRUE(testing::is_colour(one(cv::Range(0, c.rows), cv::Range(from, to)), colour, 0))
                 << c.what << ": columns " << from << ".." << to;
         }
     }
     // The rows of the small picture and of the tall one below their first 50.
-    ImageRecognizer small = with_regions({{"pokecrop1", {0, 50, 0, 200}}});
-    const cv::Mat s = small._compose_sensyutu(frame(), {0, -1, -1, -1});
+    const cv::Mat s = strip({{"pokecrop1", {0, 50, 0, 200}}}, {0, -1, -1, -1});
     EXPECT_TRUE(testing::is_colour(s(cv::Rect(0, 50, 462, 51)), kBlack, 0));
-    ImageRecognizer tall = with_regions({{"pokecrop1", {-50, 1000, 0, 461}}});
-    const cv::Mat t = tall._compose_sensyutu(frame(), {0, -1, -1, -1});
+    const cv::Mat t = strip({{"pokecrop1", {-50, 1000, 0, 461}}}, {0, -1, -1, -1});
     EXPECT_TRUE(testing::is_colour(t(cv::Rect(0, 50, 461, 51)), A, 0));
 }
 
 TEST_F(StripRuleTest, WidePictureOverhangsIntoTheNextCell) {
     // pokecrop1: 500 columns of A; pokecrop2: 20 columns of B.
-    ImageRecognizer rec = with_regions({{"pokecrop1", {0, 101, 0, 500}}, {"pokecrop2", {0, 101, 1000, 1020}}});
+    const RegionTable regions{{"pokecrop1", {0, 101, 0, 500}}, {"pokecrop2", {0, 101, 1000, 1020}}};
 
-    const cv::Mat first_wide = rec._compose_sensyutu(frame(), {0, 1, -1, -1});
+    const cv::Mat first_wide = strip(regions, {0, 1, -1, -1});
     ASSERT_EQ(first_wide.size(), cv::Size(923, 101));
     expect_columns(first_wide, 0, 461, A, "pick 1");
     expect_columns(first_wide, 461, 481, B, "pick 2 over the overhang");
     expect_columns(first_wide, 481, 500, A, "overhang beyond pick 2");
     expect_columns(first_wide, 500, 923, kBlack, "rest");
 
-    const cv::Mat last_wide = rec._compose_sensyutu(frame(), {1, 0, -1, -1});
+    const cv::Mat last_wide = strip(regions, {1, 0, -1, -1});
     ASSERT_EQ(last_wide.size(), cv::Size(923, 101));
     expect_columns(last_wide, 0, 20, B, "pick 1");
     expect_columns(last_wide, 20, 461, kBlack, "rest of cell 1");
@@ -253,6 +259,7 @@ TEST_F(StripRuleTest, BadPictureRegionsAreErrorsAndWriteNothing) {
         {"bottom above top", {{"pokecrop1", {0, 101, 0, 461}}, {"pokecrop2", {101, 100, 0, 461}}}},
     };
     for (const auto& c : cases) {
+        EXPECT_THROW(strip_layout(c.regions, frame().size(), {0, 1, -1, -1}), std::runtime_error) << c.what;
         ImageRecognizer rec = with_regions(c.regions);
         EXPECT_THROW(rec.cropSensyutu(frame(), {0, 1, -1, -1}), std::runtime_error) << c.what;
         EXPECT_FALSE(fs::exists(strip_path())) << c.what;

@@ -21,6 +21,7 @@ namespace {
 using testing::exact_scores;
 using testing::GameScreen;
 using testing::Mark;
+using testing::noise;
 using testing::opencv_rounding;
 
 // How far our scores may lie from OpenCV's where its own rounding is
@@ -60,13 +61,6 @@ cv::Mat direct_scores(const cv::Mat& cut, const cv::Mat& templ) {
     cv::Mat scores;
     ccoeff_normed_direct(cut, templ, scores);
     return scores;
-}
-
-cv::Mat noise(cv::Size size, int seed, int low = 0, int high = 256) {
-    cv::Mat m(size, CV_8UC3);
-    cv::RNG rng(static_cast<std::uint64_t>(seed));
-    rng.fill(m, cv::RNG::UNIFORM, low, high);
-    return m;
 }
 
 TEST(SpectralMatch, ScoresAgreeWithThoseOfMatchTemplate) {

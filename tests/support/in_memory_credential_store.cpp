@@ -1,6 +1,6 @@
-#include "Models/credential_store.h"
+#include "support/in_memory_credential_store.h"
 
-namespace wendrel {
+namespace wendrel::testing {
 
 std::optional<std::string> InMemoryCredentialStore::read_password() {
     if (fail_reads) throw CredentialStoreError("reading was refused");
@@ -17,4 +17,4 @@ void InMemoryCredentialStore::delete_password() {
     entry.reset();
 }
 
-}  // namespace wendrel
+}  // namespace wendrel::testing
