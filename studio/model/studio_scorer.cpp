@@ -65,7 +65,7 @@ std::uint64_t StudioScorer::set_regions(RegionTable regions) {
     return changed();
 }
 
-std::uint64_t StudioScorer::set_from(ScreenState from) {
+std::uint64_t StudioScorer::set_from(std::optional<ScreenState> from) {
     std::lock_guard lock(mutex_);
     from_ = from;
     return changed();
