@@ -199,6 +199,7 @@ bool SetupGuide::step_done(std::size_t index) const {
 
 void SetupGuide::push_undo() {
     undo_.push_back({regions_, templates_, spacing_});
+    ++edits_;
     if (undo_.size() > kUndoSteps) undo_.erase(undo_.begin());
 }
 
@@ -208,6 +209,8 @@ bool SetupGuide::undo() {
     templates_ = std::move(undo_.back().templates);
     spacing_ = undo_.back().spacing;
     undo_.pop_back();
+    // Taken back past the save: edited again against the files.
+    edits_ = edits_ > 0 ? edits_ - 1 : 1;
     return true;
 }
 
@@ -486,6 +489,7 @@ void SetupGuide::save(StudioModel& model) {
     templates_.clear();
     model.set_regions(regions_);
     model.save();
+    edits_ = 0;
 }
 
 }  // namespace wendrel

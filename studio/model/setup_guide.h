@@ -134,6 +134,8 @@ public:
     std::string mirror_result();
 
     bool can_undo() const { return !undo_.empty(); }
+    // Whether anything was edited since the guide began or last saved.
+    bool has_unsaved_edits() const { return edits_ > 0; }
     bool undo();
 
     // The score of a test of the current step with its template and region
@@ -185,6 +187,7 @@ private:
     std::map<std::string, std::vector<unsigned char>> templates_;
     std::optional<cv::Point> spacing_;
     std::vector<Snapshot> undo_;
+    std::size_t edits_ = 0;
 };
 
 }  // namespace wendrel

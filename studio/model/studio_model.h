@@ -79,6 +79,10 @@ public:
     // Replaces the whole table without an undo step: for a copy of the model
     // that only evaluates what another one edits.
     void use_regions(RegionTable regions) { regions_ = std::move(regions); }
+    // The table as last loaded or saved, which the health check compares
+    // with; a copy that only evaluates is told it by the one that saves.
+    const RegionTable& saved_regions() const { return saved_; }
+    void use_saved(RegionTable saved) { saved_ = std::move(saved); }
     bool can_undo() const { return !undo_.empty(); }
     // Brings back the table before the latest change; false when there is none.
     bool undo();
