@@ -12,8 +12,12 @@
 #include "utils/image_data.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QFileDialog>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,8 +25,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStringList>
 #include <QVBoxLayout>
 
+#include <cstddef>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -33,6 +39,19 @@ namespace fs = std::filesystem;
 namespace {
 
 const QColor kWrong(200, 40, 40);
+
+// Each row as high as its text wrapped to the list's width (the list's own
+// guess falls short for lines that break before a long word).
+void fit_rows(QListWidget* list) {
+    const int width = list->viewport()->width() - 2 * list->spacing() - 8;
+    if (width <= 0) return;
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem* item = list->item(i);
+        const QFontMetrics metrics(item->font());
+        const QRect text = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, item->text());
+        item->setSizeHint(QSize(width, text.height() + 4));
+    }
+}
 
 }  // namespace
 
@@ -117,12 +136,25 @@ void SetupGuideDialog::build() {
     bar->addWidget(spacing_y_caption_);
     bar->addWidget(spacing_y_spin);
     bar->addStretch(1);
+    zoom_combo = new QComboBox(this);
+    zoom_combo->setObjectName(QStringLiteral("guide_zoom_combo"));
+    zoom_combo->addItem(QStringLiteral("全体"), 0.0);
+    zoom_combo->addItem(QStringLiteral("100%"), 1.0);
+    zoom_combo->addItem(QStringLiteral("200%"), 2.0);
+    zoom_combo->setToolTip(QStringLiteral("小さな目印は拡大して囲むと正確です。拡大すると、このステップの場所を表示します。"));
+    bar->addWidget(new QLabel(QStringLiteral("表示"), this));
+    bar->addWidget(zoom_combo);
     centre->addLayout(bar);
 
-    frame_view = new FrameView(this);
+    frame_area = new QScrollArea(this);
+    frame_area->setObjectName(QStringLiteral("guide_frame_area"));
+    frame_area->setWidgetResizable(true);
+    frame_area->setAlignment(Qt::AlignCenter);
+    frame_area->setMinimumSize(640, 360);
+    frame_view = new FrameView;
     frame_view->setObjectName(QStringLiteral("guide_frame_view"));
-    frame_view->setMinimumSize(640, 360);
-    centre->addWidget(frame_view, 1);
+    frame_area->setWidget(frame_view);
+    centre->addWidget(frame_area, 1);
     message_label = new QLabel(this);
     message_label->setObjectName(QStringLiteral("guide_message_label"));
     message_label->setWordWrap(true);
@@ -135,6 +167,10 @@ void SetupGuideDialog::build() {
     score_list = new QListWidget(scores);
     score_list->setObjectName(QStringLiteral("guide_score_list"));
     score_list->setWordWrap(true);
+    score_list->setResizeMode(QListView::Adjust);
+    // Lines are wrapped for the width beside a scroll bar, which is always
+    // there: one that came later would cut the wrapped lines short.
+    score_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     slayout->addWidget(score_list);
     auto* health = new QGroupBox(QStringLiteral("ヘルスチェック (保存したときの表)"), this);
     auto* hlayout = new QVBoxLayout(health);
@@ -142,6 +178,8 @@ void SetupGuideDialog::build() {
     health_list->setObjectName(QStringLiteral("guide_health_list"));
     health_list->setWordWrap(true);
     health_list->setTextElideMode(Qt::ElideNone);
+    health_list->setResizeMode(QListView::Adjust);
+    health_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     hlayout->addWidget(health_list);
     scores->setFixedWidth(380);
     health->setFixedWidth(380);
@@ -173,6 +211,12 @@ void SetupGuideDialog::build() {
         if (!filling_ && row >= 0) go_to(static_cast<std::size_t>(row));
     });
     connect(use_frame_button, &QPushButton::clicked, this, [this] { use_studio_frame(); });
+    connect(zoom_combo, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const double zoom = zoom_combo->itemData(index).toDouble();
+        frame_area->setWidgetResizable(zoom <= 0);
+        frame_view->set_zoom(zoom);
+        show_place();
+    });
     connect(open_button, &QPushButton::clicked, this, [this] {
         std::error_code looked;
         const fs::path folder =
@@ -231,6 +275,7 @@ void SetupGuideDialog::go_to(std::size_t step) {
     mark_.reset();
     slot_selected_ = "pokecrop6";
     show_step();
+    show_place();
     show_message(guide_->step_frame().empty()
                      ? "このステップには" + guide_screen_label(guide_->current_info().screen) +
                            "のフレームが必要です。スタジオでその画面を表示して「このフレームを使う」を押すか、画像を開いてください。"
@@ -252,6 +297,9 @@ void SetupGuideDialog::show_step() {
                        static_cast<QWidget*>(spacing_caption_), static_cast<QWidget*>(spacing_y_caption_)})
         w->setVisible(slots);
     back_button->setEnabled(guide_->current() > 0);
+    // The last step is drawn on no frame of its own.
+    use_frame_button->setVisible(s.step != GuideStep::finish);
+    open_button->setVisible(s.step != GuideStep::finish);
     refresh();
 }
 
@@ -282,15 +330,52 @@ void SetupGuideDialog::refresh() {
 void SetupGuideDialog::show_frame() {
     const cv::Mat& f = guide_->step_frame();
     frame_view->set_frame(f.empty() ? QImage() : bgr_to_qimage(f));
-    RegionTable drawn = guide_->regions();
-    if (mark_) drawn[mark_name] = *mark_;
+    // Without its screen's frame, the regions would stand on nothing.
+    RegionTable drawn = f.empty() ? RegionTable{} : guide_->regions();
+    if (mark_ && !f.empty()) drawn[mark_name] = *mark_;
     frame_view->set_regions(drawn);
     frame_view->set_selected(step_target());
+}
+
+void SetupGuideDialog::show_place() {
+    if (frame_view->zoom() <= 0) return;
+    // The step's place, where it has one already: its region, or the slot 1
+    // that the other slots follow.
+    const GuideStepInfo& s = guide_->current_info();
+    std::vector<std::string> names = s.regions;
+    names.push_back(mark_name);
+    if (s.step == GuideStep::other_slots) names.insert(names.end(), {"pokecrop1", "banme1"});
+    RegionTable drawn = guide_->regions();
+    if (mark_) drawn[mark_name] = *mark_;
+    for (const std::string& name : names) {
+        const auto it = drawn.find(name);
+        if (it == drawn.end()) continue;
+        const QPointF centre = frame_view->to_widget(
+            QPointF((it->second.left + it->second.right) / 2.0, (it->second.top + it->second.bottom) / 2.0));
+        frame_area->ensureVisible(static_cast<int>(centre.x()), static_cast<int>(centre.y()),
+                                  frame_area->viewport()->width() / 2, frame_area->viewport()->height() / 2);
+        return;
+    }
 }
 
 void SetupGuideDialog::show_scores() {
     score_list->clear();
     const std::vector<SetupGuide::ScreenScore> scores = guide_->scores();
+    if (guide_->current_info().step == GuideStep::finish) {
+        // What 保存 will write.
+        QStringList templates;
+        for (const auto& [name, bytes] : guide_->new_templates()) templates << qs(name);
+        int changed = 0;
+        for (const auto& [name, c] : guide_->regions()) {
+            const auto before = model_.saved_regions().find(name);
+            if (before == model_.saved_regions().end() || before->second != c) ++changed;
+        }
+        score_list->addItem(QStringLiteral("保存すると書き込むもの:"));
+        score_list->addItem(QStringLiteral("　image/: ") +
+                            (templates.isEmpty() ? QStringLiteral("なし") : templates.join(QStringLiteral("、"))));
+        score_list->addItem(QStringLiteral("　coordinate.json: 新しいか変わった領域 %1 件").arg(changed));
+        return;
+    }
     if (scores.empty()) {
         score_list->addItem(guide_->current_info().templates.empty() || guide_->current_info().step == GuideStep::null_picture
                                 ? QStringLiteral("このステップのテンプレートはありません。")
@@ -301,9 +386,15 @@ void SetupGuideDialog::show_scores() {
     for (const SetupGuide::ScreenScore& s : scores) {
         if (s.test != shown) {
             shown = s.test;
-            auto* head = new QListWidgetItem(qs(StudioModel::test_label(*s.test)) + QStringLiteral(" (") +
-                                             qs(s.test->templ) + QStringLiteral(" / ") + qs(s.test->region) +
-                                             QStringLiteral(")"));
+            // A pick number counts in whichever slot scores best.
+            const TickTests& t = tick_tests();
+            const bool pick = t.is_pick_test(*s.test);
+            const auto number = pick ? (s.test - &t.picks[0][0]) / static_cast<std::ptrdiff_t>(t.picks[0].size()) + 1 : 0;
+            const QString label =
+                pick ? QStringLiteral("数字「%1」").arg(number) : qs(StudioModel::test_label(*s.test));
+            const QString where = pick ? QStringLiteral("banme1～6 のいちばん高い枠") : qs(s.test->region);
+            auto* head = new QListWidgetItem(label + QStringLiteral(" (") + qs(s.test->templ) + QStringLiteral(" / ") +
+                                             where + QStringLiteral(")"));
             QFont bold = head->font();
             bold.setBold(true);
             head->setFont(bold);
@@ -328,15 +419,13 @@ void SetupGuideDialog::show_scores() {
 void SetupGuideDialog::show_health() {
     health_list->clear();
     const std::vector<std::string> lines = guide_->health();
-    if (lines.empty()) {
-        health_list->addItem(QStringLiteral("問題は見つかりません。"));
-        return;
-    }
+    if (lines.empty()) health_list->addItem(QStringLiteral("問題は見つかりません。"));
     for (const std::string& line : lines) {
         auto* item = new QListWidgetItem(qs(line));
         item->setToolTip(qs(line));
         health_list->addItem(item);
     }
+    fit_rows(health_list);
 }
 
 void SetupGuideDialog::act(const std::function<std::string()>& action) {

@@ -13,7 +13,9 @@
 #include <optional>
 #include <string>
 
+class QComboBox;
 class QHBoxLayout;
+class QScrollArea;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -52,6 +54,8 @@ public:
     QHBoxLayout* tools_row = nullptr;
     QPushButton* use_frame_button = nullptr;
     QPushButton* open_button = nullptr;
+    QComboBox* zoom_combo = nullptr;
+    QScrollArea* frame_area = nullptr;
     FrameView* frame_view = nullptr;
     QPushButton* plain_null_button = nullptr;
     QPushButton* mirror_button = nullptr;
@@ -94,6 +98,8 @@ private:
     void build();
     void show_step();
     void show_frame();
+    // Scrolls a zoomed frame to the step's place.
+    void show_place();
     void show_scores();
     void show_health();
     void refresh();

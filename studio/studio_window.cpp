@@ -666,7 +666,11 @@ void StudioWindow::show_scores() {
     score_rows_->show_outcomes(found.outcomes, pending_tests());
     // Sized for the first rows and again for the first scores: later texts
     // are no wider but the verdict's, whose column takes the rest.
-    const int sizing = found.outcomes.empty() ? 1 : 2;
+    // Rows that only say why they have no score (an empty folder) are sized
+    // as rows without scores.
+    const bool scored = std::any_of(found.outcomes.begin(), found.outcomes.end(),
+                                    [](const TestOutcome& outcome) { return outcome.score.has_value(); });
+    const int sizing = scored ? 2 : 1;
     if (columns_sized_ < sizing && score_rows_->rowCount() > 0) {
         for (int column = 0; column + 1 < ScoreTableModel::column_count; ++column)
             score_table->resizeColumnToContents(column);
