@@ -2,6 +2,7 @@
 
 #include "infrastructure/recognition/image_match.h"
 #include "studio/frame_view.h"
+#include "studio/list_rows.h"
 #include "studio/model/studio_model.h"
 #include "studio/score_table.h"
 #include "shell/qt_text.h"
@@ -17,7 +18,6 @@
 #include <QScrollBar>
 #include <QFileDialog>
 #include <QFont>
-#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,19 +39,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const QColor kWrong(200, 40, 40);
-
-// Each row as high as its text wrapped to the list's width (the list's own
-// guess falls short for lines that break before a long word).
-void fit_rows(QListWidget* list) {
-    const int width = list->viewport()->width() - 2 * list->spacing() - 8;
-    if (width <= 0) return;
-    for (int i = 0; i < list->count(); ++i) {
-        QListWidgetItem* item = list->item(i);
-        const QFontMetrics metrics(item->font());
-        const QRect text = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, item->text());
-        item->setSizeHint(QSize(width, text.height() + 4));
-    }
-}
 
 }  // namespace
 
@@ -180,6 +167,7 @@ void SetupGuideDialog::build() {
     health_list->setTextElideMode(Qt::ElideNone);
     health_list->setResizeMode(QListView::Adjust);
     health_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    keep_rows_fitted(health_list);
     hlayout->addWidget(health_list);
     scores->setFixedWidth(380);
     health->setFixedWidth(380);

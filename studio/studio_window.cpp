@@ -2,6 +2,7 @@
 
 #include "infrastructure/recognition/image_match.h"
 #include "studio/frame_view.h"
+#include "studio/list_rows.h"
 #include "studio/score_table.h"
 #include "studio/setup_guide_dialog.h"
 #include "infrastructure/recognition/run_inputs.h"
@@ -407,6 +408,7 @@ QWidget* StudioWindow::build_health_box(QWidget* panel) {
     health_list->setWordWrap(true);
     health_list->setResizeMode(QListView::Adjust);
     health_list->setTextElideMode(Qt::ElideNone);
+    keep_rows_fitted(health_list);
     hlayout->addWidget(health_list);
     return health;
 }
@@ -773,6 +775,7 @@ void StudioWindow::show_health() {
             health_list->addItem(item);
         }
     }
+    fit_rows(health_list);
 }
 
 // ---------------------------------------------------------------- actions
