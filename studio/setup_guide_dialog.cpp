@@ -42,12 +42,11 @@ const QColor kWrong(200, 40, 40);
 
 }  // namespace
 
-SetupGuideDialog::SetupGuideDialog(fs::path base_dir, StudioModel& model, std::function<cv::Mat()> studio_frame,
-                                   QWidget* parent)
+SetupGuideDialog::SetupGuideDialog(fs::path base_dir, StudioModel& model, StudioFrames studio, QWidget* parent)
     : QDialog(parent),
       base_dir_(std::move(base_dir)),
       model_(model),
-      studio_frame_(std::move(studio_frame)),
+      studio_(std::move(studio)),
       guide_(std::make_unique<SetupGuide>(base_dir_, model.regions())) {
     confirm = [this](const QString& question) {
         return QMessageBox::question(this, QStringLiteral("確認"), question) == QMessageBox::Yes;
@@ -93,6 +92,9 @@ void SetupGuideDialog::build() {
     auto* bar = new QHBoxLayout;
     tools_row = new QHBoxLayout;
     bar->addLayout(tools_row);
+    live_button = new QPushButton(QStringLiteral("OBSから取得"), this);
+    live_button->setObjectName(QStringLiteral("guide_live_button"));
+    live_button->setToolTip(QStringLiteral("OBS のゲーム画面をここに表示します。この画面になったら「このフレームを使う」を押します。"));
     use_frame_button = new QPushButton(QStringLiteral("このフレームを使う"), this);
     use_frame_button->setObjectName(QStringLiteral("guide_use_frame_button"));
     use_frame_button->setToolTip(QStringLiteral("スタジオに表示中のフレームを、このステップの画面として使います (OBSからの取得は一時停止します)。"));
@@ -113,6 +115,7 @@ void SetupGuideDialog::build() {
         spin->setSuffix(QStringLiteral(" px"));
         spin->setKeyboardTracking(false);
     }
+    bar->addWidget(live_button);
     bar->addWidget(use_frame_button);
     bar->addWidget(open_button);
     bar->addSpacing(16);
@@ -199,6 +202,14 @@ void SetupGuideDialog::build() {
         if (!filling_ && row >= 0) go_to(static_cast<std::size_t>(row));
     });
     connect(use_frame_button, &QPushButton::clicked, this, [this] { use_studio_frame(); });
+    connect(live_button, &QPushButton::clicked, this, [this] {
+        if (studio_.start_live) studio_.start_live();
+        if (studio_.live && studio_.live()) {
+            show_message("OBSから取得しています。ゲームで" + guide_screen_label(guide_->current_info().screen) +
+                             "になったら「このフレームを使う」を押してください。",
+                         false);
+        }
+    });
     connect(zoom_combo, &QComboBox::currentIndexChanged, this, [this](int index) {
         const double zoom = zoom_combo->itemData(index).toDouble();
         frame_area->setWidgetResizable(zoom <= 0);
@@ -266,7 +277,8 @@ void SetupGuideDialog::go_to(std::size_t step) {
     show_place();
     show_message(guide_->step_frame().empty()
                      ? "このステップには" + guide_screen_label(guide_->current_info().screen) +
-                           "のフレームが必要です。スタジオでその画面を表示して「このフレームを使う」を押すか、画像を開いてください。"
+                           "のフレームが必要です。「OBSから取得」でゲームのその画面を表示して「このフレームを使う」を押すか、"
+                           "画像を開いてください。"
                      : std::string(),
                  false);
 }
@@ -439,10 +451,21 @@ void SetupGuideDialog::drawn(const std::string& name, const Coordinate& c) {
     });
 }
 
+void SetupGuideDialog::studio_frame_changed() {
+    if (!studio_.live || !studio_.live() || !studio_.frame) return;
+    const cv::Mat f = studio_.frame();
+    if (f.empty()) return;
+    // Shown with the step's regions, as they would be drawn on it.
+    frame_view->set_frame(bgr_to_qimage(f));
+    frame_view->set_regions(guide_->regions());
+    frame_view->set_selected({});
+}
+
 void SetupGuideDialog::use_studio_frame() {
-    cv::Mat f = studio_frame_ ? studio_frame_() : cv::Mat();
+    if (studio_.live && studio_.live() && studio_.pause) studio_.pause();
+    cv::Mat f = studio_.frame ? studio_.frame() : cv::Mat();
     if (f.empty()) {
-        show_message("スタジオにフレームがありません。スタジオで「OBSから取得」を押して、この画面を表示してください。", true);
+        show_message("フレームがありません。「OBSから取得」でゲームのこの画面を表示するか、「画像を開く…」を押してください。", true);
         return;
     }
     guide_->set_frame(guide_->current_info().screen, std::move(f));

@@ -38,9 +38,16 @@ class StudioModel;
 class SetupGuideDialog : public QDialog {
     Q_OBJECT
 public:
-    // `studio_frame` gives the studio's frame (pausing its stream), empty
-    // when it has none; `model` is the studio's model, used on 保存 only.
-    SetupGuideDialog(std::filesystem::path base_dir, StudioModel& model, std::function<cv::Mat()> studio_frame,
+    // What the guide asks of the studio's frames.
+    struct StudioFrames {
+        std::function<cv::Mat()> frame;    // the frame the studio shows; empty when none
+        std::function<bool()> live;        // whether it follows OBS now
+        std::function<void()> start_live;  // OBSから取得
+        std::function<void()> pause;       // 一時停止
+    };
+
+    // `model` is the studio's model, used on 保存 only.
+    SetupGuideDialog(std::filesystem::path base_dir, StudioModel& model, StudioFrames studio,
                      QWidget* parent = nullptr);
     ~SetupGuideDialog() override;
 
@@ -52,6 +59,7 @@ public:
     // Buttons of other set-up tools (such as the preparation of OBS) go in
     // this row, before the frame buttons.
     QHBoxLayout* tools_row = nullptr;
+    QPushButton* live_button = nullptr;
     QPushButton* use_frame_button = nullptr;
     QPushButton* open_button = nullptr;
     QComboBox* zoom_combo = nullptr;
@@ -72,7 +80,11 @@ public:
 
     // Actions, also driven by tests.
     void go_to(std::size_t step);
+    // Takes the studio's frame for the step's screen, pausing its stream.
     void use_studio_frame();
+    // The studio shows a new frame: while it follows OBS, the guide shows it
+    // too, for the streamer to take at the right moment.
+    void studio_frame_changed();
     bool open_image_file(const std::filesystem::path& path);
     // Writes coordinate.json and the templates; false when it failed or the
     // streamer did not confirm saving with problems left.
@@ -111,7 +123,7 @@ private:
 
     std::filesystem::path base_dir_;
     StudioModel& model_;
-    std::function<cv::Mat()> studio_frame_;
+    StudioFrames studio_;
     std::unique_ptr<SetupGuide> guide_;
     std::optional<Coordinate> mark_;  // the latest rectangle cut at, shown until the step changes
     std::string slot_selected_;       // the slot chosen in the step of the other slots

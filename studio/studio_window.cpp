@@ -1097,11 +1097,17 @@ void StudioWindow::open_setup_guide() {
         setup_guide->activateWindow();
         return;
     }
-    setup_guide = new SetupGuideDialog(base_dir_, *model, [this]() -> cv::Mat {
-        if (live->running()) toggle_pause();
-        return model->frame();
-    }, this);
+    SetupGuideDialog::StudioFrames frames{
+        [this] { return model->frame(); },
+        [this] { return live->running(); },
+        [this] { start_live(); },
+        [this] {
+            if (live->running() && !paused_) toggle_pause();
+        },
+    };
+    setup_guide = new SetupGuideDialog(base_dir_, *model, std::move(frames), this);
     setup_guide->setAttribute(Qt::WA_DeleteOnClose);
+    connect(this, &StudioWindow::scores_shown, setup_guide, &SetupGuideDialog::studio_frame_changed);
     connect(setup_guide, &SetupGuideDialog::saved, this, [this] {
         refresh_regions();
         regions_changed();

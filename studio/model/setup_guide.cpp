@@ -35,7 +35,8 @@ std::vector<GuideStepInfo> make_steps() {
     const TickTests& t = tick_tests();
     std::vector<GuideStepInfo> steps;
     steps.push_back({GuideStep::selection_mark, GuideScreen::selection, "選出画面: 選出画面の目印",
-                     "OBSから取得して選出画面で「一時停止」し、「このフレームを使う」を押します（画像を開くこともできます）。"
+                     "「OBSから取得」でゲームを表示し、選出画面になったら「このフレームを使う」を押します（その時のフレームで止まります。"
+                     "画像を開くこともできます）。"
                      "選出画面だけに出る見出しなどの目印を、ぴったり囲むようにドラッグしてください。"
                      "囲んだ部分がテンプレート " + t.selection_enter.templ + " になり、その周りを少し広げた範囲が領域「" +
                          t.selection_enter.region + "」（目印を探す範囲）になります。",
@@ -79,7 +80,7 @@ std::vector<GuideStepInfo> make_steps() {
                          {}, {t.picks[p][0].templ}});
     }
     steps.push_back({GuideStep::battle_mark, GuideScreen::battle, "対戦画面: 対戦の目印",
-                     "対戦中に一時停止して「このフレームを使う」を押します。対戦中だけに出る目印をぴったり囲んでください。"
+                     "対戦中に「このフレームを使う」を押します。対戦中だけに出る目印をぴったり囲んでください。"
                      "テンプレート " + t.battle.templ + " と、その周りの領域「" + t.battle.region + "」になります。",
                      {t.battle.region}, {t.battle.templ}});
     steps.push_back({GuideStep::win_banner, GuideScreen::win, "結果画面: 勝ったとき",
@@ -235,7 +236,7 @@ const cv::Mat& SetupGuide::needed_frame() const {
     const cv::Mat& f = step_frame();
     if (f.empty()) {
         throw GuideRefused("このステップには" + guide_screen_label(current_info().screen) +
-                           "のフレームが必要です。その画面で「一時停止」して「このフレームを使う」を押すか、"
+                           "のフレームが必要です。「OBSから取得」でその画面を表示して「このフレームを使う」を押すか、"
                            "「画像を開く…」で画像を開いてください。");
     }
     return f;

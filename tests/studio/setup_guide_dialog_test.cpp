@@ -294,6 +294,27 @@ TEST_F(StudioSetUpTest, TheGuideSetsUpAnEmptyFolderForAWholeMatch) {
     EXPECT_EQ(testing::read_image(base_ / "output/outputSensyutu.jpg").size(), cv::Size(461, 101));
 }
 
+// With OBS the guide shows the game as it goes, and takes the frame shown
+// when asked, pausing the studio's stream.
+TEST_F(StudioSetUpTest, TheGuideTakesTheFrameOfTheGameAsItGoes) {
+    testing::write_text(base_ / "config/settings.json", R"({"obs_port": "4455", "obs_source_name": "capture"})");
+    script_->screenshots.push_back(testing::jpeg_data_url(testing::render_screen({.battle = true})));
+    StudioWindow& w = open_window();
+    w.open_setup_guide();
+    SetupGuideDialog* g = w.setup_guide;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(g));
+    QTest::mouseClick(g->live_button, Qt::LeftButton);
+    ASSERT_TRUE(w.live->running());
+    // The game's frame shows in the guide while it goes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !g->frame_view->image().isNull(); }, 10000));
+    EXPECT_TRUE(g->guide().step_frame().empty());
+    QTest::mouseClick(g->use_frame_button, Qt::LeftButton);
+    EXPECT_FALSE(w.live->running());
+    ASSERT_FALSE(g->guide().step_frame().empty());
+    EXPECT_EQ(g->guide().step_frame().size(), cv::Size(1920, 1080));
+    EXPECT_EQ(g->frame_view->frame_size(), QSize(1920, 1080));
+}
+
 // A guide closed midway writes nothing, and asks first.
 TEST_F(StudioSetUpTest, AGuideClosedMidwayWritesNothing) {
     testing::install_game_files(base_);
