@@ -268,10 +268,17 @@ std::string SetupGuide::draw(const Coordinate& rectangle, const std::string& slo
         }
         case GuideStep::my_party:
         case GuideStep::opponent_party:
+            push_undo();
+            regions_[s.regions[0]] = r;
+            return "領域" + quoted(s.regions[0]) + "を描きました。";
         case GuideStep::slot1_number:
         case GuideStep::slot1_picture:
             push_undo();
             regions_[s.regions[0]] = r;
+            if (spacing_) {
+                derive_slots(*spacing_);
+                return "領域" + quoted(s.regions[0]) + "を描き、2～6番目の枠も合わせて動かしました。";
+            }
             return "領域" + quoted(s.regions[0]) + "を描きました。";
         case GuideStep::other_slots: {
             for (int n = 1; n <= 6; ++n) {
@@ -329,6 +336,14 @@ std::string SetupGuide::set_slot_spacing(cv::Point spacing) {
     if (!regions_.contains(banme1) && !regions_.contains("pokecrop1"))
         throw GuideRefused("先に1番目の枠の数字の場所（" + banme1 + "）と絵（pokecrop1）を描いてください。");
     push_undo();
+    derive_slots(spacing);
+    return "2～6番目の枠を、間隔 横 " + std::to_string(spacing.x) + "px・縦 " + std::to_string(spacing.y) +
+           "px で作りました。フレーム上で位置を確かめてください。";
+}
+
+void SetupGuide::derive_slots(cv::Point spacing) {
+    const TickTests& t = tick_tests();
+    const std::string banme1 = t.picks[0][0].region;
     spacing_ = spacing;
     for (int n = 2; n <= 6; ++n) {
         if (const auto one = regions_.find(banme1); one != regions_.end())
@@ -336,8 +351,6 @@ std::string SetupGuide::set_slot_spacing(cv::Point spacing) {
         if (const auto one = regions_.find("pokecrop1"); one != regions_.end())
             regions_["pokecrop" + std::to_string(n)] = slot_at(one->second, spacing, n);
     }
-    return "2～6番目の枠を、間隔 横 " + std::to_string(spacing.x) + "px・縦 " + std::to_string(spacing.y) +
-           "px で作りました。フレーム上で位置を確かめてください。";
 }
 
 std::string SetupGuide::make_plain_null() {

@@ -125,7 +125,8 @@ public:
     // The spacing from one slot to the next: guessed from slot 1 (the slots
     // stacked below each other) until set.
     cv::Point slot_spacing() const;
-    // Places slots 2..6 by slot 1 and the spacing, as one undo step.
+    // Places slots 2..6 by slot 1 and the spacing, as one undo step; once
+    // set, a slot 1 drawn again moves them with it.
     std::string set_slot_spacing(cv::Point spacing);
     // A plain null.jpg at the strip's cell size.
     std::string make_plain_null();
@@ -169,6 +170,8 @@ private:
         std::optional<cv::Point> spacing;
     };
     void push_undo();
+    // Slots 2..6 from slot 1 and the spacing (no undo step of its own).
+    void derive_slots(cv::Point spacing);
     // The template of that name as the guide has it: new, or the file.
     TemplateInfo template_info(const std::string& name) const;
     bool has_template(const std::string& name) const;

@@ -127,6 +127,11 @@ TEST_F(SetupGuideTest, FromAnEmptyFolderToAWholeMatch) {
         for (const std::string& name : {"banme" + std::to_string(n), "pokecrop" + std::to_string(n)})
             EXPECT_EQ(guide_.regions().at(name), game.at(name)) << name;
     }
+    // Slot 1 drawn again: the others follow it.
+    at(GuideStep::slot1_picture, slot_at(game.at("pokecrop1"), {0, 4}, 2));
+    EXPECT_EQ(guide_.regions().at("pokecrop6"), slot_at(game.at("pokecrop6"), {0, 4}, 2));
+    ASSERT_TRUE(guide_.undo());
+    EXPECT_EQ(guide_.regions().at("pokecrop6"), game.at("pokecrop6"));
     guide_.go_to(index_of(GuideStep::null_picture));
     guide_.make_plain_null();
     guide_.set_frame(GuideScreen::picks, picks);
@@ -201,6 +206,10 @@ TEST_F(SetupGuideTest, EditsExistingFilesOnlyWhenSavedAndNeverRemoves) {
     RegionTable regions = testing::game_regions();
     regions["mine"] = {1, 2, 3, 4};
     testing::write_coordinate_json(base_.path(), regions);
+    // Members the studio does not know: kept by the save.
+    std::string json = testing::read_text(base_ / "config/coordinate.json");
+    json.insert(json.find('{') + 1, "\"メモ\": \"残す\", \"broken\": {\"top\": \"x\"},");
+    testing::write_text(base_ / "config/coordinate.json", json);
     const std::vector<unsigned char> old_battle = testing::read_bytes(base_ / "image/recogBattle.jpg");
     {
         SetupGuide guide(base_.path(), regions);
@@ -232,6 +241,9 @@ TEST_F(SetupGuideTest, EditsExistingFilesOnlyWhenSavedAndNeverRemoves) {
     EXPECT_EQ(written.at("battle"), (Coordinate{918, 1080, 1500, 1860}));
     EXPECT_EQ(written.size(), regions.size());
     EXPECT_EQ(testing::read_image(base_ / "image/recogBattle.jpg").size(), cv::Size(240, 64));
+    const std::string saved_json = testing::read_text(base_ / "config/coordinate.json");
+    EXPECT_NE(saved_json.find("\"メモ\""), std::string::npos) << saved_json;
+    EXPECT_NE(saved_json.find("\"broken\""), std::string::npos) << saved_json;
     // The studio can take the guide's regions back as one step.
     ASSERT_TRUE(model.undo());
     EXPECT_EQ(model.regions(), regions);
