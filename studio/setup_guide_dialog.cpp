@@ -161,6 +161,7 @@ void SetupGuideDialog::build() {
     // Lines are wrapped for the width beside a scroll bar, which is always
     // there: one that came later would cut the wrapped lines short.
     score_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    keep_rows_fitted(score_list);
     slayout->addWidget(score_list);
     auto* health = new QGroupBox(QStringLiteral("ヘルスチェック (保存したときの表)"), this);
     auto* hlayout = new QVBoxLayout(health);
@@ -324,6 +325,7 @@ void SetupGuideDialog::refresh() {
     }
     show_frame();
     show_scores();
+    fit_rows(score_list);
     show_health();
 }
 
@@ -377,9 +379,15 @@ void SetupGuideDialog::show_scores() {
         return;
     }
     if (scores.empty()) {
-        score_list->addItem(guide_->current_info().templates.empty() || guide_->current_info().step == GuideStep::null_picture
-                                ? QStringLiteral("このステップのテンプレートはありません。")
-                                : QStringLiteral("フレームを用意して目印を囲むと、ここに画面ごとのスコアが出ます。"));
+        const GuideStepInfo& step = guide_->current_info();
+        if (step.step == GuideStep::null_picture) {
+            score_list->addItem(QStringLiteral("null.jpg は探される目印ではなく、まだ何も選んでいないときに選出画像の"
+                                               "代わりに出す画像です。スコアはありません。"));
+        } else if (step.templates.empty()) {
+            score_list->addItem(QStringLiteral("このステップで作るテンプレートはありません。"));
+        } else {
+            score_list->addItem(QStringLiteral("フレームを用意して目印を囲むと、ここに画面ごとのスコアが出ます。"));
+        }
         return;
     }
     const TemplateTest* shown = nullptr;
