@@ -146,12 +146,6 @@ const std::vector<GuideStepInfo>& SetupGuide::steps() {
     return all;
 }
 
-const GuideStepInfo& SetupGuide::info(GuideStep step) {
-    for (const GuideStepInfo& s : steps())
-        if (s.step == step) return s;
-    return steps().back();
-}
-
 SetupGuide::SetupGuide(fs::path base_dir, RegionTable regions, FileOps& files)
     : base_dir_(std::move(base_dir)), files_(&files), regions_(std::move(regions)) {}
 

@@ -90,7 +90,6 @@ public:
     SetupGuide(std::filesystem::path base_dir, RegionTable regions, FileOps& files = real_file_ops());
 
     static const std::vector<GuideStepInfo>& steps();
-    static const GuideStepInfo& info(GuideStep step);
 
     // The step shown; any step can be gone to, in any order.
     std::size_t current() const { return current_; }

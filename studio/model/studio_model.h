@@ -113,9 +113,9 @@ public:
     // the tests and dry tick of the regions it changed), the templates as
     // read, and each template's scores over the neighbourhood searched. Without a frame only
     // templates and health (against 1920x1080) are filled. Health has, after
-    // the lines of check_calibration, one line for each region whose template
-    // shows beside it, and one for each test scoring less than 0.1 below its
-    // threshold.
+    // the lines of check_run_inputs (against the table as saved), one line
+    // for each region whose template shows beside it, and one for each test
+    // scoring less than 0.1 below its threshold.
     void evaluate();
 
     // The template files may have changed: the next evaluation reads them
