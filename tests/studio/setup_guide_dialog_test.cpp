@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTest>
 
 #include <opencv2/imgcodecs.hpp>
@@ -165,6 +166,26 @@ TEST_F(StudioSetUpTest, DrawnRegionsAreUnsavedUntilSaved) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return lines_of(w.health_list) == std::vector<std::string>{"問題は見つかりません。"}; },
                                 10000))
         << lines_of(w.health_list).front();
+}
+
+// The score column of an empty folder's table is widened when the first
+// scores come: its first rows had only a dash.
+TEST_F(StudioSetUpTest, TheScoreColumnFitsTheFirstScores) {
+    StudioWindow& w = open_window();
+    ASSERT_TRUE(w.open_image_file(picture_of({.battle = true}, "battle.png")));
+    settle();
+    testing::install_game_files(base_);
+    QTest::mouseClick(w.reload_button, Qt::LeftButton);
+    settle();
+    // Room for the widest score and the cell's margins, as resizing to the
+    // contents gives.
+    int widest = 0;
+    for (int row = 0; row < w.score_table->model()->rowCount(); ++row) {
+        const QString text = w.score_table->model()->index(row, 4).data().toString();
+        widest = std::max(widest, w.score_table->fontMetrics().horizontalAdvance(text));
+    }
+    ASSERT_GT(widest, 0);
+    EXPECT_GE(w.score_table->columnWidth(4), widest + 4);
 }
 
 // A paused result frame tells the result without choosing the state before.
