@@ -11,12 +11,20 @@
 #include <QPainter>
 #include <QPen>
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
 
 namespace wendrel {
+
+QImage bgr_to_qimage(const cv::Mat& bgr) {
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    return QImage(rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step), QImage::Format_RGB888).copy();
+}
 namespace {
 
 // How near to an edge, in widget pixels, a press grabs it.

@@ -13,7 +13,14 @@
 #include <string>
 #include <vector>
 
+namespace cv {
+class Mat;
+}
+
 namespace wendrel {
+
+// A BGR frame as an image of its own (the pixels copied), for drawing.
+QImage bgr_to_qimage(const cv::Mat& bgr);
 
 // The frame under study, fitted into the widget (times a zoom factor when
 // placed in a scroll area), with every region drawn and named, the best

@@ -2,7 +2,10 @@
 
 #include "infrastructure/recognition/image_match.h"
 #include "studio/frame_view.h"
+#include "studio/list_rows.h"
 #include "studio/score_table.h"
+#include "studio/setup_guide_dialog.h"
+#include "infrastructure/recognition/run_inputs.h"
 #include "Controller/run/link_faults.h"
 #include "Controller/run/reconnect_waits.h"
 #include "Controller/run/run_status.h"
@@ -49,12 +52,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QImage to_qimage(const cv::Mat& bgr) {
-    cv::Mat rgb;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    return QImage(rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step), QImage::Format_RGB888).copy();
-}
-
 const char* template_state_text(TemplateState state) {
     switch (state) {
         case TemplateState::ok: return "OK";
@@ -71,6 +68,9 @@ struct ZoomStep {
 };
 constexpr ZoomStep kZooms[] = {{"全体", 0}, {"50%", 0.5}, {"100%", 1}, {"200%", 2}, {"400%", 4}};
 
+// The state the dry tick starts from as the first choice: the one the frame
+// suggests (no value).
+constexpr int kInferredState = -1;
 constexpr ScreenState kStates[] = {ScreenState::OTHER, ScreenState::SELECT, ScreenState::BEFOREBATTLE,
                                    ScreenState::BATTLE};
 
@@ -117,6 +117,8 @@ StudioWindow::StudioWindow(fs::path base_dir, ConfigFields settings, WorkerLoop&
 
     post_to_ui(*this, [this] { take_result(); });
     asked_regions_ = model->regions();
+    model->from.reset();  // the first choice of from_combo
+    note_asked(scorer->set_from(model->from));
     refresh_regions();
     regions_changed();
     show_health();
@@ -180,6 +182,9 @@ QWidget* StudioWindow::build_frame_panel() {
     layout->setContentsMargins(0, 0, 0, 0);
 
     auto* bar = new QHBoxLayout;
+    setup_button = new QPushButton(QStringLiteral("はじめての設定"), panel);
+    setup_button->setObjectName(QStringLiteral("setup_button"));
+    setup_button->setToolTip(QStringLiteral("選出画面・対戦画面・結果画面の順に、領域とテンプレートを一つずつ作ります。"));
     live_button = new QPushButton(QStringLiteral("OBSから取得"), panel);
     live_button->setObjectName(QStringLiteral("live_button"));
     pause_button = new QPushButton(QStringLiteral("一時停止"), panel);
@@ -198,6 +203,7 @@ QWidget* StudioWindow::build_frame_panel() {
     position_label = new QLabel(panel);
     position_label->setObjectName(QStringLiteral("position_label"));
     position_label->setMinimumWidth(130);
+    bar->addWidget(setup_button);
     bar->addWidget(live_button);
     bar->addWidget(pause_button);
     bar->addWidget(open_button);
@@ -218,6 +224,7 @@ QWidget* StudioWindow::build_frame_panel() {
     frame_area->setWidget(frame_view);
     layout->addWidget(frame_area, 1);
 
+    connect(setup_button, &QPushButton::clicked, this, [this] { open_setup_guide(); });
     connect(live_button, &QPushButton::clicked, this, [this] { start_live(); });
     connect(pause_button, &QPushButton::clicked, this, [this] { toggle_pause(); });
     connect(open_button, &QPushButton::clicked, this, [this] {
@@ -286,6 +293,10 @@ QWidget* StudioWindow::build_region_box(QWidget* panel) {
     add_number_fields(regions, grid);
     grid->addLayout(build_region_buttons(regions), 3, 0, 1, 4);
     grid->addLayout(build_file_buttons(regions), 4, 0, 1, 4);
+    region_hint_label = new QLabel(regions);
+    region_hint_label->setObjectName(QStringLiteral("region_hint_label"));
+    region_hint_label->setWordWrap(true);
+    grid->addWidget(region_hint_label, 5, 0, 1, 4);
 
     connect(region_combo, &QComboBox::currentTextChanged, this, [this](QString text) {
         if (filling_) return;
@@ -358,18 +369,33 @@ QWidget* StudioWindow::build_template_box(QWidget* panel) {
     auto* cut_row = new QHBoxLayout;
     template_combo = new QComboBox(templates);
     template_combo->setObjectName(QStringLiteral("template_combo"));
-    for (const std::string& name : StudioModel::template_names()) template_combo->addItem(qs(name));
+    for (const std::string& name : StudioModel::run_template_names()) {
+        template_combo->addItem(qs(name));
+        if (const RunInput* input = find_run_input(RunInputKind::template_file, name))
+            template_combo->setItemData(template_combo->count() - 1, qs(input->description), Qt::ToolTipRole);
+    }
     cut_button = new QPushButton(QStringLiteral("選んだ領域を切り出す"), templates);
     cut_button->setObjectName(QStringLiteral("cut_button"));
     cut_button->setToolTip(QStringLiteral("一時停止中のフレームから、選んだ領域を image/ に保存します。"));
+    plain_button = new QPushButton(QStringLiteral("無地で作る"), templates);
+    plain_button->setObjectName(QStringLiteral("plain_button"));
+    plain_button->setToolTip(QStringLiteral("選んだテンプレートを、決まった大きさの無地の画像として image/ に保存します (null.jpg)。"));
     cut_row->addWidget(template_combo, 1);
     cut_row->addWidget(cut_button);
+    cut_row->addWidget(plain_button);
     tlayout->addLayout(cut_row);
     template_list = new QListWidget(templates);
     template_list->setObjectName(QStringLiteral("template_list"));
     template_list->setMaximumHeight(template_list->fontMetrics().height() * 8);
     tlayout->addWidget(template_list);
     connect(cut_button, &QPushButton::clicked, this, [this] { cut_selected_template(); });
+    connect(plain_button, &QPushButton::clicked, this, [this] { make_plain_template(); });
+    const auto plain_allowed = [this](const QString& name) {
+        const RunInput* input = find_run_input(RunInputKind::template_file, name.toStdString());
+        plain_button->setEnabled(input != nullptr && input->fixed_width.has_value());
+    };
+    connect(template_combo, &QComboBox::currentTextChanged, this, plain_allowed);
+    plain_allowed(template_combo->currentText());
     return templates;
 }
 
@@ -382,6 +408,7 @@ QWidget* StudioWindow::build_health_box(QWidget* panel) {
     health_list->setWordWrap(true);
     health_list->setResizeMode(QListView::Adjust);
     health_list->setTextElideMode(Qt::ElideNone);
+    keep_rows_fitted(health_list);
     hlayout->addWidget(health_list);
     return health;
 }
@@ -396,6 +423,9 @@ QWidget* StudioWindow::build_score_panel() {
     tick_row->addWidget(from_caption);
     from_combo = new QComboBox(panel);
     from_combo->setObjectName(QStringLiteral("from_combo"));
+    from_combo->addItem(QStringLiteral("自動 (フレームから)"), kInferredState);
+    from_combo->setItemData(0, QStringLiteral("結果画面なら対戦中、それ以外はその他の画面から、1ティックを試します。"),
+                            Qt::ToolTipRole);
     for (const ScreenState s : kStates) from_combo->addItem(qs(state_label(s)), static_cast<int>(s));
     tick_row->addWidget(from_combo);
     dry_label = new QLabel(panel);
@@ -428,7 +458,8 @@ QWidget* StudioWindow::build_score_panel() {
     layout->addWidget(score_table, 1);
 
     connect(from_combo, &QComboBox::currentIndexChanged, this, [this](int index) {
-        model->from = static_cast<ScreenState>(from_combo->itemData(index).toInt());
+        const int state = from_combo->itemData(index).toInt();
+        model->from = state == kInferredState ? std::nullopt : std::optional(static_cast<ScreenState>(state));
         note_asked(scorer->set_from(model->from));
         dry_pending_ = true;
         show_scores();
@@ -452,11 +483,13 @@ void StudioWindow::refresh_regions() {
     const std::string selected = frame_view->selected();
     std::set<std::string> names;
     for (const auto& [name, c] : model->regions()) names.insert(name);
-    for (const std::string& name : StudioModel::test_regions()) names.insert(name);
+    for (const RunInput* input : run_regions()) names.insert(input->name);
     region_combo->clear();
     for (const std::string& name : names) {
         const bool present = model->regions().contains(name);
         region_combo->addItem(qs(name) + (present ? QString() : QStringLiteral(" (未設定)")), qs(name));
+        if (const RunInput* input = find_run_input(RunInputKind::region, name))
+            region_combo->setItemData(region_combo->count() - 1, qs(input->description), Qt::ToolTipRole);
     }
     region_combo->addItem(QString::fromUtf8(cut_frame_name) + (cut_frame_ ? QString() : QStringLiteral(" (未設定)")),
                           QString::fromUtf8(cut_frame_name));
@@ -472,6 +505,7 @@ void StudioWindow::regions_changed() {
     frame_view->set_regions(drawn_regions());
     undo_button->setEnabled(model->can_undo());
     note_asked(scorer->set_regions(model->regions()));
+    note_asked(scorer->set_saved(model->saved_regions()));
     mark_pending(std::exchange(asked_regions_, model->regions()));
     update_title();
 }
@@ -512,6 +546,15 @@ void StudioWindow::show_selected_numbers() {
     const bool present = it != drawn.end();
     show_numbers(present ? it->second : Coordinate{});
     for (QSpinBox* spin : {top_spin, bottom_spin, left_spin, right_spin}) spin->setEnabled(present);
+    const std::string& name = frame_view->selected();
+    const RunInput* input = find_run_input(RunInputKind::region, name);
+    QString hint = input ? qs(input->description) : QString();
+    if (!present && !name.empty() && name != cut_frame_name) {
+        hint += (hint.isEmpty() ? QString() : QStringLiteral("\n")) +
+                QStringLiteral("未設定です。フレーム上でドラッグして描いてください。領域は目印を探す範囲 (目印より少し広く)、"
+                               "テンプレートは目印そのものです。");
+    }
+    region_hint_label->setText(hint);
     delete_button->setEnabled(present);
     zoom_region_button->setEnabled(present);
 }
@@ -531,7 +574,7 @@ void StudioWindow::result_ready(StudioScorer::Result result) {
     QImage image;
     QImage drawn;
     if (result.frame_serial != converted_serial_ && !result.frame.empty()) {
-        image = to_qimage(result.frame);
+        image = bgr_to_qimage(result.frame);
         const QSize size(drawn_width_, drawn_height_);
         if (!size.isEmpty() && size.width() < image.width())
             drawn = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -562,7 +605,7 @@ void StudioWindow::take_result() {
     // chosen since.
     if (r.source != source_) return;
     if (r.frame_serial != shown_serial_) {
-        frame_view->set_frame(taken->image.isNull() && !r.frame.empty() ? to_qimage(r.frame) : taken->image,
+        frame_view->set_frame(taken->image.isNull() && !r.frame.empty() ? bgr_to_qimage(r.frame) : taken->image,
                               taken->drawn);
         shown_serial_ = r.frame_serial;
         if (r.live) {
@@ -625,7 +668,11 @@ void StudioWindow::show_scores() {
     score_rows_->show_outcomes(found.outcomes, pending_tests());
     // Sized for the first rows and again for the first scores: later texts
     // are no wider but the verdict's, whose column takes the rest.
-    const int sizing = found.outcomes.empty() ? 1 : 2;
+    // Rows that only say why they have no score (an empty folder) are sized
+    // as rows without scores.
+    const bool scored = std::any_of(found.outcomes.begin(), found.outcomes.end(),
+                                    [](const TestOutcome& outcome) { return outcome.score.has_value(); });
+    const int sizing = scored ? 2 : 1;
     if (columns_sized_ < sizing && score_rows_->rowCount() > 0) {
         for (int column = 0; column + 1 < ScoreTableModel::column_count; ++column)
             score_table->resizeColumnToContents(column);
@@ -686,6 +733,9 @@ QString StudioWindow::dry_tick_text() const {
     if (!found.dry) return QStringLiteral("→ 判定できません: ") + qs(found.dry_problem);
     const DryTick& d = *found.dry;
     QString text = QStringLiteral("→ このフレームで: ") + qs(state_label(d.state));
+    // A state the frame suggested is named where it is not the plain start.
+    if (!model->from && found.dry_from != ScreenState::OTHER)
+        text = QStringLiteral("→ このフレームで (直前を%1として): %2").arg(qs(state_label(found.dry_from)), qs(state_label(d.state)));
     if (d.entered_selection) text += QStringLiteral("、選出画面に入る");
     if (d.left_selection) text += QStringLiteral("、選出画面を出る");
     if (d.battle_started) text += QStringLiteral("、対戦開始");
@@ -725,6 +775,7 @@ void StudioWindow::show_health() {
             health_list->addItem(item);
         }
     }
+    fit_rows(health_list);
 }
 
 // ---------------------------------------------------------------- actions
@@ -901,6 +952,7 @@ void StudioWindow::reload_files() {
 void StudioWindow::save_regions() {
     try {
         model->save();
+        note_asked(scorer->set_saved(model->saved_regions()));
         update_title();
         show_message("coordinate.json を保存しました。Wendrel は次の起動から新しい領域を使います。", false);
     } catch (...) {
@@ -1008,6 +1060,62 @@ void StudioWindow::cut_selected_template() {
     }
     note_asked(scorer->refresh());
     mark_all_pending();
+}
+
+void StudioWindow::make_plain_template() {
+    const std::string name = template_combo->currentText().toStdString();
+    StudioModel::CutPreview plain;
+    try {
+        plain = StudioModel::plain_picture(name);
+    } catch (...) {
+        show_failure(std::current_exception());
+        return;
+    }
+    std::error_code looked;
+    if ((fs::exists(template_path(base_dir_, name), looked) || looked) &&
+        !confirm(QStringLiteral("image/%1 を無地の画像 (%2×%3) で置き換えますか？")
+                     .arg(qs(name))
+                     .arg(plain.size.width)
+                     .arg(plain.size.height))) {
+        return;
+    }
+    try {
+        model->save_cut(plain);
+        show_message("image/" + name + " を無地の画像 (" + std::to_string(plain.size.width) + "×" +
+                         std::to_string(plain.size.height) + ") で保存しました。",
+                     false);
+    } catch (...) {
+        show_failure(std::current_exception());
+    }
+    note_asked(scorer->refresh());
+    mark_all_pending();
+}
+
+void StudioWindow::open_setup_guide() {
+    if (setup_guide) {
+        setup_guide->raise();
+        setup_guide->activateWindow();
+        return;
+    }
+    SetupGuideDialog::StudioFrames frames{
+        [this] { return model->frame(); },
+        [this] { return live->running(); },
+        [this] { start_live(); },
+        [this] {
+            if (live->running() && !paused_) toggle_pause();
+        },
+    };
+    setup_guide = new SetupGuideDialog(base_dir_, *model, std::move(frames), this);
+    setup_guide->setAttribute(Qt::WA_DeleteOnClose);
+    connect(this, &StudioWindow::scores_shown, setup_guide, &SetupGuideDialog::studio_frame_changed);
+    connect(setup_guide, &SetupGuideDialog::saved, this, [this] {
+        refresh_regions();
+        regions_changed();
+        note_asked(scorer->refresh());
+        mark_all_pending();
+        show_message("はじめての設定を保存しました。", false);
+    });
+    setup_guide->show();
 }
 
 void StudioWindow::show_message(const std::string& text, bool error) {

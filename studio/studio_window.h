@@ -9,6 +9,7 @@
 #include "infrastructure/worker_loop.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 #include <atomic>
@@ -39,6 +40,7 @@ class QTableView;
 namespace wendrel {
 
 class ScoreTableModel;
+class SetupGuideDialog;
 
 // The calibration studio's window: a frame from OBS (live, about three a
 // second, or frozen with 一時停止) or from a picture file; the regions drawn
@@ -68,6 +70,10 @@ public:
     std::unique_ptr<LiveFrames> live;
     std::unique_ptr<StudioScorer> scorer;
 
+    // The guided first set-up, while its window is open.
+    QPushButton* setup_button = nullptr;
+    QPointer<SetupGuideDialog> setup_guide;
+
     // Frame.
     QPushButton* live_button = nullptr;
     QPushButton* pause_button = nullptr;
@@ -81,6 +87,8 @@ public:
 
     // Regions.
     QComboBox* region_combo = nullptr;
+    // What the chosen region frames, and how to draw it when it is unset.
+    QLabel* region_hint_label = nullptr;
     QSpinBox* top_spin = nullptr;
     QSpinBox* bottom_spin = nullptr;
     QSpinBox* left_spin = nullptr;
@@ -94,6 +102,8 @@ public:
     // Templates.
     QComboBox* template_combo = nullptr;
     QPushButton* cut_button = nullptr;
+    // Makes the chosen template a plain picture (null.jpg only).
+    QPushButton* plain_button = nullptr;
     QListWidget* template_list = nullptr;
 
     // Scores, the dry tick and the health check.
@@ -118,6 +128,9 @@ public:
     // Reads coordinate.json and image/ again.
     void reload_files();
     void cut_selected_template();
+    void make_plain_template();
+    // Opens はじめての設定 (or brings it to the front).
+    void open_setup_guide();
     // Moves the chosen test's region (no row chosen: every region with a
     // proposal) to where its template shows, as one undo step.
     void auto_adjust();

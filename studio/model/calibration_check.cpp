@@ -1,6 +1,7 @@
 #include "studio/model/calibration_check.h"
 
 #include "infrastructure/recognition/image_match.h"
+#include "infrastructure/recognition/run_inputs.h"
 
 #include <cstdint>
 #include <map>
@@ -16,6 +17,18 @@ std::string region_text(const Coordinate& c) {
     return "top " + std::to_string(c.top) + ", bottom " + std::to_string(c.bottom) + ", left " +
            std::to_string(c.left) + ", right " + std::to_string(c.right);
 }
+
+// How the check names a region that the table lacks: deleted and not yet
+// saved when the saved table still holds it.
+std::string missing_region_text(const std::string& name, const RegionTable& saved) {
+    if (saved.contains(name))
+        return "領域「" + name + "」は削除されています (まだ保存していないので coordinate.json にはあります)";
+    return "領域「" + name + "」が coordinate.json にありません";
+}
+
+std::vector<std::string> check_table(const RegionTable& regions, const RegionTable* saved, cv::Size frame_size,
+                                     std::span<const TemplateTest* const> tests,
+                                     const std::map<std::string, TemplateInfo>& templates);
 
 }  // namespace
 
@@ -43,6 +56,43 @@ std::vector<std::string> check_calibration(const std::filesystem::path& base_dir
 std::vector<std::string> check_calibration(const RegionTable& regions, cv::Size frame_size,
                                            std::span<const TemplateTest* const> tests,
                                            const std::map<std::string, TemplateInfo>& templates) {
+    return check_table(regions, nullptr, frame_size, tests, templates);
+}
+
+std::vector<std::string> check_run_inputs(const RegionTable& regions, const RegionTable& saved, cv::Size frame_size,
+                                          const std::map<std::string, TemplateInfo>& templates) {
+    const std::vector<const TemplateTest*> tests = tick_tests().all();
+    std::vector<std::string> lines = check_table(regions, &saved, frame_size, tests, templates);
+
+    for (const RunInput* input : regions_a_run_needs()) {
+        if (regions.contains(input->name)) continue;
+        lines.push_back(missing_region_text(input->name, saved) + " (" + input->description +
+                        "ないと認識が止まります。フレーム上でドラッグして描いてください)");
+    }
+    for (const RunInput* input : run_templates()) {
+        if (input->when_missing != WhenMissing::strip_kept) continue;
+        const auto it = templates.find(input->name);
+        const TemplateState state = it == templates.end() ? TemplateState::missing : it->second.state;
+        const std::string quoted = "テンプレート「" + input->name + "」";
+        const std::string what = " (" + input->description + "「無地で作る」か、領域の切り出しで作れます)";
+        if (state == TemplateState::missing) lines.push_back(quoted + "が見つかりません (image/" + input->name + ")" + what);
+        if (state == TemplateState::unreadable)
+            lines.push_back(quoted + "を画像として読めません (image/" + input->name + ")" + what);
+    }
+
+    std::string unsaved;
+    for (const auto& [name, c] : regions)
+        if (!saved.contains(name)) unsaved += "「" + name + "」";
+    if (!unsaved.empty())
+        lines.push_back("領域" + unsaved + "はまだ保存されていません (「保存」で coordinate.json に書き込みます)");
+    return lines;
+}
+
+namespace {
+
+std::vector<std::string> check_table(const RegionTable& regions, const RegionTable* saved, cv::Size frame_size,
+                                     std::span<const TemplateTest* const> tests,
+                                     const std::map<std::string, TemplateInfo>& templates) {
     std::vector<std::string> lines;
 
     static const TemplateInfo kMissing;
@@ -74,7 +124,7 @@ std::vector<std::string> check_calibration(const RegionTable& regions, cv::Size 
     std::set<std::string> missing_regions;
     for (const TemplateTest* test : tests) {
         if (regions.contains(test->region) || !missing_regions.insert(test->region).second) continue;
-        lines.push_back("領域「" + test->region + "」が coordinate.json にありません (「" + test->templ +
+        lines.push_back(missing_region_text(test->region, saved ? *saved : RegionTable{}) + " (「" + test->templ +
                         "」の判定に必要です)");
     }
 
@@ -86,9 +136,10 @@ std::vector<std::string> check_calibration(const RegionTable& regions, cv::Size 
         const std::string hint = negative ? " (負の値は下端・右端から数えます)" : "";
         if (region_leaves_frame(c, frame_size)) {
             lines.push_back(quoted + "が " + size_text(frame_size.width, frame_size.height) +
-                            " のフレームからはみ出しています" + hint);
+                            " のフレームからはみ出しています" + hint +
+                            "。フレームの内側に描き直すか、上端・下端・左端・右端の数値を直してください");
         } else if (region_selects_nothing(c, frame_size)) {
-            lines.push_back(quoted + "は幅か高さが 0 以下です" + hint);
+            lines.push_back(quoted + "は幅か高さが 0 以下です" + hint + "。フレーム上でドラッグして描き直してください");
         }
     }
 
@@ -102,10 +153,12 @@ std::vector<std::string> check_calibration(const RegionTable& regions, cv::Size 
         if (picture.cols > cut.width || picture.rows > cut.height) {
             lines.push_back("テンプレート「" + test->templ + "」(" + size_text(picture.cols, picture.rows) +
                             ") が領域「" + test->region + "」(" + size_text(cut.width, cut.height) +
-                            ") より大きいです");
+                            ") より大きいです。領域を目印より広く描き直すか、テンプレートを領域より小さく切り出し直してください");
         }
     }
     return lines;
 }
+
+}  // namespace
 
 }  // namespace wendrel

@@ -41,4 +41,16 @@ std::vector<std::string> check_calibration(const RegionTable& regions, cv::Size 
                                            std::span<const TemplateTest* const> tests,
                                            const std::map<std::string, TemplateInfo>& templates);
 
+// The check of everything a run reads (run_inputs.h), for the studio: the
+// lines of check_calibration over every test of the tick, with a region
+// that the saved table still holds said to be deleted and not yet saved;
+// then each region whose absence ends a run that the table lacks, a
+// missing or unreadable "null.jpg", and the regions drawn but not yet saved
+// (a run reads the file, so they are not there for it yet). No lines only
+// when a run could go through a whole match with the files as saved.
+// `templates` holds every template of the table by name (a missing entry
+// counts as a missing file).
+std::vector<std::string> check_run_inputs(const RegionTable& regions, const RegionTable& saved, cv::Size frame_size,
+                                          const std::map<std::string, TemplateInfo>& templates);
+
 }  // namespace wendrel

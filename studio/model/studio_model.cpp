@@ -3,6 +3,7 @@
 #include "Models/coordinate_writer.h"
 #include "studio/model/calibration_check.h"
 #include "infrastructure/recognition/image_match.h"
+#include "infrastructure/recognition/run_inputs.h"
 #include "utils/app_error.h"
 
 #include <algorithm>
@@ -146,15 +147,21 @@ void StudioModel::evaluate() {
     // Each template read once for the list, the health check and the table.
     if (!inspected_) {
         inspected_.emplace();
-        for (const std::string& name : template_names())
+        for (const std::string& name : run_template_names())
             inspected_->emplace(name, inspect_template(base_dir_, name, *files_));
     }
     const std::map<std::string, TemplateInfo>& inspected = *inspected_;
     evaluation_.templates.clear();
-    for (const auto& [name, info] : inspected) evaluation_.templates[name] = info.state;
+    const std::vector<std::string> tested = template_names();
+    for (const auto& [name, info] : inspected) {
+        // One colour is a fault only in a picture that a test looks for.
+        const bool looked_for = std::find(tested.begin(), tested.end(), name) != tested.end();
+        evaluation_.templates[name] =
+            !looked_for && info.state == TemplateState::flat ? TemplateState::ok : info.state;
+    }
 
     const cv::Size frame_size = frame_.empty() ? cv::Size(1920, 1080) : frame_.size();
-    evaluation_.health = check_calibration(regions_, frame_size, tests, inspected);
+    evaluation_.health = check_run_inputs(regions_, saved_, frame_size, inspected);
 
     evaluation_.outcomes.clear();
     evaluation_.proposals.clear();
@@ -185,8 +192,9 @@ void StudioModel::evaluate() {
         evaluation_.outcomes.push_back(std::move(outcome));
     }
 
+    evaluation_.dry_from = from ? *from : informative_from(evaluation_.outcomes);
     try {
-        evaluation_.dry = dry_tick(recognizer_, from, frame);
+        evaluation_.dry = dry_tick(recognizer_, evaluation_.dry_from, frame);
     } catch (...) {
         evaluation_.dry_problem = user_message(std::current_exception());
     }
@@ -287,8 +295,19 @@ StudioModel::CutPreview StudioModel::preview_cut(const std::string& name, const 
     return cut;
 }
 
+StudioModel::CutPreview StudioModel::plain_picture(const std::string& name) {
+    const RunInput* input = find_run_input(RunInputKind::template_file, name);
+    if (input == nullptr || !input->fixed_width || !input->fixed_height)
+        throw AppError(ErrorKind::other, name, "template \"" + name + "\" has no fixed size");
+    // Dark grey: it stands where the pictures of the picks will stand.
+    const cv::Mat plain(*input->fixed_height, *input->fixed_width, CV_8UC3, cv::Scalar(32, 32, 32));
+    const Coordinate whole{0, plain.rows, 0, plain.cols};
+    CutPreview cut{name, "", encode_template_cut(plain, whole, name), plain.size(), 0, {}};
+    return cut;
+}
+
 void StudioModel::save_cut(const CutPreview& cut) {
-    const std::vector<std::string> names = template_names();
+    const std::vector<std::string> names = run_template_names();
     write_template_file(base_dir_, cut.name, cut.bytes, names, *files_);
     templates_changed();
 }
@@ -299,6 +318,12 @@ void StudioModel::cut_template(const std::string& name, const std::string& regio
 
 std::vector<std::string> StudioModel::template_names() {
     return unique_in_order([](const TemplateTest& t) -> const std::string& { return t.templ; });
+}
+
+std::vector<std::string> StudioModel::run_template_names() {
+    std::vector<std::string> out;
+    for (const RunInput* input : run_templates()) out.push_back(input->name);
+    return out;
 }
 
 std::vector<std::string> StudioModel::test_regions() {
@@ -319,6 +344,15 @@ std::string StudioModel::test_label(const TemplateTest& test) {
         }
     }
     return test.label;
+}
+
+ScreenState informative_from(const std::vector<TestOutcome>& outcomes) {
+    const TickTests& t = tick_tests();
+    for (const TestOutcome& outcome : outcomes) {
+        const bool result = outcome.test == &t.win_left || outcome.test == &t.win_right;
+        if (result && outcome.score && outcome.score->found) return ScreenState::BATTLE;
+    }
+    return ScreenState::OTHER;
 }
 
 std::string shift_text(cv::Point shift) {

@@ -33,6 +33,7 @@ struct Evaluation {
     // One per test of the tick, in table order (none without a frame).
     std::vector<TestOutcome> outcomes;
     std::optional<DryTick> dry;
+    ScreenState dry_from = ScreenState::OTHER;  // the state it started from
     std::string dry_problem;  // why the dry tick could not be made
     std::map<std::string, TemplateState> templates;
     // Where the region of a test that does not find its template should go
@@ -78,6 +79,10 @@ public:
     // Replaces the whole table without an undo step: for a copy of the model
     // that only evaluates what another one edits.
     void use_regions(RegionTable regions) { regions_ = std::move(regions); }
+    // The table as last loaded or saved, which the health check compares
+    // with; a copy that only evaluates is told it by the one that saves.
+    const RegionTable& saved_regions() const { return saved_; }
+    void use_saved(RegionTable saved) { saved_ = std::move(saved); }
     bool can_undo() const { return !undo_.empty(); }
     // Brings back the table before the latest change; false when there is none.
     bool undo();
@@ -93,8 +98,9 @@ public:
     // the templates are read again at the next evaluation.
     void reload();
 
-    // The state the dry tick starts from.
-    ScreenState from = ScreenState::OTHER;
+    // The state the dry tick starts from; no value: the one the frame
+    // suggests (informative_from).
+    std::optional<ScreenState> from = ScreenState::OTHER;
     // Whether evaluate() searches, for each test that does not find its
     // template, the neighbourhood of its region (proposals). Costly: a viewer
     // of a stream of frames may leave it to the frame it stops at.
@@ -107,9 +113,9 @@ public:
     // the tests and dry tick of the regions it changed), the templates as
     // read, and each template's scores over the neighbourhood searched. Without a frame only
     // templates and health (against 1920x1080) are filled. Health has, after
-    // the lines of check_calibration, one line for each region whose template
-    // shows beside it, and one for each test scoring less than 0.1 below its
-    // threshold.
+    // the lines of check_run_inputs (against the table as saved), one line
+    // for each region whose template shows beside it, and one for each test
+    // scoring less than 0.1 below its threshold.
     void evaluate();
 
     // The template files may have changed: the next evaluation reads them
@@ -156,8 +162,17 @@ public:
     // Both at once.
     void cut_template(const std::string& name, const std::string& region);
 
+    // A plain picture of one colour for image/<name> at the size the program
+    // draws it into (the strip's 461x101 cell for "null.jpg"), not yet
+    // written; save_cut writes it. Throws AppError(other) for a template
+    // without such a size.
+    static CutPreview plain_picture(const std::string& name);
+
     // The template files the tests use, once each, in table order.
     static std::vector<std::string> template_names();
+    // Every template file a run reads (run_inputs.h): the tests' and the
+    // strip's stand-in "null.jpg".
+    static std::vector<std::string> run_template_names();
     // The regions the tests use, once each, in table order.
     static std::vector<std::string> test_regions();
     // How the studio names a test, in Japanese.
@@ -188,6 +203,11 @@ private:
     std::vector<RegionTable> undo_;
     Evaluation evaluation_;
 };
+
+// The state before this frame that makes one tick on it tell the most: in
+// BATTLE when a result banner shows (the result is counted only there),
+// otherwise OTHER (a selection or battle mark is entered from it).
+ScreenState informative_from(const std::vector<TestOutcome>& outcomes);
 
 // How the studio words a move, in Japanese: "40px下", "12px左・3px上".
 std::string shift_text(cv::Point shift);

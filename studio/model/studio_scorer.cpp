@@ -65,7 +65,13 @@ std::uint64_t StudioScorer::set_regions(RegionTable regions) {
     return changed();
 }
 
-std::uint64_t StudioScorer::set_from(ScreenState from) {
+std::uint64_t StudioScorer::set_saved(RegionTable saved) {
+    std::lock_guard lock(mutex_);
+    saved_ = std::move(saved);
+    return changed();
+}
+
+std::uint64_t StudioScorer::set_from(std::optional<ScreenState> from) {
     std::lock_guard lock(mutex_);
     from_ = from;
     return changed();
@@ -99,6 +105,7 @@ void StudioScorer::run() {
             result.live = live_;
             frame = frame_;
             if (regions_) model_.use_regions(*regions_);
+            if (saved_) model_.use_saved(*saved_);
             model_.from = from_;
             if (std::exchange(templates_changed_, false)) model_.templates_changed();
             if (!keep_work_) model_.forget();

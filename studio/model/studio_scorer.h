@@ -69,7 +69,11 @@ public:
     bool offer(std::uint64_t source, cv::Mat frame);
     bool offer(std::uint64_t source, EncodedFrame frame);
     std::uint64_t set_regions(RegionTable regions);
-    std::uint64_t set_from(ScreenState from);
+    // The table as the file holds it, after a save or a reading of the file
+    // (what the health check calls unsaved); the file's at start.
+    std::uint64_t set_saved(RegionTable saved);
+    // No value: the state the frame suggests (informative_from).
+    std::uint64_t set_from(std::optional<ScreenState> from);
     // The template files may have changed: evaluate again.
     std::uint64_t refresh();
     // Whether an evaluation keeps what the next one can use (by default);
@@ -92,7 +96,8 @@ private:
     std::uint64_t frame_serial_ = 0;
     bool live_ = false;
     std::optional<RegionTable> regions_;  // the file's table until set
-    ScreenState from_ = ScreenState::OTHER;
+    std::optional<RegionTable> saved_;    // the same
+    std::optional<ScreenState> from_ = ScreenState::OTHER;
     bool keep_work_ = true;
     bool templates_changed_ = false;
 

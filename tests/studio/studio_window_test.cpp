@@ -586,7 +586,8 @@ TEST_F(StudioWindowTest, AnEditMarksWhatItChangesUntilTheNewScoresCome) {
     // The verdict column takes the width the others leave: the text is whole.
     EXPECT_GT(w.score_table->columnWidth(5), w.score_table->fontMetrics().horizontalAdvance(
                                                  QString::fromStdString(cell(row_of(t.battle), 5))) + 8);
-    EXPECT_TRUE(health_has("領域「battle」が coordinate.json にありません (「recogBattle.jpg」の判定に必要です)"));
+    EXPECT_TRUE(health_has("領域「battle」は削除されています (まだ保存していないので coordinate.json にはあります) "
+                           "(「recogBattle.jpg」の判定に必要です)"));
     EXPECT_EQ(text(w.dry_label).find("計算中"), std::string::npos);
 }
 
@@ -600,7 +601,8 @@ TEST_F(StudioWindowTest, DeletedRegionsComeBackAndUnsavedChangesShow) {
     EXPECT_FALSE(w.model->regions().contains("battle"));
     EXPECT_TRUE(w.isWindowModified());
     settle();
-    EXPECT_TRUE(health_has("領域「battle」が coordinate.json にありません (「recogBattle.jpg」の判定に必要です)"));
+    EXPECT_TRUE(health_has("領域「battle」は削除されています (まだ保存していないので coordinate.json にはあります) "
+                           "(「recogBattle.jpg」の判定に必要です)"));
     QTest::mouseClick(w.undo_button, Qt::LeftButton);
     EXPECT_EQ(w.model->regions(), file);
     EXPECT_FALSE(w.isWindowModified());

@@ -1,5 +1,6 @@
 #include "studio/model/calibration_check.h"
 
+#include "infrastructure/recognition/run_inputs.h"
 #include "infrastructure/recognition/template_files.h"
 #include "support/frames.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,10 @@ using testing::TempDir;
 const std::vector<const TemplateTest*> kSites{&tick_tests().selection_enter, &tick_tests().battle,
                                               &tick_tests().win_left, &tick_tests().win_right};
 const cv::Size kFullHd(1920, 1080);
+// What each fault of a region or its size tells the streamer to do.
+#define OUTSIDE_FIX "。フレームの内側に描き直すか、上端・下端・左端・右端の数値を直してください"
+#define EMPTY_FIX "。フレーム上でドラッグして描き直してください"
+#define LARGER_FIX "。領域を目印より広く描き直すか、テンプレートを領域より小さく切り出し直してください"
 
 TEST(CalibrationCheck, OneLinePerFault) {
     const struct {
@@ -45,21 +50,21 @@ TEST(CalibrationCheck, OneLinePerFault) {
         {"region a test needs is missing", [](const fs::path&, RegionTable& r) { r.erase("winright"); },
          {"領域「winright」が coordinate.json にありません (「win.jpg」の判定に必要です)"}},
         {"region past the bottom edge", [](const fs::path&, RegionTable& r) { r["battle"].bottom = 1100; },
-         {"領域「battle」(top 960, bottom 1100, left 1480, right 1880)が 1920×1080 のフレームからはみ出しています"}},
+         {"領域「battle」(top 960, bottom 1100, left 1480, right 1880)が 1920×1080 のフレームからはみ出しています" OUTSIDE_FIX}},
         // A negative end counts from the far edge, as the recogniser cuts it.
         {"bottom rows counted from the bottom edge",
          [](const fs::path&, RegionTable& r) { r["battle"] = {-120, 1080, -440, -40}; },
          {}},
         {"negative left past the right end", [](const fs::path&, RegionTable& r) { r["pokecrop1"].left = -5; },
          {"領域「pokecrop1」(top 170, bottom 271, left -5, right 521)は幅か高さが 0 以下です "
-          "(負の値は下端・右端から数えます)"}},
+          "(負の値は下端・右端から数えます)" EMPTY_FIX}},
         {"negative left beyond the frame", [](const fs::path&, RegionTable& r) { r["pokecrop1"].left = -2000; },
          {"領域「pokecrop1」(top 170, bottom 271, left -2000, right 521)が 1920×1080 のフレームからはみ出しています "
-          "(負の値は下端・右端から数えます)"}},
+          "(負の値は下端・右端から数えます)" OUTSIDE_FIX}},
         {"empty region", [](const fs::path&, RegionTable& r) { r["banme2"].bottom = r["banme2"].top; },
-         {"領域「banme2」(top 317, bottom 317, left 540, right 740)は幅か高さが 0 以下です"}},
+         {"領域「banme2」(top 317, bottom 317, left 540, right 740)は幅か高さが 0 以下です" EMPTY_FIX}},
         {"template larger than its region", [](const fs::path&, RegionTable& r) { r["winleft"] = {300, 350, 780, 1140}; },
-         {"テンプレート「win.jpg」(280×96) が領域「winleft」(360×50) より大きいです"}},
+         {"テンプレート「win.jpg」(280×96) が領域「winleft」(360×50) より大きいです" LARGER_FIX}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -78,7 +83,7 @@ TEST(CalibrationCheck, RegionsAreJudgedAgainstTheLoadedFrameSize) {
         check_calibration(base.path(), {{"battle", {960, 1060, 1480, 1880}}}, cv::Size(1280, 720), {});
     EXPECT_EQ(lines, std::vector<std::string>{
                          "領域「battle」(top 960, bottom 1060, left 1480, right 1880)が 1280×720 "
-                         "のフレームからはみ出しています"});
+                         "のフレームからはみ出しています" OUTSIDE_FIX});
 }
 
 class TemplateCut : public ::testing::Test {
@@ -186,6 +191,108 @@ TEST_F(TemplateCut, InspectTellsMissingUnreadableFlatAndGood) {
     testing::FaultyFileOps files;
     files.add(testing::FileFault(testing::FileOp::read));
     EXPECT_EQ(inspect_template(base_.path(), "num3.jpg", files).state, TemplateState::unreadable);
+}
+
+}  // namespace
+}  // namespace wendrel
+
+namespace wendrel {
+namespace {
+
+// Every template of the table as a base folder holds it.
+std::map<std::string, TemplateInfo> inspect_all(const fs::path& base) {
+    std::map<std::string, TemplateInfo> out;
+    for (const RunInput* input : run_templates()) out.emplace(input->name, inspect_template(base, input->name));
+    return out;
+}
+
+TEST(RunInputsCheck, NamesWhatARunWouldMissAndWhatIsNotSaved) {
+    const std::string unsaved = "はまだ保存されていません (「保存」で coordinate.json に書き込みます)";
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& base, RegionTable& edited, RegionTable& saved)> spoil;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a whole match's files, saved", [](const fs::path&, RegionTable&, RegionTable&) {}, {}},
+        {"a party region in neither", [](const fs::path&, RegionTable& e, RegionTable& s) {
+             e.erase("myPokemon");
+             s.erase("myPokemon");
+         },
+         {"領域「myPokemon」が coordinate.json にありません (選出画面の自分のパーティ全体。output/myParty.jpg "
+          "に切り出されます。ないと認識が止まります。フレーム上でドラッグして描いてください)"}},
+        {"a picture region deleted, not saved", [](const fs::path&, RegionTable& e, RegionTable&) { e.erase("pokecrop3"); },
+         {"領域「pokecrop3」は削除されています (まだ保存していないので coordinate.json にはあります) "
+          "(自分のパーティの3番目のポケモンの絵。選んだときに選出画像（output/outputSensyutu.jpg）の461×101"
+          "の枠に描かれます。ないと認識が止まります。フレーム上でドラッグして描いてください)"}},
+        {"a test's region deleted, not saved", [](const fs::path&, RegionTable& e, RegionTable&) { e.erase("winright"); },
+         {"領域「winright」は削除されています (まだ保存していないので coordinate.json にはあります) "
+          "(「win.jpg」の判定に必要です)"}},
+        // Drawn in the studio, not yet in the file: not "not in coordinate.json".
+        {"regions drawn, not saved",
+         [](const fs::path&, RegionTable&, RegionTable& s) {
+             s.erase("battle");
+             s.erase("pokecrop6");
+         },
+         {"領域「battle」「pokecrop6」" + unsaved}},
+        {"no null.jpg", [](const fs::path& b, RegionTable&, RegionTable&) { fs::remove(b / "image/null.jpg"); },
+         {"テンプレート「null.jpg」が見つかりません (image/null.jpg) (まだ何も選んでいないときに選出画像の代わりに"
+          "出す画像（無地でかまいません）。「無地で作る」か、領域の切り出しで作れます)"}},
+        {"null.jpg not a picture",
+         [](const fs::path& b, RegionTable&, RegionTable&) { testing::write_text(b / "image/null.jpg", "text"); },
+         {"テンプレート「null.jpg」を画像として読めません (image/null.jpg) (まだ何も選んでいないときに選出画像の代わりに"
+          "出す画像（無地でかまいません）。「無地で作る」か、領域の切り出しで作れます)"}},
+        // A plain null.jpg is what it is meant to be.
+        {"null.jpg of one colour",
+         [](const fs::path& b, RegionTable&, RegionTable&) {
+             testing::write_template(b, "null.jpg", cv::Mat(101, 461, CV_8UC3, cv::Scalar(30, 30, 30)));
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir base;
+        testing::install_game_files(base.path());
+        RegionTable edited = testing::game_regions();
+        RegionTable saved = edited;
+        c.spoil(base.path(), edited, saved);
+        EXPECT_EQ(check_run_inputs(edited, saved, kFullHd, inspect_all(base.path())), c.lines);
+    }
+}
+
+// Each entry of the table of what a run reads, taken away alone, is named.
+TEST(RunInputsCheck, EveryEntryOfTheTableIsChecked) {
+    TempDir base;
+    testing::install_game_files(base.path());
+    const RegionTable full = testing::game_regions();
+    for (const RunInput& input : run_inputs()) {
+        SCOPED_TRACE(input.name);
+        RegionTable regions = full;
+        std::map<std::string, TemplateInfo> templates = inspect_all(base.path());
+        if (input.kind == RunInputKind::region) {
+            ASSERT_EQ(regions.erase(input.name), 1u) << "the test support lacks it";
+        } else {
+            ASSERT_EQ(templates.at(input.name).state, TemplateState::ok);
+            templates.erase(input.name);
+        }
+        const std::vector<std::string> lines = check_run_inputs(regions, regions, kFullHd, templates);
+        ASSERT_FALSE(lines.empty());
+        const std::string quoted = "「" + input.name + "」";
+        EXPECT_NE(lines.front().find(quoted), std::string::npos) << lines.front();
+    }
+    EXPECT_EQ(check_run_inputs(full, full, kFullHd, inspect_all(base.path())), std::vector<std::string>{});
+}
+
+// An empty folder: every region and every template has its line, one each.
+TEST(RunInputsCheck, AnEmptyFolderNamesEverything) {
+    TempDir base;
+    const std::vector<std::string> lines = check_run_inputs({}, {}, kFullHd, inspect_all(base.path()));
+    for (const RunInput& input : run_inputs()) {
+        const std::string quoted =
+            (input.kind == RunInputKind::region ? "領域「" : "テンプレート「") + input.name + "」";
+        const auto n = std::count_if(lines.begin(), lines.end(),
+                                     [&](const std::string& l) { return l.starts_with(quoted); });
+        EXPECT_EQ(n, 1) << input.name;
+    }
 }
 
 }  // namespace

@@ -140,6 +140,49 @@ TEST_F(StudioModelTest, DryTickReachesTheStateOfOneTick) {
     EXPECT_FALSE(fs::exists(base_ / "output"));
 }
 
+// Without a state chosen, the dry tick starts where a tick on this frame
+// tells something: a result frame counts its result.
+TEST_F(StudioModelTest, DryTickStartsFromTheStateTheFrameSuggests) {
+    const struct {
+        const char* what;
+        GameScreen screen;
+        ScreenState from;
+        ScreenState to;
+        DryTick::Result result;
+    } cases[] = {
+        {"nothing on screen", {}, ScreenState::OTHER, ScreenState::OTHER, DryTick::Result::none},
+        {"selection", {.selection = Mark::full}, ScreenState::OTHER, ScreenState::SELECT, DryTick::Result::none},
+        {"battle", {.battle = true}, ScreenState::OTHER, ScreenState::BATTLE, DryTick::Result::none},
+        {"win", {.win_left = true}, ScreenState::BATTLE, ScreenState::OTHER, DryTick::Result::win},
+        {"loss", {.win_right = true}, ScreenState::BATTLE, ScreenState::OTHER, DryTick::Result::loss},
+    };
+    model_->from.reset();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        look_at(c.screen);
+        ASSERT_TRUE(model_->evaluation().dry) << model_->evaluation().dry_problem;
+        EXPECT_EQ(model_->evaluation().dry_from, c.from);
+        EXPECT_EQ(model_->evaluation().dry->state, c.to);
+        EXPECT_EQ(model_->evaluation().dry->result, c.result);
+    }
+}
+
+// The strip's stand-in is listed with the tests' templates, made plain at
+// the strip's cell size, and one colour is no fault in it.
+TEST_F(StudioModelTest, NullPictureIsListedAndMadePlain) {
+    fs::remove(base_ / "image/null.jpg");
+    model_->evaluate();
+    EXPECT_EQ(model_->evaluation().templates.at("null.jpg"), TemplateState::missing);
+    const StudioModel::CutPreview plain = StudioModel::plain_picture("null.jpg");
+    EXPECT_EQ(plain.size, cv::Size(461, 101));
+    model_->save_cut(plain);
+    model_->evaluate();
+    EXPECT_EQ(model_->evaluation().templates.at("null.jpg"), TemplateState::ok);
+    EXPECT_EQ(model_->evaluation().health, std::vector<std::string>{});
+    EXPECT_EQ(testing::read_image(base_ / "image/null.jpg").size(), cv::Size(461, 101));
+    EXPECT_THROW(StudioModel::plain_picture("win.jpg"), AppError);
+}
+
 TEST_F(StudioModelTest, EditedRegionsCountAtOnceAndUndoStepByStep) {
     look_at({.battle = true});
     const Coordinate original = model_->regions().at("battle");

@@ -1,0 +1,370 @@
+#include "studio/setup_guide_dialog.h"
+
+#include "Models/coordinate_loader.h"
+#include "Models/settings_file.h"
+#include "infrastructure/image_recognizer.h"
+#include "infrastructure/recognition/run_inputs.h"
+#include "infrastructure/worker_loop.h"
+#include "studio/frame_view.h"
+#include "studio/studio_window.h"
+#include "support/frames.h"
+#include "support/scripted_obs.h"
+#include "support/temp_dir.h"
+#include "utils/base_path.h"
+#include "utils/lazy_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTest>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace wendrel {
+namespace {
+namespace fs = std::filesystem;
+using testing::GameScreen;
+using testing::Mark;
+using testing::ScriptedObs;
+using testing::TempDir;
+
+std::string text(const QLabel* label) { return label->text().toStdString(); }
+
+std::vector<std::string> lines_of(const QListWidget* list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
+    return out;
+}
+
+// Where a rendered frame shows a mark: centred in its region of the game.
+QRect mark_in(const std::string& region, const std::string& templ) {
+    const cv::Rect r = testing::to_rect(testing::game_regions().at(region));
+    const cv::Mat t = testing::template_picture(templ);
+    return {r.x + (r.width - t.cols) / 2, r.y + (r.height - t.rows) / 2, t.cols, t.rows};
+}
+
+QRect rect_of(const std::string& region) {
+    const cv::Rect r = testing::to_rect(testing::game_regions().at(region));
+    return {r.x, r.y, r.width, r.height};
+}
+
+class StudioSetUpTest : public ::testing::Test {
+protected:
+    // A folder named with Japanese and a character outside the BMP, empty.
+    StudioSetUpTest() : base_(tmp_.path() / path_from_utf8("配信の設定 🎮")) { fs::create_directories(base_); }
+
+    StudioWindow& open_window() {
+        loop_ = std::make_unique<WorkerLoop>();
+        window_ = std::make_unique<StudioWindow>(base_, load_config_model(base_, store_)->snapshot(), *loop_,
+                                                 ScriptedObs::factory(script_));
+        window_->confirm = [](const QString&) { return true; };
+        window_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        settle();
+        return *window_;
+    }
+    void settle() { ASSERT_TRUE(QTest::qWaitFor([&] { return window_->scores_current(); }, 10000)); }
+
+    fs::path picture_of(const GameScreen& screen, const std::string& name) {
+        const fs::path path = tmp_.path() / name;
+        std::vector<unsigned char> bytes;
+        cv::imencode(".png", testing::as_received(testing::render_screen(screen)), bytes);
+        testing::write_bytes(path, bytes);
+        return path;
+    }
+
+    // A drag with the left button on a frame view, between frame pixels.
+    static void drag(FrameView* view, QPoint from, QPoint to) {
+        const auto send = [view](QEvent::Type type, QPoint frame_px, Qt::MouseButton button, Qt::MouseButtons held) {
+            const QPointF at = view->to_widget(QPointF(frame_px));
+            QMouseEvent event(type, at, view->mapToGlobal(at), button, held, Qt::NoModifier);
+            QApplication::sendEvent(view, &event);
+        };
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    }
+    static void drag_around(FrameView* view, QRect r) {
+        drag(view, r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
+    }
+
+    TempDir tmp_;
+    fs::path base_;
+    InMemoryCredentialStore store_;
+    std::shared_ptr<ScriptedObs::Script> script_ = std::make_shared<ScriptedObs::Script>();
+    std::unique_ptr<WorkerLoop> loop_;
+    std::unique_ptr<StudioWindow> window_;
+};
+
+// An empty folder: the lists name everything a run reads, unset, with what
+// each frames; choosing one says how to draw it; null.jpg is made in one
+// click.
+TEST_F(StudioSetUpTest, TheListsHoldEverythingARunReads) {
+    StudioWindow& w = open_window();
+    for (const RunInput* input : run_regions()) {
+        const int row = w.region_combo->findData(QString::fromStdString(input->name));
+        ASSERT_GE(row, 0) << input->name;
+        EXPECT_EQ(w.region_combo->itemText(row).toStdString(), input->name + " (未設定)");
+        EXPECT_EQ(w.region_combo->itemData(row, Qt::ToolTipRole).toString().toStdString(), input->description);
+    }
+    for (const RunInput* input : run_templates()) {
+        EXPECT_GE(w.template_combo->findText(QString::fromStdString(input->name)), 0) << input->name;
+        EXPECT_EQ(w.template_list->findItems(QString::fromStdString(input->name) + ": 見つかりません", Qt::MatchExactly).size(),
+                  1)
+            << input->name;
+    }
+    w.region_combo->setCurrentIndex(w.region_combo->findData(QStringLiteral("pokecrop2")));
+    EXPECT_NE(text(w.region_hint_label).find("ドラッグして描いてください"), std::string::npos) << text(w.region_hint_label);
+    EXPECT_NE(text(w.region_hint_label).find("461×101"), std::string::npos);
+    EXPECT_FALSE(w.top_spin->isEnabled());
+
+    w.template_combo->setCurrentText("win.jpg");
+    EXPECT_FALSE(w.plain_button->isEnabled());
+    w.template_combo->setCurrentText("null.jpg");
+    ASSERT_TRUE(w.plain_button->isEnabled());
+    QTest::mouseClick(w.plain_button, Qt::LeftButton);
+    EXPECT_EQ(testing::read_image(base_ / "image/null.jpg").size(), cv::Size(461, 101));
+    settle();
+    EXPECT_EQ(w.template_list->findItems("null.jpg: OK", Qt::MatchExactly).size(), 1);
+    for (const std::string& line : lines_of(w.health_list))
+        EXPECT_EQ(line.find("null.jpg"), std::string::npos) << line;
+}
+
+// A region drawn in the studio is there for a run only once saved: the
+// health check says so until then, and not after.
+TEST_F(StudioSetUpTest, DrawnRegionsAreUnsavedUntilSaved) {
+    testing::install_game_files(base_);
+    RegionTable regions = testing::game_regions();
+    regions.erase("opoPokemon");
+    testing::write_coordinate_json(base_, regions);
+    StudioWindow& w = open_window();
+    const auto has = [&](const std::string& part) {
+        const auto lines = lines_of(w.health_list);
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("領域「opoPokemon」が coordinate.json にありません"));
+    w.model->set_region("opoPokemon", testing::game_regions().at("opoPokemon"));
+    w.select_region("opoPokemon");
+    w.top_spin->setValue(161);  // an edit through the window
+    settle();
+    EXPECT_EQ(lines_of(w.health_list),
+              std::vector<std::string>{"領域「opoPokemon」はまだ保存されていません (「保存」で coordinate.json に書き込みます)"});
+    QTest::mouseClick(w.save_button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines_of(w.health_list) == std::vector<std::string>{"問題は見つかりません。"}; },
+                                10000))
+        << lines_of(w.health_list).front();
+}
+
+// The score column of an empty folder's table is widened when the first
+// scores come: its first rows had only a dash.
+TEST_F(StudioSetUpTest, TheScoreColumnFitsTheFirstScores) {
+    StudioWindow& w = open_window();
+    ASSERT_TRUE(w.open_image_file(picture_of({.battle = true}, "battle.png")));
+    settle();
+    testing::install_game_files(base_);
+    QTest::mouseClick(w.reload_button, Qt::LeftButton);
+    settle();
+    // Room for the widest score and the cell's margins, as resizing to the
+    // contents gives.
+    int widest = 0;
+    for (int row = 0; row < w.score_table->model()->rowCount(); ++row) {
+        const QString text = w.score_table->model()->index(row, 4).data().toString();
+        widest = std::max(widest, w.score_table->fontMetrics().horizontalAdvance(text));
+    }
+    ASSERT_GT(widest, 0);
+    EXPECT_GE(w.score_table->columnWidth(4), widest + 4);
+}
+
+// A paused result frame tells the result without choosing the state before.
+TEST_F(StudioSetUpTest, TheDryTickOfAResultFrameCountsItsResult) {
+    testing::install_game_files(base_);
+    StudioWindow& w = open_window();
+    EXPECT_EQ(w.from_combo->currentText().toStdString(), "自動 (フレームから)");
+    const struct {
+        GameScreen screen;
+        const char* dry;
+    } cases[] = {
+        {{.win_left = true}, "→ このフレームで (直前を対戦中として): その他の画面、勝ちを数える"},
+        {{.win_right = true}, "→ このフレームで (直前を対戦中として): その他の画面、負けを数える"},
+        {{.selection = Mark::full}, "→ このフレームで: 選出画面、選出画面に入る、選出の枠: -, -, -, -"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(w.open_image_file(picture_of(c.screen, "result.png")));
+        settle();
+        EXPECT_EQ(text(w.dry_label), c.dry);
+    }
+    // A state chosen by hand is kept.
+    w.from_combo->setCurrentText("その他の画面");
+    ASSERT_TRUE(w.open_image_file(picture_of({.win_left = true}, "result.png")));
+    settle();
+    EXPECT_EQ(text(w.dry_label), "→ このフレームで: その他の画面");
+}
+
+// The guide through its widgets, from an empty folder to a saved table with
+// which a match goes through.
+TEST_F(StudioSetUpTest, TheGuideSetsUpAnEmptyFolderForAWholeMatch) {
+    StudioWindow& w = open_window();
+    QTest::mouseClick(w.setup_button, Qt::LeftButton);
+    ASSERT_TRUE(w.setup_guide);
+    SetupGuideDialog* g = w.setup_guide;
+    g->resize(1900, 1000);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(g));
+    const auto button = [g](const char* name) {
+        auto* b = g->findChild<QPushButton*>(QString::fromUtf8(name));
+        EXPECT_NE(b, nullptr) << name;
+        return b;
+    };
+    auto* view = g->findChild<FrameView*>(QStringLiteral("guide_frame_view"));
+    ASSERT_NE(view, nullptr);
+    const auto next = [&] { QTest::mouseClick(button("guide_next_button"), Qt::LeftButton); };
+    // The studio shows a screen; the guide takes it.
+    const auto show = [&](const GameScreen& screen, const std::string& name) {
+        ASSERT_TRUE(w.open_image_file(picture_of(screen, name)));
+        settle();
+        QTest::mouseClick(button("guide_use_frame_button"), Qt::LeftButton);
+    };
+    const auto message = [g] { return text(g->findChild<QLabel*>(QStringLiteral("guide_message_label"))); };
+
+    // Nothing to take before the studio has a frame.
+    QTest::mouseClick(button("guide_use_frame_button"), Qt::LeftButton);
+    EXPECT_NE(message().find("フレームがありません"), std::string::npos);
+
+    show({.selection = Mark::full}, "selection.png");
+    drag_around(view, mark_in("sensyutu", "recogSensyutu.jpg"));
+    EXPECT_NE(message().find("recogSensyutu.jpg"), std::string::npos) << message();
+    const auto scores = lines_of(g->findChild<QListWidget*>(QStringLiteral("guide_score_list")));
+    ASSERT_EQ(scores.size(), 2u);
+    EXPECT_TRUE(scores[1].starts_with("　選出画面: ") && scores[1].ends_with(" 見つかる")) << scores[1];
+    next();
+    drag_around(view, rect_of("myPokemon"));
+    next();
+    drag_around(view, rect_of("opoPokemon"));
+    next();
+    drag_around(view, rect_of("banme1"));
+    next();
+    drag_around(view, rect_of("pokecrop1"));
+    next();
+    // Slots 2 to 6 stand stacked below slot 1; slot 6 is dragged to its
+    // place and the spacing typed exactly.
+    const Coordinate guessed6 = g->guide().regions().at("pokecrop6");
+    const QPoint centre6((guessed6.left + guessed6.right) / 2, (guessed6.top + guessed6.bottom) / 2);
+    drag(view, centre6, centre6 + QPoint(0, 845 - static_cast<int>(guessed6.top)));
+    EXPECT_NEAR(g->guide().slot_spacing().y, 135, 2);
+    auto* spacing_y = g->findChild<QSpinBox*>(QStringLiteral("guide_spacing_y_spin"));
+    auto* spacing_x = g->findChild<QSpinBox*>(QStringLiteral("guide_spacing_x_spin"));
+    spacing_x->setValue(0);
+    spacing_y->setValue(135);
+    EXPECT_EQ(g->guide().regions().at("banme6"), testing::game_regions().at("banme6"));
+    next();
+    QTest::mouseClick(button("guide_plain_null_button"), Qt::LeftButton);
+    next();
+    show({.selection = Mark::full, .picks = {0, 1, 2, 3}}, "picks.png");
+    for (int p = 0; p < 4; ++p) {
+        const QRect slot = rect_of("banme" + std::to_string(p + 1));
+        drag_around(view, QRect(slot.x() + 4 + p * 48, slot.y() + (slot.height() - 44) / 2, 44, 44));
+        next();
+    }
+    show({.battle = true}, "battle.png");
+    drag_around(view, mark_in("battle", "recogBattle.jpg"));
+    next();
+    show({.win_left = true}, "win.png");
+    drag_around(view, mark_in("winleft", "win.jpg"));
+    next();
+    show({.win_right = true}, "loss.png");
+    QTest::mouseClick(button("guide_mirror_button"), Qt::LeftButton);
+    EXPECT_NE(message().find("合わせました"), std::string::npos) << message();
+    next();
+    EXPECT_EQ(lines_of(g->findChild<QListWidget*>(QStringLiteral("guide_health_list"))),
+              std::vector<std::string>{"問題は見つかりません。"});
+    // Nothing is written before 保存.
+    EXPECT_FALSE(fs::exists(base_ / "config"));
+    EXPECT_FALSE(fs::exists(base_ / "image"));
+    QTest::mouseClick(button("guide_save_button"), Qt::LeftButton);
+    EXPECT_NE(message().find("保存しました"), std::string::npos) << message();
+    QTest::mouseClick(button("guide_cancel_button"), Qt::LeftButton);  // closes at once: nothing left unsaved
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.setup_guide; }, 5000));
+
+    // The studio reads what the guide wrote; its health check is clean and a
+    // won result counts.
+    EXPECT_FALSE(w.isWindowModified());
+    ASSERT_TRUE(w.open_image_file(picture_of({.win_left = true}, "win.png")));
+    settle();
+    EXPECT_EQ(lines_of(w.health_list), std::vector<std::string>{"問題は見つかりません。"});
+    EXPECT_EQ(text(w.dry_label), "→ このフレームで (直前を対戦中として): その他の画面、勝ちを数える");
+    ASSERT_TRUE(w.open_image_file(picture_of({.selection = Mark::full, .picks = {0, 1, 2, 3}}, "picks.png")));
+    settle();
+    EXPECT_EQ(text(w.dry_label), "→ このフレームで: 選出画面、選出画面に入る、選出の枠: 1, 2, 3, 4");
+
+    // The strip of a selection screen without picks is the null.jpg made.
+    const cv::Mat selection = testing::as_received(testing::render_screen({.selection = Mark::full}));
+    ImageRecognizer recognizer(base_);
+    recognizer.cropSensyutu(LazyFrame(selection), recognizer.recognizeSensyutu(LazyFrame(selection)));
+    EXPECT_EQ(testing::read_image(base_ / "output/outputSensyutu.jpg").size(), cv::Size(461, 101));
+}
+
+// With OBS the guide shows the game as it goes, and takes the frame shown
+// when asked, pausing the studio's stream.
+TEST_F(StudioSetUpTest, TheGuideTakesTheFrameOfTheGameAsItGoes) {
+    testing::write_text(base_ / "config/settings.json", R"({"obs_port": "4455", "obs_source_name": "capture"})");
+    script_->screenshots.push_back(testing::jpeg_data_url(testing::render_screen({.battle = true})));
+    StudioWindow& w = open_window();
+    w.open_setup_guide();
+    SetupGuideDialog* g = w.setup_guide;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(g));
+    QTest::mouseClick(g->live_button, Qt::LeftButton);
+    ASSERT_TRUE(w.live->running());
+    // The game's frame shows in the guide while it goes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !g->frame_view->image().isNull(); }, 10000));
+    EXPECT_TRUE(g->guide().step_frame().empty());
+    QTest::mouseClick(g->use_frame_button, Qt::LeftButton);
+    EXPECT_FALSE(w.live->running());
+    ASSERT_FALSE(g->guide().step_frame().empty());
+    EXPECT_EQ(g->guide().step_frame().size(), cv::Size(1920, 1080));
+    EXPECT_EQ(g->frame_view->frame_size(), QSize(1920, 1080));
+}
+
+// A guide closed midway writes nothing, and asks first.
+TEST_F(StudioSetUpTest, AGuideClosedMidwayWritesNothing) {
+    testing::install_game_files(base_);
+    const std::vector<unsigned char> old = testing::read_bytes(base_ / "image/recogSensyutu.jpg");
+    const std::string json = testing::read_text(base_ / "config/coordinate.json");
+    StudioWindow& w = open_window();
+    ASSERT_TRUE(w.open_image_file(picture_of({.selection = Mark::full}, "selection.png")));
+    settle();
+    w.open_setup_guide();
+    SetupGuideDialog* g = w.setup_guide;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(g));
+    QTest::mouseClick(g->use_frame_button, Qt::LeftButton);
+    drag_around(g->frame_view, QRect(800, 50, 300, 80));
+    ASSERT_TRUE(g->guide().has_unsaved_edits());
+    QString asked;
+    g->confirm = [&](const QString& q) {
+        asked = q;
+        return false;
+    };
+    QTest::mouseClick(g->cancel_button, Qt::LeftButton);
+    EXPECT_TRUE(asked.contains("保存せずに閉じますか")) << asked.toStdString();
+    EXPECT_TRUE(w.setup_guide);
+    g->confirm = [](const QString&) { return true; };
+    QTest::keyClick(g, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.setup_guide; }, 5000));
+    EXPECT_EQ(testing::read_bytes(base_ / "image/recogSensyutu.jpg"), old);
+    EXPECT_EQ(testing::read_text(base_ / "config/coordinate.json"), json);
+    EXPECT_FALSE(w.isWindowModified());
+}
+
+}  // namespace
+}  // namespace wendrel
