@@ -1,9 +1,11 @@
 #pragma once
 
+#include "infrastructure/obs/obs_messages.h"
 #include "utils/app_error.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
 
 #include <chrono>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace wendrel {
 
@@ -39,6 +42,53 @@ private:
     std::string comment_;
 };
 
+// OBS answered a request of the set-up (a list of inputs, scenes, kinds, an
+// input's settings) with a failure status. `detail` is the request type;
+// `code` and `comment` are OBS's. The connection stays usable.
+class ObsRefused : public AppError {
+public:
+    ObsRefused(const std::string& request_type, int code, std::string comment)
+        : AppError(ErrorKind::other, request_type,
+                   "OBS refused " + request_type + " (" + std::to_string(code) +
+                       (comment.empty() ? "" : ": " + comment) + ")"),
+          code_(code),
+          comment_(std::move(comment)) {}
+
+    int code() const noexcept { return code_; }
+    const std::string& comment() const noexcept { return comment_; }
+
+private:
+    int code_;
+    std::string comment_;
+};
+
+// The requests that look at and add to OBS's set-up: what inputs and scenes
+// it has, and new ones. They never change or remove anything that exists.
+// Each suspends the calling task on the worker loop until its answer has
+// come. Errors: ObsError of the link (also for an answer without the list
+// asked for), ObsRefused when OBS refuses a reading request; a refused
+// creation is the returned status.
+class ObsSetupApi {
+public:
+    virtual ~ObsSetupApi() = default;
+
+    // "GetInputList": every input, whatever its kind.
+    virtual boost::asio::awaitable<std::vector<ObsInputEntry>> get_input_list() = 0;
+    // "GetSceneList": the scenes and the program scene.
+    virtual boost::asio::awaitable<ObsSceneList> get_scene_list() = 0;
+    // "GetInputKindList" (versioned kinds): what inputs this OBS can make.
+    virtual boost::asio::awaitable<std::vector<std::string>> get_input_kind_list() = 0;
+    // "GetInputSettings" of the input `input_name`.
+    virtual boost::asio::awaitable<boost::json::object> get_input_settings(std::string input_name) = 0;
+    // "CreateScene".
+    virtual boost::asio::awaitable<ObsRequestStatus> create_scene(std::string scene_name) = 0;
+    // "CreateInput": a new input of `input_kind` with `input_settings`, shown
+    // in the scene `scene_name`.
+    virtual boost::asio::awaitable<ObsRequestStatus> create_input(std::string scene_name, std::string input_name,
+                                                                  std::string input_kind,
+                                                                  boost::json::object input_settings) = 0;
+};
+
 // What the controller needs of an OBS connection. Every operation suspends
 // the calling task on the worker loop until its answer has come.
 class ObsApi {
@@ -63,6 +113,9 @@ public:
         int image_height = 1080, int quality = 100) = 0;
     virtual boost::asio::awaitable<bool> setText(std::string source, std::string text) = 0;
     virtual boost::asio::awaitable<bool> setScene(std::string sceneName) = 0;
+    // The set-up requests through this connection, or null for a client
+    // that has none (a stand-in of the tests): then OBS is not looked at.
+    virtual ObsSetupApi* setup_requests() { return nullptr; }
 };
 
 // Failures of the link, by kind:
@@ -126,7 +179,7 @@ struct ObsTimeouts {
 // with an ObsError carrying the close code and reason. Destroying a connected
 // Obs closes its connection on the executor; the executor's io_context must
 // outlive the Obs. The password is never logged.
-class Obs : public ObsApi {
+class Obs : public ObsApi, public ObsSetupApi {
 public:
     Obs(boost::asio::any_io_executor executor, std::string port, std::string password,
         ObsTimeouts timeouts = {});
@@ -142,6 +195,15 @@ public:
         int image_height = 1080, int quality = 100) override;
     boost::asio::awaitable<bool> setText(std::string source, std::string text) override;
     boost::asio::awaitable<bool> setScene(std::string sceneName) override;
+    ObsSetupApi* setup_requests() override { return this; }
+    boost::asio::awaitable<std::vector<ObsInputEntry>> get_input_list() override;
+    boost::asio::awaitable<ObsSceneList> get_scene_list() override;
+    boost::asio::awaitable<std::vector<std::string>> get_input_kind_list() override;
+    boost::asio::awaitable<boost::json::object> get_input_settings(std::string input_name) override;
+    boost::asio::awaitable<ObsRequestStatus> create_scene(std::string scene_name) override;
+    boost::asio::awaitable<ObsRequestStatus> create_input(std::string scene_name, std::string input_name,
+                                                          std::string input_kind,
+                                                          boost::json::object input_settings) override;
     boost::asio::awaitable<bool> takeScreenshot(std::string filename, std::string source,
                                                 std::string image_format = "jpg",
                                                 int image_width = 1920, int image_height = 1080,

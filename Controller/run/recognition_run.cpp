@@ -22,6 +22,8 @@ RecognitionRun::RecognitionRun(const std::atomic<ConfigModel*>& context, ObsFact
 
 void RecognitionRun::set_link_retry(LinkRetry retry) { link_retry_ = std::move(retry); }
 
+void RecognitionRun::set_obs_check(ObsCheck check) { obs_check_ = std::move(check); }
+
 std::uint64_t RecognitionRun::begin() {
     std::lock_guard<std::mutex> guard(mutex_);
     const std::uint64_t run = ++latest_run_;
@@ -71,6 +73,7 @@ asio::awaitable<void> RecognitionRun::run(std::uint64_t run, RunWork& work) {
     const auto executor = co_await asio::this_coro::executor;
     run_ended_ = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
     status_.reset();
+    obs_setup_.clear();
     misses_.start_afresh();
     std::exception_ptr error;  // the error that ends the run
     int failures = 0;          // attempts that failed since the link last worked
@@ -146,6 +149,7 @@ asio::awaitable<void> RecognitionRun::connect(std::uint64_t run, std::optional<O
     reached = true;
     if (!goes_on(run)) co_return;  // stopped as the connect ended
     co_await work.connected(session->client(), again);
+    if (obs_check_ && goes_on(run)) obs_setup_ = co_await obs_check_(*session->client(), model.snapshot());
 }
 
 asio::awaitable<void> RecognitionRun::passes(std::uint64_t run, RunWork& work) {
@@ -207,7 +211,9 @@ asio::awaitable<void> RecognitionRun::stoppable_wait(std::uint64_t run, std::chr
     }
 }
 
-void RecognitionRun::report(std::uint64_t run, const RunStatus& status, RunWork& work) {
+void RecognitionRun::report(std::uint64_t run, const RunStatus& reported, RunWork& work) {
+    RunStatus status = reported;
+    if (status.phase == RunStatus::Phase::running) status.obs_setup = obs_setup_;
     const bool new_phase = !status_ || status.phase != status_->phase || status.attempt != status_->attempt ||
                            status.wait != status_->wait || status.port != status_->port || status.source != status_->source ||
                            status.obs_answer != status_->obs_answer;

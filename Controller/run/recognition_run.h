@@ -94,6 +94,13 @@ public:
     // Set before any run.
     void set_link_retry(LinkRetry retry);
 
+    // The look at OBS's set-up after each connect (check_obs_setup): what it
+    // gives (empty: nothing lacking) shows in the run's status until the
+    // next connect. It must not throw but for cancellation, and waits only
+    // for its requests. Set before any run; none: OBS is not looked at.
+    using ObsCheck = std::function<boost::asio::awaitable<std::string>(ObsApi& client, const ConfigFields& settings)>;
+    void set_obs_check(ObsCheck check);
+
     // The misses of the run's template tests, shown in its status; each
     // run begins them afresh.
     MissReporter& misses() { return misses_; }
@@ -147,6 +154,7 @@ private:
     const std::atomic<ConfigModel*>& context_;
     const ObsFactory obs_factory_;
     LinkRetry link_retry_;
+    ObsCheck obs_check_;
     MissReporter misses_;
 
     // The latest run number and the running flag change together under
@@ -171,6 +179,8 @@ private:
     // Worker thread only: the status last reported, and its text.
     std::optional<RunStatus> status_;
     std::string status_text_;
+    // Worker thread only: what the latest check found lacking in OBS.
+    std::string obs_setup_;
 };
 
 }  // namespace wendrel

@@ -146,9 +146,14 @@ protected:
         return run.get();
     }
 
+    // What the run sent for the overlay; the lists that the look at OBS's
+    // set-up reads after each connect are left out.
     std::vector<std::string> sent() const {
         std::vector<std::string> out;
-        for (const auto& r : server.requests()) out.push_back(short_text(r));
+        for (const auto& r : server.requests()) {
+            if (r.type == "GetInputList" || r.type == "GetSceneList" || r.type == "GetInputSettings") continue;
+            out.push_back(short_text(r));
+        }
         return out;
     }
     std::vector<std::chrono::milliseconds> asked_copy() {
