@@ -6,6 +6,7 @@
 #include "Controller/results/tally_writer.h"
 #include "infrastructure/worker_loop.h"
 #include "ui/status_label.h"
+#include "shell/obs_preparer.h"
 #include "ui/tally_reports.h"
 
 #include <QWidget>
@@ -40,6 +41,8 @@ struct AppParts {
     TallyWriter& tally_writer;
     TallyReports& tally_reports;
     CredentialStore& credentials;
+    // The client of OBSを準備…'s own connections.
+    ObsFactory obs_factory = real_obs_factory();
 };
 
 // The program's only window. Every handler runs on the UI thread; work that
@@ -86,6 +89,9 @@ public:
     QPushButton* stop_button = nullptr;
     QPushButton* screenshot_button = nullptr;
     QPushButton* save_settings_button = nullptr;
+    QPushButton* prepare_obs_button = nullptr;
+    // What OBSを準備… does (a child of the window).
+    ObsPreparer* obs_preparer = nullptr;
 
     // Counters.
     QFrame* match_info_frame = nullptr;

@@ -1,14 +1,17 @@
 #include "infrastructure/obs/obs_setup.h"
 
+#include "infrastructure/obs/obs_session.h"
 #include "utils/app_error.h"
 #include "utils/base_path.h"
 #include "utils/console.h"
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace wendrel {
@@ -162,6 +165,25 @@ asio::awaitable<std::string> check_obs_setup(ObsApi& client, ObsExpectations exp
     }
     for (const ObsGap& gap : gaps) console_line(prefix + obs_gap_line(gap));
     co_return obs_gaps_status(gaps);
+}
+
+asio::awaitable<std::string> check_obs_setup_apart(ObsFactory factory, ConfigFields settings,
+                                                   std::filesystem::path base_dir, std::string prefix) {
+    const auto executor = co_await asio::this_coro::executor;
+    std::optional<ObsSession> session;
+    std::string status;
+    try {
+        session.emplace(factory, executor, settings.obs_port, settings.obs_password);
+        co_await session->connect();
+        status = co_await check_obs_setup(*session->client(), ObsExpectations::from_settings(settings, base_dir), prefix);
+    } catch (const boost::system::system_error& e) {
+        if (e.code() == asio::error::operation_aborted) throw;
+        console_line(prefix + "OBSの準備を確かめられませんでした: " + console_message(std::current_exception()));
+    } catch (...) {
+        console_line(prefix + "OBSの準備を確かめられませんでした: " + console_message(std::current_exception()));
+    }
+    if (session) co_await session->close();
+    co_return status;
 }
 
 }  // namespace wendrel

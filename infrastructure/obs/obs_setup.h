@@ -103,4 +103,11 @@ std::string obs_gap_line(const ObsGap& gap);
 boost::asio::awaitable<std::string> check_obs_setup(ObsApi& client, ObsExpectations expected,
                                                     std::string prefix = {});
 
+// The same check on a connection of its own, with the port and password
+// of `settings`, closed afterwards: for a program whose own connection
+// serves something else (the studio's live frames). A connect that fails
+// is printed as a failed request is. Never throws, but for cancellation.
+boost::asio::awaitable<std::string> check_obs_setup_apart(ObsFactory factory, ConfigFields settings,
+                                                          std::filesystem::path base_dir, std::string prefix = {});
+
 }  // namespace wendrel
