@@ -22,7 +22,7 @@ ObsPreparationDialog::ObsPreparationDialog(ObsInventory inventory, std::vector<s
       input_kinds_(std::move(input_kinds)),
       expected_(std::move(expected)) {
     setWindowTitle(QStringLiteral("OBSを準備"));
-    setMinimumWidth(560);
+    setMinimumWidth(640);
     auto* layout = new QVBoxLayout(this);
 
     auto* intro = new QLabel(
@@ -80,7 +80,11 @@ PreparationChoice ObsPreparationDialog::choice() const {
 void ObsPreparationDialog::replan() {
     plan_ = plan_preparation(inventory_, input_kinds_, expected_, choice());
     item_list->clear();
-    for (const PreparationItem& item : plan_.items) item_list->addItem(qs(preparation_item_text(item)));
+    for (const PreparationItem& item : plan_.items) {
+        const QString text = qs(preparation_item_text(item));
+        item_list->addItem(text);
+        item_list->item(item_list->count() - 1)->setToolTip(text);  // a long path shows whole
+    }
     if (plan_.items.empty()) item_list->addItem(QStringLiteral("（なし）"));
     QString blocked;
     for (const std::string& line : plan_.blocked) blocked += (blocked.isEmpty() ? "" : "\n") + qs("・" + line);

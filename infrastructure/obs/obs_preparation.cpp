@@ -121,8 +121,8 @@ std::string preparation_item_text(const PreparationItem& item) {
         case PreparationItem::Kind::text: return "テキストソース「" + item.name + "」（シーン「" + item.scene + "」）";
         case PreparationItem::Kind::image: {
             const json::value* file = item.settings.if_contains("file");
-            return "画像ソース「" + item.name + "」: " + (file && file->is_string() ? std::string(file->as_string()) : "") +
-                   "（シーン「" + item.scene + "」）";
+            return "画像ソース「" + item.name + "」（シーン「" + item.scene + "」）: " +
+                   (file && file->is_string() ? std::string(file->as_string()) : "");
         }
     }
     return item.name;

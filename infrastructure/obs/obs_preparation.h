@@ -62,7 +62,7 @@ PreparationPlan plan_preparation(const ObsInventory& inventory, const std::vecto
 
 // How the confirmation and the outcome name an item:
 //   "シーン「対戦」", "テキストソース「win」（シーン「Scene」）",
-//   "画像ソース「myParty」: /…/output/myParty.jpg（シーン「Scene」）".
+//   "画像ソース「myParty」（シーン「Scene」）: /…/output/myParty.jpg".
 std::string preparation_item_text(const PreparationItem& item);
 
 // What carrying out a plan did: the items made, and the ones OBS refused,

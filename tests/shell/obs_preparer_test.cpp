@@ -97,9 +97,9 @@ TEST_F(ObsPreparerTest, TheConfirmationListsExactlyWhatIsMadeAndASecondPressMake
         EXPECT_FALSE(dialog.scenes_check->isHidden());
         EXPECT_EQ(dialog.scenes_check->text().toStdString(), "設定のシーンも作成する（「選出」）");
         EXPECT_THAT(listed(dialog), ElementsAre("テキストソース「win」（シーン「main」）", "テキストソース「time」（シーン「main」）",
-                                                "画像ソース「myParty」: " + path("myParty.jpg") + "（シーン「main」）",
-                                                "画像ソース「opoParty」: " + path("opoParty.jpg") + "（シーン「main」）",
-                                                "画像ソース「outputSensyutu」: " + path("outputSensyutu.jpg") + "（シーン「main」）"));
+                                                "画像ソース「myParty」（シーン「main」）: " + path("myParty.jpg"),
+                                                "画像ソース「opoParty」（シーン「main」）: " + path("opoParty.jpg"),
+                                                "画像ソース「outputSensyutu」（シーン「main」）: " + path("outputSensyutu.jpg")));
         // Another scene, and the scenes too: the list follows.
         dialog.scene_combo->setCurrentText(QStringLiteral("overlay"));
         dialog.scenes_check->setChecked(true);

@@ -299,8 +299,8 @@ TEST_F(ObsSetupTest, PlanHoldsOnlyWhatIsMissing) {
          [](ObsSetupWorld& w) { w.add_scene("other"), w.add_scene("main"), w.set_program_scene("main"); },
          {},
          {"テキストソース「win」" + in_main, "テキストソース「lose」" + in_main, "テキストソース「time」" + in_main,
-          "画像ソース「myParty」: " + kMyParty + in_main, "画像ソース「opoParty」: " + kOpoParty + in_main,
-          "画像ソース「outputSensyutu」: " + kStrip + in_main},
+          "画像ソース「myParty」" + in_main + ": " + kMyParty, "画像ソース「opoParty」" + in_main + ": " + kOpoParty,
+          "画像ソース「outputSensyutu」" + in_main + ": " + kStrip},
          {},
          {"select", "battle"}},
         {"scenes asked for, the sources into a scene chosen",
@@ -314,7 +314,7 @@ TEST_F(ObsSetupTest, PlanHoldsOnlyWhatIsMissing) {
          },
          {"overlay", true},
          {"シーン「battle」", "テキストソース「time」（シーン「overlay」）",
-          "画像ソース「myParty 2」: " + kMyParty + "（シーン「overlay」）"},
+          "画像ソース「myParty 2」（シーン「overlay」）: " + kMyParty},
          {},
          {"battle"}},
         {"names taken by another kind are left alone",
@@ -404,7 +404,7 @@ TEST_F(ObsSetupTest, ARefusalIsNamedWithItsItemAndTheRestIsMade) {
     const PreparationOutcome done = run(apply_preparation(*obs, plan()));
     EXPECT_THAT(done.refused,
                 ElementsAre("テキストソース「time」（シーン「main」） — OBSの応答: Failed to create the input.",
-                            "画像ソース「opoParty」: " + kOpoParty + "（シーン「main」） — OBSの応答: コード400"));
+                            "画像ソース「opoParty」（シーン「main」）: " + kOpoParty + " — OBSの応答: コード400"));
     EXPECT_EQ(done.created.size(), 4u);
     EXPECT_EQ(world->inputs().size(), 4u);
 }
