@@ -174,6 +174,8 @@ asio::awaitable<std::string> check_obs_setup_apart(ObsFactory factory, ConfigFie
     std::string status;
     try {
         session.emplace(factory, executor, settings.obs_port, settings.obs_password);
+        // A client without set-up requests is not even connected.
+        if (session->client()->setup_requests() == nullptr) co_return std::string();
         co_await session->connect();
         status = co_await check_obs_setup(*session->client(), ObsExpectations::from_settings(settings, base_dir), prefix);
     } catch (const boost::system::system_error& e) {
