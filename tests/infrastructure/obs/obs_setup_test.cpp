@@ -32,7 +32,12 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using Kind = ObsGap::Kind;
 
+// An absolute base directory of the platform.
+#ifdef _WIN32
+const std::string kBase = "C:/streams/wendrel";
+#else
 const std::string kBase = "/streams/wendrel";
+#endif
 const std::string kMyParty = kBase + "/output/myParty.jpg";
 const std::string kOpoParty = kBase + "/output/opoParty.jpg";
 const std::string kStrip = kBase + "/output/outputSensyutu.jpg";
@@ -175,7 +180,7 @@ TEST_F(ObsSetupTest, CheckFindsWhatOneChangeToACompleteObsTakesAway) {
              w.add_input("win", "text_ft2_source_v2");
              w.add_input("lose", "text_ft2_source_v2");
              w.add_input("time", "text_ft2_source_v2");
-             w.add_input("mine", "image_source", {{"file", "/streams/wendrel/config/../output/myParty.jpg"}});
+             w.add_input("mine", "image_source", {{"file", kBase + "/config/../output/myParty.jpg"}});
              w.add_input("theirs", "image_source", {{"file", "/old/wendrel/output/opoParty.jpg"}});
              w.add_input("none", "image_source");
          },
