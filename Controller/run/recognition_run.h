@@ -117,7 +117,8 @@ private:
     // meanwhile. No errors.
     boost::asio::awaitable<bool> wait_for_previous(std::uint64_t run);
     // Makes the session's client and connects it (then sets `reached`),
-    // then the work catches up unless the run was stopped meanwhile. Stop
+    // then the work catches up and OBS's set-up is looked at (ObsCheck)
+    // unless the run was stopped meanwhile. Stop
     // or a newer Start ends the connect at once. Errors: the factory's and
     // ObsError of the connect (connection_lost when it was ended so), those
     // of connected.
