@@ -1,6 +1,7 @@
 #include "Controller/state_controller.h"
 
 #include "infrastructure/obs/obs_session.h"
+#include "infrastructure/obs/obs_setup.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
 #include "utils/local_time.h"
@@ -52,6 +53,9 @@ StateController::StateController(std::filesystem::path base_dir, ObsFactory obs_
     memory_.startTime = now_();
     recognizer_.set_on_miss(
         [this](const std::string& line, const std::string& shown) { run_.misses().report(line, shown); });
+    run_.set_obs_check([base_dir](ObsApi& client, const ConfigFields& settings) {
+        return check_obs_setup(client, ObsExpectations::from_settings(settings, base_dir));
+    });
 }
 
 void StateController::set_context(ConfigModel& model) { context_.store(&model); }

@@ -327,6 +327,23 @@ struct Obs::Impl : std::enable_shared_from_this<Obs::Impl> {
         co_return response;
     }
 
+    // A reading request of the set-up: the answer of a success; ObsRefused
+    // for a failure status.
+    asio::awaitable<json::object> call_for_reading(std::string type, json::object data) {
+        json::object answer = co_await call(type, std::move(data));
+        const auto status = read_request_status(answer);
+        if (!status) throw ObsError("OBS answered without a request status");
+        if (!status->ok) throw ObsRefused(type, status->code, status->comment);
+        co_return answer;
+    }
+
+    asio::awaitable<ObsRequestStatus> call_for_status(std::string type, json::object data) {
+        const json::object answer = co_await call(std::move(type), std::move(data));
+        const auto status = read_request_status(answer);
+        if (!status) throw ObsError("OBS answered without a request status");
+        co_return *status;
+    }
+
     asio::awaitable<void> disconnect() {
         if (state == State::identified) {
             closing_by_us = true;
@@ -407,6 +424,63 @@ asio::awaitable<bool> Obs::setScene(std::string sceneName) {
     json::object data;
     data["sceneName"] = std::move(sceneName);
     co_return (co_await impl->call_for_response("SetCurrentProgramScene", std::move(data))).ok;
+}
+
+namespace {
+
+template <typename T>
+T read_or_fail(std::optional<T> value, const char* request_type) {
+    if (!value) throw ObsError(std::string("OBS answered ") + request_type + " without what it asks for");
+    return std::move(*value);
+}
+
+}  // namespace
+
+asio::awaitable<std::vector<ObsInputEntry>> Obs::get_input_list() {
+    auto impl = impl_;
+    const json::object answer = co_await impl->call_for_reading("GetInputList", {});
+    co_return read_or_fail(read_input_list(answer), "GetInputList");
+}
+
+asio::awaitable<ObsSceneList> Obs::get_scene_list() {
+    auto impl = impl_;
+    const json::object answer = co_await impl->call_for_reading("GetSceneList", {});
+    co_return read_or_fail(read_scene_list(answer), "GetSceneList");
+}
+
+asio::awaitable<std::vector<std::string>> Obs::get_input_kind_list() {
+    auto impl = impl_;
+    json::object data;
+    data["unversioned"] = false;
+    const json::object answer = co_await impl->call_for_reading("GetInputKindList", std::move(data));
+    co_return read_or_fail(read_input_kinds(answer), "GetInputKindList");
+}
+
+asio::awaitable<json::object> Obs::get_input_settings(std::string input_name) {
+    auto impl = impl_;
+    json::object data;
+    data["inputName"] = std::move(input_name);
+    const json::object answer = co_await impl->call_for_reading("GetInputSettings", std::move(data));
+    co_return read_or_fail(read_input_settings(answer), "GetInputSettings");
+}
+
+asio::awaitable<ObsRequestStatus> Obs::create_scene(std::string scene_name) {
+    auto impl = impl_;
+    json::object data;
+    data["sceneName"] = std::move(scene_name);
+    co_return co_await impl->call_for_status("CreateScene", std::move(data));
+}
+
+asio::awaitable<ObsRequestStatus> Obs::create_input(std::string scene_name, std::string input_name,
+                                                    std::string input_kind, json::object input_settings) {
+    auto impl = impl_;
+    json::object data;
+    data["sceneName"] = std::move(scene_name);
+    data["inputName"] = std::move(input_name);
+    data["inputKind"] = std::move(input_kind);
+    data["inputSettings"] = std::move(input_settings);
+    data["sceneItemEnabled"] = true;
+    co_return co_await impl->call_for_status("CreateInput", std::move(data));
 }
 
 asio::awaitable<bool> Obs::takeScreenshot(std::string filename, std::string source, std::string image_format,

@@ -4,12 +4,14 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wendrel {
 
@@ -45,7 +47,7 @@ struct ObsTimeouts {
 // with an ObsError carrying the close code and reason. Destroying a connected
 // Obs closes its connection on the executor; the executor's io_context must
 // outlive the Obs. The password is never logged.
-class Obs : public ObsApi {
+class Obs : public ObsApi, public ObsSetupApi {
 public:
     Obs(boost::asio::any_io_executor executor, std::string port, std::string password,
         ObsTimeouts timeouts = {});
@@ -61,6 +63,15 @@ public:
         int image_height = 1080, int quality = 100) override;
     boost::asio::awaitable<bool> setText(std::string source, std::string text) override;
     boost::asio::awaitable<bool> setScene(std::string sceneName) override;
+    ObsSetupApi* setup_requests() override { return this; }
+    boost::asio::awaitable<std::vector<ObsInputEntry>> get_input_list() override;
+    boost::asio::awaitable<ObsSceneList> get_scene_list() override;
+    boost::asio::awaitable<std::vector<std::string>> get_input_kind_list() override;
+    boost::asio::awaitable<boost::json::object> get_input_settings(std::string input_name) override;
+    boost::asio::awaitable<ObsRequestStatus> create_scene(std::string scene_name) override;
+    boost::asio::awaitable<ObsRequestStatus> create_input(std::string scene_name, std::string input_name,
+                                                          std::string input_kind,
+                                                          boost::json::object input_settings) override;
     boost::asio::awaitable<bool> takeScreenshot(std::string filename, std::string source,
                                                 std::string image_format = "jpg",
                                                 int image_width = 1920, int image_height = 1080,

@@ -1,5 +1,6 @@
 #include "studio/studio_window.h"
 
+#include "infrastructure/obs/obs_setup.h"
 #include "infrastructure/recognition/image_match.h"
 #include "studio/frame_view.h"
 #include "studio/list_rows.h"
@@ -78,7 +79,8 @@ constexpr ScreenState kStates[] = {ScreenState::OTHER, ScreenState::SELECT, Scre
 
 StudioWindow::StudioWindow(fs::path base_dir, ConfigFields settings, WorkerLoop& loop,
                            LiveFrames::ObsFactory obs_factory, QWidget* parent)
-    : QWidget(parent), base_dir_(std::move(base_dir)), settings_(std::move(settings)), loop_(loop) {
+    : QWidget(parent), base_dir_(std::move(base_dir)), settings_(std::move(settings)), loop_(loop),
+      obs_factory_(obs_factory) {
     model = std::make_unique<StudioModel>(base_dir_);
     live = std::make_unique<LiveFrames>(loop_, std::move(obs_factory));
     scorer = std::make_unique<StudioScorer>(base_dir_,
@@ -187,6 +189,12 @@ QWidget* StudioWindow::build_frame_panel() {
     setup_button->setToolTip(QStringLiteral("選出画面・対戦画面・結果画面の順に、領域とテンプレートを一つずつ作ります。"));
     live_button = new QPushButton(QStringLiteral("OBSから取得"), panel);
     live_button->setObjectName(QStringLiteral("live_button"));
+    prepare_obs_button = new QPushButton(QStringLiteral("OBSを準備…"), panel);
+    prepare_obs_button->setObjectName(QStringLiteral("prepare_obs_button"));
+    prepare_obs_button->setToolTip(QStringLiteral("Wendrel が使うテキスト・画像ソースとシーンのうち、OBSにないものを作成します。"));
+    obs_preparer = new ObsPreparer(*this, loop_, obs_factory_, base_dir_, [this] { return settings_; }, "WendrelStudio: ");
+    connect(obs_preparer, &ObsPreparer::busy_changed, prepare_obs_button,
+            [this](bool busy) { prepare_obs_button->setEnabled(!busy); });
     pause_button = new QPushButton(QStringLiteral("一時停止"), panel);
     pause_button->setObjectName(QStringLiteral("pause_button"));
     pause_button->setEnabled(false);
@@ -205,6 +213,7 @@ QWidget* StudioWindow::build_frame_panel() {
     position_label->setMinimumWidth(130);
     bar->addWidget(setup_button);
     bar->addWidget(live_button);
+    bar->addWidget(prepare_obs_button);
     bar->addWidget(pause_button);
     bar->addWidget(open_button);
     bar->addWidget(new QLabel(QStringLiteral("表示"), panel));
@@ -226,6 +235,7 @@ QWidget* StudioWindow::build_frame_panel() {
 
     connect(setup_button, &QPushButton::clicked, this, [this] { open_setup_guide(); });
     connect(live_button, &QPushButton::clicked, this, [this] { start_live(); });
+    connect(prepare_obs_button, &QPushButton::clicked, this, [this] { obs_preparer->start(); });
     connect(pause_button, &QPushButton::clicked, this, [this] { toggle_pause(); });
     connect(open_button, &QPushButton::clicked, this, [this] {
         // The program's snapshots, once it has written some.
@@ -785,6 +795,7 @@ void StudioWindow::start_live() {
         show_message("設定にポートか認識ソースがありません。Wendrel で設定を保存してください。", true);
         return;
     }
+    const bool resuming = paused_;
     const std::uint64_t source = ++source_;
     scorer->follow(source);
     paused_ = false;
@@ -839,6 +850,19 @@ void StudioWindow::start_live() {
             });
         });
     show_live_state();
+    if (!resuming) check_obs();
+}
+
+void StudioWindow::check_obs() {
+    loop_.submit([this, factory = obs_factory_, settings = settings_, base_dir = base_dir_,
+                  source = source_]() -> boost::asio::awaitable<void> {
+        const std::string status = co_await check_obs_setup_apart(factory, settings, base_dir, "WendrelStudio: ");
+        if (status.empty()) co_return;
+        post_to_ui(*this, [this, source, status] {
+            if (source != source_) return;
+            show_message(status, true);
+        });
+    });
 }
 
 void StudioWindow::freeze() {

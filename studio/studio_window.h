@@ -7,6 +7,7 @@
 #include "infrastructure/obs/live_frames.h"
 #include "infrastructure/obs_client.h"
 #include "infrastructure/worker_loop.h"
+#include "shell/obs_preparer.h"
 
 #include <QImage>
 #include <QPointer>
@@ -76,6 +77,9 @@ public:
 
     // Frame.
     QPushButton* live_button = nullptr;
+    QPushButton* prepare_obs_button = nullptr;
+    // What OBSを準備… does (a child of the window).
+    ObsPreparer* obs_preparer = nullptr;
     QPushButton* pause_button = nullptr;
     QPushButton* open_button = nullptr;
     QComboBox* zoom_combo = nullptr;
@@ -220,9 +224,14 @@ private:
     // A failed action: its full text to standard error, its message below.
     void show_failure(std::exception_ptr error);
 
+    // Looks at OBS's set-up on a connection of its own when the live frames
+    // start (not when they resume); what lacks shows below.
+    void check_obs();
+
     std::filesystem::path base_dir_;
     ConfigFields settings_;
     WorkerLoop& loop_;
+    LiveFrames::ObsFactory obs_factory_;
     bool paused_ = false;
     bool filling_ = false;  // widgets being filled from the model
     std::optional<Coordinate> cut_frame_;

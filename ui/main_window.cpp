@@ -131,6 +131,13 @@ App::App(AppParts parts, QWidget* parent)
 
     build_settings_frame();
     build_button_frame();
+    obs_preparer = new ObsPreparer(*this, loop, std::move(parts.obs_factory), base_dir_, [this] {
+        take_fields();
+        return config_model.snapshot();
+    });
+    connect(obs_preparer, &ObsPreparer::busy_changed, prepare_obs_button, [this](bool busy) {
+        prepare_obs_button->setEnabled(!busy);
+    });
     build_match_info_frame();
     apply_outlined_look();
     _refresh_match_info_labels();
@@ -238,6 +245,12 @@ void App::build_button_frame() {
     stop_button->setObjectName(QStringLiteral("stop_button"));
     place(grid, stop_button, 0, 1, Pad{0, 8, 0, 0}, Place::Left);
 
+    // Between the run's buttons and the small ones.
+    prepare_obs_button = new QPushButton(QStringLiteral("OBSを準備…"), button_frame);
+    prepare_obs_button->setObjectName(QStringLiteral("prepare_obs_button"));
+    prepare_obs_button->setFixedSize(100, 28);
+    place(grid, prepare_obs_button, 0, 2, Pad{0, 8, 0, 0}, Place::Right);
+
     screenshot_button = new QPushButton(QStringLiteral("スクショ"), button_frame);
     screenshot_button->setObjectName(QStringLiteral("screenshot_button"));
     screenshot_button->setFixedSize(72, 28);
@@ -256,6 +269,8 @@ void App::build_button_frame() {
             [this] { guarded("スクショ", [this] { take_single_screenshot(); }); });
     connect(save_settings_button, &QPushButton::clicked, this,
             [this] { guarded("設定保存", [this] { save_settings(); }); });
+    connect(prepare_obs_button, &QPushButton::clicked, this,
+            [this] { guarded("OBSを準備", [this] { obs_preparer->start(); }); });
 
     place(window_grid, button_frame, 2, 0, pad(20, 10), Place::Stretch);
 }
@@ -347,7 +362,7 @@ void App::build_status_label() {
 // The two small buttons: transparent fill, a 1 px border, font size 12 and a
 // grey text that suits the light or the dark appearance of the palette.
 void App::apply_outlined_look() {
-    if (screenshot_button == nullptr || save_settings_button == nullptr) return;
+    if (screenshot_button == nullptr || save_settings_button == nullptr || prepare_obs_button == nullptr) return;
     const bool dark = palette().color(QPalette::Window).lightness() < 128;
     const QString text = dark ? QStringLiteral("#CCCCCC") : QStringLiteral("#4D4D4D");      // gray80 / gray30
     const QString disabled = dark ? QStringLiteral("#666666") : QStringLiteral("#A6A6A6");  // gray40 / gray65
@@ -358,7 +373,7 @@ void App::apply_outlined_look() {
                               "QPushButton:pressed { background-color: palette(midlight); }"
                               "QPushButton:disabled { color: %2; }")
                               .arg(text, disabled);
-    for (QPushButton* button : {screenshot_button, save_settings_button}) {
+    for (QPushButton* button : {screenshot_button, save_settings_button, prepare_obs_button}) {
         QFont font = button->font();
         font.setPixelSize(12);
         button->setFont(font);

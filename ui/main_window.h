@@ -7,6 +7,7 @@
 #include "Controller/results/tally_writer.h"
 #include "infrastructure/worker_loop.h"
 #include "ui/status_label.h"
+#include "shell/obs_preparer.h"
 #include "ui/tally_reports.h"
 
 #include <QWidget>
@@ -44,6 +45,8 @@ struct AppParts {
     // What the start did with an older settings file's password: one that
     // had to stay in the file is named in the status until the status changes.
     PasswordMove password_move = {};
+    // The client of OBSを準備…'s own connections.
+    ObsFactory obs_factory = real_obs_factory();
 };
 
 // The program's only window. Every handler runs on the UI thread; work that
@@ -90,6 +93,9 @@ public:
     QPushButton* stop_button = nullptr;
     QPushButton* screenshot_button = nullptr;
     QPushButton* save_settings_button = nullptr;
+    QPushButton* prepare_obs_button = nullptr;
+    // What OBSを準備… does (a child of the window).
+    ObsPreparer* obs_preparer = nullptr;
 
     // Counters.
     QFrame* match_info_frame = nullptr;

@@ -24,6 +24,8 @@ void RecognitionRun::set_link_retry(LinkRetry retry) {
     session_.set_timer(link_retry_.timer);
 }
 
+void RecognitionRun::set_obs_check(ObsCheck check) { obs_check_ = std::move(check); }
+
 // The run's number and flag are its session's turn: a Stop or a newer Start
 // also ends the wait or the connect under way.
 std::uint64_t RecognitionRun::begin() { return session_.begin(); }
@@ -48,6 +50,8 @@ public:
 
     asio::awaitable<void> connected(ObsSession& session, bool again) override {
         co_await work_.connected(session.client(), again);
+        if (self_.obs_check_ && self_.goes_on(run_))
+            self_.obs_setup_ = co_await self_.obs_check_(*session.client(), model_.snapshot());
     }
 
     asio::awaitable<void> use(ObsSession&) override { co_await self_.passes(run_, work_); }
@@ -85,6 +89,7 @@ asio::awaitable<void> RecognitionRun::run(std::uint64_t run, RunWork& work) {
     const auto executor = co_await asio::this_coro::executor;
     run_ended_ = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
     status_.reset();
+    obs_setup_.clear();
     misses_.start_afresh();
     Attempts attempts(*this, run, *model, work);
     std::exception_ptr error = co_await session_.run(run, attempts);
@@ -145,7 +150,9 @@ asio::awaitable<void> RecognitionRun::stoppable_wait(std::uint64_t run, std::chr
     co_await session_.wait(run, wait);
 }
 
-void RecognitionRun::report(std::uint64_t run, const RunStatus& status, RunWork& work) {
+void RecognitionRun::report(std::uint64_t run, const RunStatus& reported, RunWork& work) {
+    RunStatus status = reported;
+    if (status.phase == RunStatus::Phase::running) status.obs_setup = obs_setup_;
     const bool new_phase = !status_ || status.phase != status_->phase || status.attempt != status_->attempt ||
                            status.wait != status_->wait || status.port != status_->port || status.source != status_->source ||
                            status.obs_answer != status_->obs_answer;

@@ -93,6 +93,13 @@ public:
     // Set before any run.
     void set_link_retry(LinkRetry retry);
 
+    // The look at OBS's set-up after each connect (check_obs_setup): what it
+    // gives (empty: nothing lacking) shows in the run's status until the
+    // next connect. It must not throw but for cancellation, and waits only
+    // for its requests. Set before any run; none: OBS is not looked at.
+    using ObsCheck = std::function<boost::asio::awaitable<std::string>(ObsApi& client, const ConfigFields& settings)>;
+    void set_obs_check(ObsCheck check);
+
     // The misses of the run's template tests, shown in its status; each
     // run begins them afresh.
     MissReporter& misses() { return misses_; }
@@ -109,7 +116,7 @@ private:
     // meanwhile. No errors.
     boost::asio::awaitable<bool> wait_for_previous(std::uint64_t run);
     // The run's part of each attempt of its session: the address, the
-    // work, the waits' statuses.
+    // work (then OBS's set-up is looked at: ObsCheck), the waits' statuses.
     class Attempts;
     // Passes while the run goes on, with the pause after each. A screenshot
     // that OBS refuses (SourceRefused) skips the pass: the status names it
@@ -134,6 +141,7 @@ private:
 
     const std::atomic<ConfigModel*>& context_;
     LinkRetry link_retry_;
+    ObsCheck obs_check_;
     MissReporter misses_;
 
     // The run's number, its running flag and its connection; Stop and a
@@ -147,6 +155,8 @@ private:
     // Worker thread only: the status last reported, and its text.
     std::optional<RunStatus> status_;
     std::string status_text_;
+    // Worker thread only: what the latest check found lacking in OBS.
+    std::string obs_setup_;
 };
 
 }  // namespace wendrel

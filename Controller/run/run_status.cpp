@@ -9,7 +9,8 @@ std::string status_text(const RunStatus& status) {
         case RunStatus::Phase::connecting:
             return "OBSに接続しています…";
         case RunStatus::Phase::running: {
-            if (!status.miss.empty()) return "起動中 — " + status.miss;
+            const std::string setup = status.obs_setup.empty() ? std::string() : " — " + status.obs_setup;
+            if (!status.miss.empty()) return "起動中 — " + status.miss + setup;
             const RunSight& sight = status.sight;
             std::string text = "起動中";
             switch (sight.screen) {
@@ -21,7 +22,7 @@ std::string status_text(const RunStatus& status) {
             if (sight.last != RunSight::Result::none)
                 text += std::string(" — 前回: ") + (sight.last == RunSight::Result::win ? "勝ち " : "負け ") +
                         sight.last_at;
-            return text;
+            return text + setup;
         }
         case RunStatus::Phase::waiting: {
             // Whole seconds, rounded; never "0秒後" for a wait that is still to come.

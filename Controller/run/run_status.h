@@ -50,6 +50,9 @@ struct RunStatus {
     std::string miss;
     // running: what the run knows.
     RunSight sight;
+    // running: what OBS lacks for the overlay, as the check after the
+    // connect found it (obs_gaps_status); empty when nothing.
+    std::string obs_setup;
     // refused: the source and OBS's answer (its comment, else its code).
     std::string source;
     std::string obs_answer;
@@ -97,6 +100,7 @@ struct RunStatus {
 //   "その他") once a pass has recognised one, then " — 前回: 勝ち {hh:mm}" (or
 //   負け) once a result has been counted: "起動中 — 対戦中 03:12 — 前回: 勝ち 20:15";
 //   with a miss, "起動中 — {miss}" alone (recognition does not work);
+//   then, when OBS lacks something, " — {obs_setup}";
 //   "OBSに接続しています…",
 //   "OBSとの接続が切れました。再接続します（{attempt}回目、{seconds}秒後）",
 //   "OBSに接続できません（ポート{port}）。{seconds}秒後にもう一度試します",

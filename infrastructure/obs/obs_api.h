@@ -1,15 +1,18 @@
 #pragma once
 
+#include "infrastructure/obs/obs_messages.h"
 #include "utils/app_error.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace wendrel {
 
@@ -40,6 +43,53 @@ private:
     std::string comment_;
 };
 
+// OBS answered a request of the set-up (a list of inputs, scenes, kinds, an
+// input's settings) with a failure status. `detail` is the request type;
+// `code` and `comment` are OBS's. The connection stays usable.
+class ObsRefused : public AppError {
+public:
+    ObsRefused(const std::string& request_type, int code, std::string comment)
+        : AppError(ErrorKind::other, request_type,
+                   "OBS refused " + request_type + " (" + std::to_string(code) +
+                       (comment.empty() ? "" : ": " + comment) + ")"),
+          code_(code),
+          comment_(std::move(comment)) {}
+
+    int code() const noexcept { return code_; }
+    const std::string& comment() const noexcept { return comment_; }
+
+private:
+    int code_;
+    std::string comment_;
+};
+
+// The requests that look at and add to OBS's set-up: what inputs and scenes
+// it has, and new ones. They never change or remove anything that exists.
+// Each suspends the calling task on the worker loop until its answer has
+// come. Errors: ObsError of the link (also for an answer without the list
+// asked for), ObsRefused when OBS refuses a reading request; a refused
+// creation is the returned status.
+class ObsSetupApi {
+public:
+    virtual ~ObsSetupApi() = default;
+
+    // "GetInputList": every input, whatever its kind.
+    virtual boost::asio::awaitable<std::vector<ObsInputEntry>> get_input_list() = 0;
+    // "GetSceneList": the scenes and the program scene.
+    virtual boost::asio::awaitable<ObsSceneList> get_scene_list() = 0;
+    // "GetInputKindList" (versioned kinds): what inputs this OBS can make.
+    virtual boost::asio::awaitable<std::vector<std::string>> get_input_kind_list() = 0;
+    // "GetInputSettings" of the input `input_name`.
+    virtual boost::asio::awaitable<boost::json::object> get_input_settings(std::string input_name) = 0;
+    // "CreateScene".
+    virtual boost::asio::awaitable<ObsRequestStatus> create_scene(std::string scene_name) = 0;
+    // "CreateInput": a new input of `input_kind` with `input_settings`, shown
+    // in the scene `scene_name`.
+    virtual boost::asio::awaitable<ObsRequestStatus> create_input(std::string scene_name, std::string input_name,
+                                                                  std::string input_kind,
+                                                                  boost::json::object input_settings) = 0;
+};
+
 // What the controller needs of an OBS connection. Every operation suspends
 // the calling task on the worker loop until its answer has come.
 class ObsApi {
@@ -64,6 +114,9 @@ public:
         int image_height = 1080, int quality = 100) = 0;
     virtual boost::asio::awaitable<bool> setText(std::string source, std::string text) = 0;
     virtual boost::asio::awaitable<bool> setScene(std::string sceneName) = 0;
+    // The set-up requests through this connection, or null for a client
+    // that has none (a stand-in of the tests): then OBS is not looked at.
+    virtual ObsSetupApi* setup_requests() { return nullptr; }
 };
 
 // Failures of the link, by kind:

@@ -113,6 +113,67 @@ std::optional<std::string> read_image_data(const json::object& answer_d) {
     return std::string(image->as_string());
 }
 
+namespace {
+
+const json::array* response_array(const json::object& answer_d, std::string_view key) {
+    const json::object* response = object_member(answer_d, "responseData");
+    const json::value* list = response ? response->if_contains(key) : nullptr;
+    return list ? list->if_array() : nullptr;
+}
+
+std::string text_member(const json::object& o, std::string_view key) {
+    const json::value* v = o.if_contains(key);
+    return v && v->is_string() ? std::string(v->as_string()) : std::string();
+}
+
+}  // namespace
+
+std::optional<std::vector<ObsInputEntry>> read_input_list(const json::object& answer_d) {
+    const json::array* inputs = response_array(answer_d, "inputs");
+    if (!inputs) return std::nullopt;
+    std::vector<ObsInputEntry> out;
+    for (const json::value& v : *inputs) {
+        const json::object* input = v.if_object();
+        const json::value* name = input ? input->if_contains("inputName") : nullptr;
+        if (!name || !name->is_string()) continue;
+        ObsInputEntry entry{std::string(name->as_string()), text_member(*input, "inputKind"),
+                            text_member(*input, "unversionedInputKind")};
+        if (entry.unversioned_kind.empty()) entry.unversioned_kind = entry.kind;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::optional<ObsSceneList> read_scene_list(const json::object& answer_d) {
+    const json::array* scenes = response_array(answer_d, "scenes");
+    if (!scenes) return std::nullopt;
+    ObsSceneList out;
+    for (const json::value& v : *scenes) {
+        const json::object* scene = v.if_object();
+        const json::value* name = scene ? scene->if_contains("sceneName") : nullptr;
+        if (name && name->is_string()) out.scenes.emplace_back(name->as_string());
+    }
+    out.current_program_scene = text_member(*object_member(answer_d, "responseData"), "currentProgramSceneName");
+    return out;
+}
+
+std::optional<std::vector<std::string>> read_input_kinds(const json::object& answer_d) {
+    const json::array* kinds = response_array(answer_d, "inputKinds");
+    if (!kinds) return std::nullopt;
+    std::vector<std::string> out;
+    for (const json::value& v : *kinds) {
+        if (v.is_string()) out.emplace_back(v.as_string());
+    }
+    return out;
+}
+
+std::optional<json::object> read_input_settings(const json::object& answer_d) {
+    const json::object* response = object_member(answer_d, "responseData");
+    const json::object* settings = response ? object_member(*response, "inputSettings") : nullptr;
+    if (!settings) return std::nullopt;
+    return *settings;
+}
+
 std::string response_data_text(const json::object& answer_d) {
     const json::object* data = object_member(answer_d, "responseData");
     return data ? json::serialize(*data) : "{}";

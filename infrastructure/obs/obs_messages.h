@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wendrel {
 
@@ -78,5 +79,37 @@ std::optional<std::string> read_image_data(const boost::json::object& answer_d);
 
 // The answer's response data as JSON text, "{}" when it has none.
 std::string response_data_text(const boost::json::object& answer_d);
+
+// What the set-up requests read. Each reader gives no value when the answer
+// has no response data or the list member is not an array; an entry of the
+// wrong shape (a name that is not a text) is passed over.
+
+// One entry of "GetInputList": its name and kind, versioned
+// ("text_ft2_source_v2") and not ("text_ft2_source"; the kind itself when
+// OBS sends none).
+struct ObsInputEntry {
+    std::string name;
+    std::string kind;
+    std::string unversioned_kind;
+
+    bool operator==(const ObsInputEntry&) const = default;
+};
+std::optional<std::vector<ObsInputEntry>> read_input_list(const boost::json::object& answer_d);
+
+// "GetSceneList": the scenes' names and the program scene ("" when OBS
+// names none).
+struct ObsSceneList {
+    std::vector<std::string> scenes;
+    std::string current_program_scene;
+
+    bool operator==(const ObsSceneList&) const = default;
+};
+std::optional<ObsSceneList> read_scene_list(const boost::json::object& answer_d);
+
+// "GetInputKindList": the kinds OBS offers on this machine.
+std::optional<std::vector<std::string>> read_input_kinds(const boost::json::object& answer_d);
+
+// "GetInputSettings": the input's settings object (without OBS's defaults).
+std::optional<boost::json::object> read_input_settings(const boost::json::object& answer_d);
 
 }  // namespace wendrel

@@ -9,6 +9,7 @@
 #include "support/controller_access.h"
 #include "support/fake_obs_server.h"
 #include "support/frames.h"
+#include "support/obs_setup_world.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -139,9 +140,14 @@ protected:
         return run.get();
     }
 
+    // What the run sent for the overlay; the lists that the look at OBS's
+    // set-up reads after each connect are left out.
     std::vector<std::string> sent() const {
         std::vector<std::string> out;
-        for (const auto& r : server.requests()) out.push_back(short_text(r));
+        for (const auto& r : server.requests()) {
+            if (r.type == "GetInputList" || r.type == "GetSceneList" || r.type == "GetInputSettings") continue;
+            out.push_back(short_text(r));
+        }
         return out;
     }
     std::vector<std::chrono::milliseconds> asked_copy() {
@@ -501,6 +507,38 @@ TEST_F(ReconnectTest, CounterChangesDuringAWaitReachObsAtTheReconnect) {
     ASSERT_TRUE(wait_until([&] { return server.requests().size() >= 3; }));
     const auto all = sent();
     EXPECT_THAT(std::vector<std::string>(all.begin(), all.begin() + 2), ElementsAreArray({"text:win=0", "text:lose=1"}));
+}
+
+// After each connect the run looks at what OBS has; what lacks shows in
+// every running status of that connection, and the run goes on as before.
+TEST_F(ReconnectTest, WhatObsLacksShowsInTheRunningStatusAfterEachConnect) {
+    auto world = std::make_shared<testing::ObsSetupWorld>();
+    world->add_scene("sel");
+    world->add_scene("bat");
+    world->add_input("capture", "v4l2_input");
+    world->add_input("lose", "text_ft2_source_v2");
+    world->add_input("time", "text_ft2_source_v2");
+    testing::ObsSetupWorld::serve(world, server);
+    server.on("GetSourceScreenshot",
+              game([](int n) -> std::optional<FakeObsReply> { return n == 3 ? std::optional(dropping()) : std::nullopt; }));
+    start();
+    ASSERT_TRUE(wait_until([&] { return model.snapshot().win_count == 1; }));
+    EXPECT_FALSE(stop().has_value());
+
+    EXPECT_EQ(server.connections_accepted(), 2);
+    EXPECT_EQ(server.requests_of("GetInputList").size(), 2u);
+    int running = 0;
+    for (const RunStatus& s : statuses_copy()) {
+        if (s.phase != RunStatus::Phase::running) continue;
+        ++running;
+        EXPECT_EQ(s.obs_setup, "OBSにテキストソース「win」ほか1件がありません");
+        EXPECT_THAT(status_text(s), ::testing::EndsWith(" — OBSにテキストソース「win」ほか1件がありません"));
+    }
+    EXPECT_GE(running, 2);
+    // The overlay's requests are those of a run without the look.
+    const auto all = sent();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_THAT(std::vector<std::string>(all.begin(), all.begin() + 2), ElementsAreArray({"text:win=0", "text:lose=0"}));
 }
 
 }  // namespace

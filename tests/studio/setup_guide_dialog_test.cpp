@@ -8,6 +8,7 @@
 #include "studio/frame_view.h"
 #include "studio/studio_window.h"
 #include "support/frames.h"
+#include "support/in_memory_credential_store.h"
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"
 #include "utils/base_path.h"
@@ -36,6 +37,7 @@ namespace wendrel {
 namespace {
 namespace fs = std::filesystem;
 using testing::GameScreen;
+using testing::InMemoryCredentialStore;
 using testing::Mark;
 using testing::ScriptedObs;
 using testing::TempDir;

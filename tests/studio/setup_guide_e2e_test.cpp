@@ -12,6 +12,7 @@
 #include "studio/model/studio_model.h"
 #include "studio/studio_window.h"
 #include "support/frames.h"
+#include "support/in_memory_credential_store.h"
 #include "support/obs_game.h"
 #include "utils/image_data.h"
 #include "utils/lazy_frame.h"
@@ -37,6 +38,7 @@ namespace wendrel {
 namespace {
 namespace fs = std::filesystem;
 using wendrel::testing::GameScreen;
+using wendrel::testing::InMemoryCredentialStore;
 using wendrel::testing::Mark;
 
 QRect mark_in(const std::string& region, const std::string& templ) {

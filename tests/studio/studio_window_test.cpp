@@ -9,6 +9,7 @@
 #include "support/fake_obs_server.h"
 #include "support/frames.h"
 #include "support/in_memory_credential_store.h"
+#include "support/obs_setup_world.h"
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"
 
@@ -367,6 +368,38 @@ TEST_F(StudioWindowTest, LiveFramesResumeWhenObsComesBack) {
     ASSERT_TRUE(frames_come());
     EXPECT_TRUE(w.live->running());
     EXPECT_TRUE(text(w.live_label).starts_with("● ライブ")) << text(w.live_label);
+}
+
+// Taking frames from OBS, the studio also looks at what OBS has for the
+// overlay and says what lacks; the frames come all the same. Resuming
+// after a pause does not look again.
+TEST_F(StudioWindowTest, TakingFramesTellsWhatObsLacksForTheOverlay) {
+    testing::FakeObsServer server;
+    auto world = std::make_shared<testing::ObsSetupWorld>();
+    testing::ObsSetupWorld::serve(world, server);
+    world->add_scene("main");
+    world->add_input("capture", "v4l2_input");
+    world->add_input("lose", "text_ft2_source_v2");
+    world->add_input("time", "text_ft2_source_v2");
+    const std::string shot = testing::jpeg_data_url(testing::render_screen({.battle = true}));
+    server.on("GetSourceScreenshot", [&](const boost::json::object&) { return testing::FakeObsReply::screenshot(shot); });
+    write_settings(server.port_text(), "capture");
+    loop_ = std::make_unique<WorkerLoop>();
+    window_ = std::make_unique<StudioWindow>(base_.path(), load_config_model(base_.path(), store_)->snapshot(), *loop_);
+    StudioWindow& w = *window_;
+    w.show();
+    w.start_live();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text(w.message_label) == "OBSにテキストソース「win」がありません"; }, 15000))
+        << text(w.message_label);
+    EXPECT_TRUE(w.message_label->styleSheet().contains("c62828"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model->frame().empty(); }, 15000));
+    EXPECT_EQ(server.requests_of("GetInputList").size(), 1u);
+
+    w.toggle_pause();
+    w.toggle_pause();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.live->running(); }, 5000));
+    QTest::qWait(300);
+    EXPECT_EQ(server.requests_of("GetInputList").size(), 1u);
 }
 
 TEST_F(StudioWindowTest, CuttingATemplateAsksBeforeReplacingOne) {

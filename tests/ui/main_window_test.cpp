@@ -1,11 +1,14 @@
 #include "ui/main_window.h"
 
 #include "control_parts.h"
+#include "shell/obs_preparation_dialog.h"
+#include "Models/credential_store.h"
 #include "Models/settings_file.h"
 #include "support/controller_access.h"
 #include "support/fake_obs_server.h"
 #include "support/frames.h"
 #include "support/in_memory_credential_store.h"
+#include "support/obs_setup_world.h"
 #include "support/temp_dir.h"
 #include "utils/app_error.h"
 #include "utils/int_text.h"
@@ -20,6 +23,7 @@
 #include <boost/json/parse.hpp>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QColor>
 #include <QFontMetrics>
 #include <QImage>
@@ -298,8 +302,8 @@ protected:
         expect_always_enabled();
     }
     void expect_always_enabled() const {
-        for (QPushButton* b : {app->save_settings_button, app->win_minus_button, app->win_plus_button,
-                               app->lose_minus_button, app->lose_plus_button}) {
+        for (QPushButton* b : {app->save_settings_button, app->prepare_obs_button, app->win_minus_button,
+                               app->win_plus_button, app->lose_minus_button, app->lose_plus_button}) {
             EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
         }
     }
@@ -476,6 +480,36 @@ TEST_F(AppTest, OutlinedButtonsUseTheGreyOfTheAppearance) {
         EXPECT_NEAR(seen.blue(), look.text.blue(), 24);
     }
     QApplication::setPalette(original);
+}
+
+// OBSを準備… works with what the fields say, saved or not; the button waits
+// while a preparation is under way.
+TEST_F(AppTest, PrepareObsTakesTheFieldsAndMakesWhatLacks) {
+    testing::FakeObsServer server;
+    auto world = std::make_shared<testing::ObsSetupWorld>();
+    testing::ObsSetupWorld::serve(world, server);
+    world->add_scene("main");
+    world->add_input("win", "text_ft2_source_v2");
+    App& a = shown_app();
+    EXPECT_EQ(a.prepare_obs_button->text().toStdString(), "OBSを準備…");
+    type_into(a.port_entry, QString::fromStdString(server.port_text()));
+    type_into(a.battle_scene_entry, QStringLiteral("対戦"));
+    std::vector<std::string> told;
+    bool busy_when_asked = false;
+    a.obs_preparer->confirm = [&](ObsPreparationDialog& dialog) {
+        busy_when_asked = !a.prepare_obs_button->isEnabled();
+        dialog.scenes_check->setChecked(true);
+        return true;
+    };
+    a.obs_preparer->tell = [&](const QString& text, bool) { told.push_back(text.toStdString()); };
+    click(a.prepare_obs_button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.empty(); }, kWait));
+    EXPECT_TRUE(busy_when_asked);
+    EXPECT_TRUE(a.prepare_obs_button->isEnabled());
+    EXPECT_EQ(told[0].rfind("作成しました:\n・シーン「対戦」\n・テキストソース「lose」（シーン「main」）", 0), 0u) << told[0];
+    EXPECT_EQ(world->inputs().size(), 6u);
+    EXPECT_EQ(world->scenes().size(), 2u);
+    EXPECT_EQ(model().battle_scene_source_name, "対戦");  // taken from the field
 }
 
 // ------------------------------------------------------------------ Start / Stop

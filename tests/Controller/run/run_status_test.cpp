@@ -54,6 +54,21 @@ TEST(RunStatusText, EachPhaseInOneShortLine) {
          "起動中 — 「recogBattle.jpg」が見つかりません", {"起動中 — 「recogBattle.jpg」が見つかりません"}},
         {RunStatus::running("「recogBattle.jpg」が見つかりません"),
          "起動中 — 「recogBattle.jpg」が見つかりません", {"起動中 — 「recogBattle.jpg」が見つかりません"}},
+        // What OBS lacks comes last, with a miss too.
+        {[&] {
+             RunStatus s = RunStatus::running({}, sight(Screen::other, {}, Result::win, "20:15"));
+             s.obs_setup = "OBSにシーン「対戦」がありません";
+             return s;
+         }(),
+         "起動中 — その他 — 前回: 勝ち 20:15 — OBSにシーン「対戦」がありません",
+         {"起動中 — その他 — 前回: 勝ち 20:15 — OBSにシーン「対戦」がありません"}},
+        {[&] {
+             RunStatus s = RunStatus::running("「recogBattle.jpg」が見つかりません");
+             s.obs_setup = "OBSにシーン「対戦」がありません";
+             return s;
+         }(),
+         "起動中 — 「recogBattle.jpg」が見つかりません — OBSにシーン「対戦」がありません",
+         {"起動中 — 「recogBattle.jpg」が見つかりません — OBSにシーン「対戦」がありません"}},
         {RunStatus::connecting(), "OBSに接続しています…", {"OBSに接続しています…"}},
         {RunStatus::waiting(3, 4800ms, "OBS closed the connection: 1001"),
          "OBSとの接続が切れました。再接続します（3回目、5秒後）",
