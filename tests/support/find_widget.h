@@ -26,7 +26,8 @@ T* find_widget(const QWidget& root, const char* name) {
     if (named.size() > 1) throw std::logic_error(std::to_string(named.size()) + " of " + where);
     T* typed = dynamic_cast<T*>(named.front());
     if (typed == nullptr)
-        throw std::logic_error(where + " is a " + named.front()->metaObject()->className() + ", not the type asked for");
+        throw std::logic_error(where + " is a " + named.front()->metaObject()->className() +
+                               ", not the type asked for");
     return typed;
 }
 

@@ -982,7 +982,8 @@ TEST_F(AppTest, OpeningAContextMenuDoesNotLeaveTheField) {
     closer.start(10);
     // Through the window, as the platform delivers it: a right click there
     // becomes the context-menu request too.
-    QTest::mouseClick(a.window->windowHandle(), Qt::RightButton, {}, a.win_entry->mapTo(a.window, a.win_entry->rect().center()));
+    QTest::mouseClick(a.window->windowHandle(), Qt::RightButton, {},
+                      a.win_entry->mapTo(a.window, a.win_entry->rect().center()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return menu_seen && QApplication::activePopupWidget() == nullptr; }, kWait));
     EXPECT_EQ(text_of(a.win_entry), "abc");
     leave(a.win_entry);
