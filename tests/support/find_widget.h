@@ -3,22 +3,23 @@
 // Finding a window's widgets as a test sees them: by object name and type.
 
 #include <QList>
+#include <QObject>
 #include <QString>
-#include <QWidget>
 
 #include <stdexcept>
 #include <string>
 
 namespace wendrel::testing {
 
-// The one widget named `name` among the descendants of `root`, as a T.
-// Throws std::logic_error, which fails the test with a message naming the
-// widget, when no widget has that name, when two have it, or when the one
-// that has it is no T: a renamed widget never leaves a test working on a
-// null pointer or on the wrong widget.
+// The one widget named `name` among the descendants of `root`, as a T; any
+// other named object the window owns (a helper that is no widget) is found
+// the same way. Throws std::logic_error, which fails the test with a message
+// naming the widget, when no widget has that name, when two have it, or when
+// the one that has it is no T: a renamed widget never leaves a test working
+// on a null pointer or on the wrong widget.
 template <class T>
-T* find_widget(const QWidget& root, const char* name) {
-    const QList<QWidget*> named = root.findChildren<QWidget*>(QString::fromUtf8(name));
+T* find_widget(const QObject& root, const char* name) {
+    const QList<QObject*> named = root.findChildren<QObject*>(QString::fromUtf8(name));
     const std::string where = "widget \"" + std::string(name) + "\" of " +
                               (root.objectName().isEmpty() ? std::string(root.metaObject()->className())
                                                            : root.objectName().toStdString());

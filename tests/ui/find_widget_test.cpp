@@ -32,13 +32,13 @@ TEST(FindWidgetTest, FindsTheOneNamedWidgetOfItsTypeOrSaysWhatIsWrong) {
 
     struct Case {
         const char* name;
-        QWidget* (*lookup)(const QWidget&, const char*);
+        QObject* (*lookup)(const QObject&, const char*);
         std::string message;
     };
     const Case wrong[] = {
-        {"start_button", &testing::find_widget<QWidget>, "no widget \"start_button\" of window"},
-        {"twice", &testing::find_widget<QWidget>, "2 of widget \"twice\" of window"},
-        {"label", [](const QWidget& root, const char* name) -> QWidget* {
+        {"start_button", &testing::find_widget<QObject>, "no widget \"start_button\" of window"},
+        {"twice", &testing::find_widget<QObject>, "2 of widget \"twice\" of window"},
+        {"label", [](const QObject& root, const char* name) -> QObject* {
              return testing::find_widget<QLineEdit>(root, name);
          },
          "widget \"label\" of window is a QLabel, not the type asked for"},
