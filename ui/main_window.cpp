@@ -135,6 +135,7 @@ App::App(AppParts parts, QWidget* parent)
         take_fields();
         return config_model.snapshot();
     });
+    obs_preparer->setObjectName(QStringLiteral("obs_preparer"));
     connect(obs_preparer, &ObsPreparer::busy_changed, prepare_obs_button, [this](bool busy) {
         prepare_obs_button->setEnabled(!busy);
     });

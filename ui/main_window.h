@@ -68,6 +68,16 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    // Writes a tally not yet on disk before the window goes.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The widgets and handlers are the window's own: a test finds a widget
+    // by its object name (each has its member's name) and uses it as the
+    // user does.
     WorkerLoop& loop;
     ConfigModel& config_model;
     StateController& state_controller;
@@ -114,10 +124,6 @@ public:
     // The status label.
     StatusLabel* label = nullptr;
 
-    // Whether the window is in its running state (after Start, until Stop or
-    // until the run of that Start ends with an error).
-    bool is_running() const { return running_; }
-
     // The task that Start submits: the recognition run that Start numbered,
     // to its end.
     boost::asio::awaitable<void> start_recognize(std::uint64_t run);
@@ -150,13 +156,6 @@ public:
     // Runs on the worker thread; only posts to the UI thread.
     void _on_done(std::exception_ptr error);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    // Writes a tally not yet on disk before the window goes.
-    void closeEvent(QCloseEvent* event) override;
-
-private:
     // ControllerEvents, on the worker thread: each only queues its work here.
     void count_changed() override;
     void match_log_failed(std::exception_ptr error) override;
@@ -193,6 +192,8 @@ private:
     std::filesystem::path base_dir_;
     TallyWriter& tally_writer_;
     CredentialStore& credentials_;
+    // Whether the window is in its running state (after Start, until Stop or
+    // until the run of that Start ends with an error).
     bool running_ = false;
     // The status label shows an error (show_error), and the status of the
     // latest run last posted: a change of what the run sees alone leaves

@@ -4,6 +4,7 @@
 // OBS image input.
 #include "ui/main_window.h"
 
+#include "app_widgets.h"
 #include "control_parts.h"
 #include "support/controller_access.h"
 #include "support/frames.h"
@@ -48,13 +49,16 @@ protected:
         store.entry = settings.password;
         parts = std::make_unique<testing::ControlParts>(base.path(), store);
         app = std::make_unique<App>(parts->for_window());
+        widgets = std::make_unique<testing::AppWidgets>(*app);
         app->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(app.get(), 15000));
     }
 
     void TearDown() override {
         if (app) {
-            app->stop_recognize();
+            // Ends a run still going; a click on 停止 disabled does nothing.
+            if (widgets) click(widgets->stop_button);
+            widgets.reset();
             app.reset();  // stops and joins the worker
         }
         parts.reset();
@@ -69,10 +73,11 @@ protected:
     InMemoryCredentialStore store;
     std::unique_ptr<testing::ControlParts> parts;
     std::unique_ptr<App> app;
+    std::unique_ptr<testing::AppWidgets> widgets;
 };
 
 TEST_F(WindowE2eTest, StartThenSelectionBattleAndWin) {
-    App& a = *app;
+    const testing::AppWidgets& a = *widgets;
     EXPECT_EQ(text(a.password_entry), settings.password);  // from the credential store
     type_into(a.port_entry, QString::fromStdString(" " + settings.port + " "));
     type_into(a.source_entry, QString::fromStdString(capture));
@@ -126,7 +131,7 @@ TEST_F(WindowE2eTest, StartThenSelectionBattleAndWin) {
 // A wrong password is no fault of the link: the run ends with its message
 // at once instead of trying again, and the window is idle.
 TEST_F(WindowE2eTest, WrongPasswordEndsTheRunWithItsMessage) {
-    App& a = *app;
+    const testing::AppWidgets& a = *widgets;
     type_into(a.port_entry, QString::fromStdString(settings.port));
     type_into(a.password_entry, QStringLiteral("not the password"));
     click(a.start_button);
@@ -134,7 +139,7 @@ TEST_F(WindowE2eTest, WrongPasswordEndsTheRunWithItsMessage) {
     EXPECT_EQ(a.label->text().toStdString(), "エラー: OBSのパスワードが違います。");
     pause(1500ms);  // longer than the first wait before a reconnect
     EXPECT_EQ(a.label->text().toStdString(), "エラー: OBSのパスワードが違います。");
-    EXPECT_FALSE(testing::ControllerAccess::isRunning(a.state_controller));
+    EXPECT_FALSE(testing::ControllerAccess::isRunning(parts->state_controller));
 }
 
 }  // namespace

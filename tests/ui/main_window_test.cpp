@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "app_widgets.h"
 #include "control_parts.h"
 #include "shell/obs_preparation_dialog.h"
 #include "Models/credential_store.h"
@@ -60,6 +61,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::TempDir;
 using ui_input::click;
+using testing::AppWidgets;
 using ui_input::type_into;
 using Counts = std::pair<std::int64_t, std::int64_t>;
 using testing::InMemoryCredentialStore;
@@ -98,6 +100,8 @@ struct HeldObsState {
     std::atomic<bool> hold_connect{false};  // connect waits until cleared
     // When set, connect fails with this error (made on the worker thread).
     std::function<std::exception_ptr()> connect_error;
+    // When set, a text request fails with this error (made on the worker thread).
+    std::function<std::exception_ptr()> text_error;
     // When set before the run, every screenshot is this data URL at once.
     std::optional<std::string> screenshot;
     std::vector<std::string> texts;
@@ -158,6 +162,12 @@ public:
         if (state_->fail_text) {
             throw ObsError(ErrorKind::connection_lost, "", "the connection to OBS was lost");
         }
+        std::function<std::exception_ptr()> error;
+        {
+            std::lock_guard<std::mutex> guard(state_->mutex);
+            error = state_->text_error;
+        }
+        if (error) std::rethrow_exception(error());
         // Like the real client: a closed connection refuses every request.
         if (closed_) throw ObsError("The connection to OBS has been closed");
         std::lock_guard<std::mutex> guard(state_->mutex);
@@ -214,12 +224,15 @@ protected:
         parts.reset();
     }
 
-    App& make_app(StateController::ObsFactory factory = {}) {
+    // The window and its widgets, found by their names.
+    const AppWidgets& make_app(StateController::ObsFactory factory = {}) {
         if (!bare_folder) ready_for_a_run();
+        widgets.reset();
         parts = std::make_unique<testing::ControlParts>(dir.path(), store,
                                                         factory ? std::move(factory) : HeldObs::factory(obs));
         app = std::make_unique<App>(parts->for_window());
-        return *app;
+        widgets = std::make_unique<AppWidgets>(*app);
+        return *widgets;
     }
 
     // A folder that 起動 starts a run from: the game's regions and
@@ -232,12 +245,12 @@ protected:
 
     // The window on the screen and active, so that clicks and the keyboard
     // focus work as for the user.
-    App& shown_app(StateController::ObsFactory factory = {}) {
-        App& a = make_app(std::move(factory));
-        a.show();
-        a.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&a, kWait));
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&a, kWait));
+    const AppWidgets& shown_app(StateController::ObsFactory factory = {}) {
+        const AppWidgets& a = make_app(std::move(factory));
+        a.window->show();
+        a.window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(a.window, kWait));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(a.window, kWait));
         return a;
     }
 
@@ -245,7 +258,7 @@ protected:
     // finished (tasks start in order; those here never wait).
     void drain_worker() {
         auto done = std::make_shared<std::atomic<bool>>(false);
-        app->loop.submit([]() -> asio::awaitable<void> { co_return; },
+        parts->loop.submit([]() -> asio::awaitable<void> { co_return; },
                           [done](std::exception_ptr) { done->store(true); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return done->load(); }, kWait));
         QTest::qWait(30);  // the refreshes it posted
@@ -256,7 +269,7 @@ protected:
     std::shared_ptr<std::promise<void>> hold_worker() {
         auto gate = std::make_shared<std::promise<void>>();
         auto started = std::make_shared<std::atomic<bool>>(false);
-        app->loop.submit([gate, started]() -> asio::awaitable<void> {
+        parts->loop.submit([gate, started]() -> asio::awaitable<void> {
             started->store(true);
             gate->get_future().wait();
             co_return;
@@ -272,7 +285,7 @@ protected:
         ASSERT_FALSE(entry->hasFocus());
     }
 
-    ConfigFields model() const { return app->config_model.snapshot(); }
+    ConfigFields model() const { return parts->config_model->snapshot(); }
 
     // The counts that a start would load now.
     Counts saved_counts() const {
@@ -280,30 +293,40 @@ protected:
         return {f.win_count, f.lose_count};
     }
 
+    // The counters in the model, and in their fields as the window shows
+    // them again when the user leaves a counter field (one not edited).
     void set_counters(std::int64_t win, std::int64_t lose, std::int64_t minutes) {
-        app->config_model.with_lock([&](ConfigFields& f) {
+        parts->config_model->with_lock([&](ConfigFields& f) {
             f.win_count = win;
             f.lose_count = lose;
             f.battle_time_minutes = minutes;
         });
-        app->_refresh_match_info_labels();
+        ASSERT_FALSE(widgets->time_entry->isModified());
+        click(widgets->time_entry);
+        leave(widgets->time_entry);
+    }
+
+    // What the user sees of the window's running state: 停止 can be
+    // pressed, 起動 cannot.
+    bool shows_running() const {
+        return widgets->stop_button->isEnabled() && !widgets->start_button->isEnabled();
     }
 
     void expect_idle_buttons() const {
-        EXPECT_TRUE(app->start_button->isEnabled());
-        EXPECT_FALSE(app->stop_button->isEnabled());
-        EXPECT_FALSE(app->screenshot_button->isEnabled());
+        EXPECT_TRUE(widgets->start_button->isEnabled());
+        EXPECT_FALSE(widgets->stop_button->isEnabled());
+        EXPECT_FALSE(widgets->screenshot_button->isEnabled());
         expect_always_enabled();
     }
     void expect_running_buttons() const {
-        EXPECT_FALSE(app->start_button->isEnabled());
-        EXPECT_TRUE(app->stop_button->isEnabled());
-        EXPECT_TRUE(app->screenshot_button->isEnabled());
+        EXPECT_FALSE(widgets->start_button->isEnabled());
+        EXPECT_TRUE(widgets->stop_button->isEnabled());
+        EXPECT_TRUE(widgets->screenshot_button->isEnabled());
         expect_always_enabled();
     }
     void expect_always_enabled() const {
-        for (QPushButton* b : {app->save_settings_button, app->prepare_obs_button, app->win_minus_button,
-                               app->win_plus_button, app->lose_minus_button, app->lose_plus_button}) {
+        for (QPushButton* b : {widgets->save_settings_button, widgets->prepare_obs_button, widgets->win_minus_button,
+                               widgets->win_plus_button, widgets->lose_minus_button, widgets->lose_plus_button}) {
             EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
         }
     }
@@ -315,15 +338,16 @@ protected:
     std::shared_ptr<HeldObsState> obs = std::make_shared<HeldObsState>();
     std::unique_ptr<testing::ControlParts> parts;
     std::unique_ptr<App> app;
+    std::unique_ptr<AppWidgets> widgets;
 };
 
 // ------------------------------------------------------------------ start-up
 
 TEST_F(AppTest, StartsWithDefaultsWithoutSettingsFileOrPassword) {
     bare_folder = true;
-    App& a = make_app();
-    EXPECT_EQ(a.windowTitle().toStdString(), "Wendrel Ver0.1");
-    EXPECT_EQ(a.size(), QSize(540, 440));
+    const AppWidgets& a = make_app();
+    EXPECT_EQ(a.window->windowTitle().toStdString(), "Wendrel Ver0.1");
+    EXPECT_EQ(a.window->size(), QSize(540, 440));
     for (QLineEdit* e : {a.port_entry, a.password_entry, a.source_entry, a.select_scene_entry,
                          a.battle_scene_entry, a.other_scene_entry}) {
         EXPECT_EQ(text_of(e), "") << e->objectName().toStdString();
@@ -359,7 +383,7 @@ TEST_F(AppTest, AnOlderFilePasswordIsMovedAtStartOrNamedInTheStatus) {
         store.fail_writes = c.store_refuses;
         // The password each run's client is made with (on the worker).
         auto logins = std::make_shared<std::vector<std::string>>();
-        App& a = shown_app([made = HeldObs::factory(obs), logins](asio::any_io_executor executor, const std::string& port,
+        const AppWidgets& a = shown_app([made = HeldObs::factory(obs), logins](asio::any_io_executor executor, const std::string& port,
                                                                   const std::string& password) {
             logins->push_back(password);
             return made(std::move(executor), port, password);
@@ -386,7 +410,7 @@ TEST_F(AppTest, ShowsSavedSettingsAndMasksThePassword) {
                             "battle_scene_source_name": " 対戦 ", "other_scene_source_name": "",
                             "win_count": "００７", "lose_count": 2.9, "battle_time_minutes": -5})");
     store.entry = " pa ss ";
-    App& a = make_app();
+    const AppWidgets& a = make_app();
     EXPECT_EQ(text_of(a.port_entry), "4455");
     EXPECT_EQ(text_of(a.source_entry), "ゲーム画面");
     EXPECT_EQ(text_of(a.select_scene_entry), "選出");
@@ -400,34 +424,34 @@ TEST_F(AppTest, ShowsSavedSettingsAndMasksThePassword) {
 }
 
 TEST_F(AppTest, ExtraSpaceGoesToEntriesRightGapAndStatusRow) {
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     const int entry_width = a.port_entry->width();
-    const QPoint start_at = a.start_button->mapTo(&a, QPoint(0, 0));
-    const QPoint win_at = a.win_entry->mapTo(&a, QPoint(0, 0));
-    const int label_top = a.label->mapTo(&a, QPoint(0, 0)).y();
+    const QPoint start_at = a.start_button->mapTo(a.window, QPoint(0, 0));
+    const QPoint win_at = a.win_entry->mapTo(a.window, QPoint(0, 0));
+    const int label_top = a.label->mapTo(a.window, QPoint(0, 0)).y();
 
-    a.resize(840, 740);
+    a.window->resize(840, 740);
     ASSERT_TRUE(QTest::qWaitFor([&] { return a.port_entry->width() > entry_width; }, kWait));
     EXPECT_EQ(a.port_entry->width(), entry_width + 300);
-    EXPECT_EQ(a.start_button->mapTo(&a, QPoint(0, 0)), start_at);
-    EXPECT_EQ(a.win_entry->mapTo(&a, QPoint(0, 0)), win_at);
+    EXPECT_EQ(a.start_button->mapTo(a.window, QPoint(0, 0)), start_at);
+    EXPECT_EQ(a.win_entry->mapTo(a.window, QPoint(0, 0)), win_at);
     EXPECT_EQ(a.win_entry->width(), 56);
     EXPECT_EQ(a.time_entry->width(), 64);
     EXPECT_EQ(a.win_plus_button->size(), QSize(28, 26));
     EXPECT_EQ(a.save_settings_button->size(), QSize(90, 28));
-    EXPECT_EQ(a.save_settings_button->mapTo(&a, QPoint(a.save_settings_button->width(), 0)).x(), 840 - 20);
-    EXPECT_EQ(a.label->mapTo(&a, QPoint(0, 0)).y(), label_top);
-    const int label_centre = a.label->mapTo(&a, QPoint(a.label->width() / 2, 0)).x();
+    EXPECT_EQ(a.save_settings_button->mapTo(a.window, QPoint(a.save_settings_button->width(), 0)).x(), 840 - 20);
+    EXPECT_EQ(a.label->mapTo(a.window, QPoint(0, 0)).y(), label_top);
+    const int label_centre = a.label->mapTo(a.window, QPoint(a.label->width() / 2, 0)).x();
     EXPECT_NEAR(label_centre, 420, 1);
 }
 
 TEST_F(AppTest, LongStatusTextWrapsInsteadOfWideningTheWindow) {
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     a.label->setText(QString::fromUtf8("エラー: ") + QString(300, QChar(u'x')) + QString::fromUtf8("接続できません"));
     QTest::qWait(kSettle);
-    EXPECT_EQ(a.width(), 540);
-    EXPECT_LE(a.label->mapTo(&a, QPoint(a.label->width(), 0)).x(), 540 - 20);
-    EXPECT_GE(a.label->mapTo(&a, QPoint(0, 0)).x(), 20);
+    EXPECT_EQ(a.window->width(), 540);
+    EXPECT_LE(a.label->mapTo(a.window, QPoint(a.label->width(), 0)).x(), 540 - 20);
+    EXPECT_GE(a.label->mapTo(a.window, QPoint(0, 0)).x(), 20);
 }
 
 // The colour of the strongest text pixel of a button as the window shows it:
@@ -465,7 +489,7 @@ TEST_F(AppTest, OutlinedButtonsUseTheGreyOfTheAppearance) {
         {"dark", QColor(0x2B, 0x2B, 0x2B), Qt::white, QColor(0xCC, 0xCC, 0xCC)},
         {"light again", QColor(0xFF, 0xFF, 0xFF), Qt::black, QColor(0x4D, 0x4D, 0x4D)},
     };
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     for (const Appearance& look : appearances) {
         SCOPED_TRACE(look.name);
         QPalette palette = original;
@@ -474,7 +498,7 @@ TEST_F(AppTest, OutlinedButtonsUseTheGreyOfTheAppearance) {
         palette.setColor(QPalette::ButtonText, look.palette_text);
         QApplication::setPalette(palette);  // the window follows a change of appearance
         QTest::qWait(30);
-        const QColor seen = text_colour(&a, a.save_settings_button);
+        const QColor seen = text_colour(a.window, a.save_settings_button);
         EXPECT_NEAR(seen.red(), look.text.red(), 24);
         EXPECT_NEAR(seen.green(), look.text.green(), 24);
         EXPECT_NEAR(seen.blue(), look.text.blue(), 24);
@@ -490,7 +514,7 @@ TEST_F(AppTest, PrepareObsTakesTheFieldsAndMakesWhatLacks) {
     testing::ObsSetupWorld::serve(world, server);
     world->add_scene("main");
     world->add_input("win", "text_ft2_source_v2");
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     EXPECT_EQ(a.prepare_obs_button->text().toStdString(), "OBSを準備…");
     type_into(a.port_entry, QString::fromStdString(server.port_text()));
     type_into(a.battle_scene_entry, QStringLiteral("対戦"));
@@ -515,7 +539,7 @@ TEST_F(AppTest, PrepareObsTakesTheFieldsAndMakesWhatLacks) {
 // ------------------------------------------------------------------ Start / Stop
 
 TEST_F(AppTest, StartAndStopSwitchButtonsAndStatus) {
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     click(a.start_button);
     EXPECT_EQ(text_of(a.label), "起動中");
     expect_running_buttons();
@@ -540,7 +564,7 @@ TEST_F(AppTest, StartAndStopSwitchButtonsAndStatus) {
 }
 
 TEST_F(AppTest, RunEndingWithErrorShowsItAndReturnsToIdle) {
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     click(a.start_button);
     ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait));
     obs->release(0);  // the screenshot has no image data: the run dies
@@ -548,7 +572,7 @@ TEST_F(AppTest, RunEndingWithErrorShowsItAndReturnsToIdle) {
     EXPECT_EQ(text_of(a.label).rfind("エラー: ", 0), 0u) << text_of(a.label);
     EXPECT_GT(text_of(a.label).size(), std::string("エラー: ").size());
     expect_idle_buttons();
-    EXPECT_FALSE(a.is_running());
+    EXPECT_FALSE(shows_running());
 
     click(a.start_button);
     EXPECT_EQ(text_of(a.label), "起動中");
@@ -556,7 +580,7 @@ TEST_F(AppTest, RunEndingWithErrorShowsItAndReturnsToIdle) {
 }
 
 TEST_F(AppTest, LateErrorOfAStoppedRunLeavesTheNewerRunAlone) {
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     click(a.start_button);
     ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait));
     click(a.stop_button);
@@ -575,7 +599,7 @@ TEST_F(AppTest, LateErrorOfAStoppedRunLeavesTheNewerRunAlone) {
 
 // Stop always wins, even when the worker is busy and the run has not begun.
 TEST_F(AppTest, StopPressedWhileTheWorkerIsBusyWins) {
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     auto gate = hold_worker();
     click(a.start_button);
     click(a.stop_button);
@@ -608,7 +632,7 @@ TEST_F(AppTest, StartWithObsClosedWaitsAndConnectsWhenItIsUp) {
     server.on("GetSourceScreenshot", [blank = testing::jpeg_data_url(testing::render_screen({}))](const boost::json::object&) {
         return testing::FakeObsReply::screenshot(blank);
     });
-    App& a = shown_app(real_obs_factory());
+    const AppWidgets& a = shown_app(real_obs_factory());
     type_into(a.port_entry, QString::fromStdString(server.port_text()));
     click(a.start_button);
     EXPECT_EQ(text_of(a.label), "起動中");
@@ -639,7 +663,7 @@ TEST_F(AppTest, StopDuringAStalledConnectEndsItAtOnce) {
     server.on("GetSourceScreenshot", [blank = testing::jpeg_data_url(testing::render_screen({}))](const boost::json::object&) {
         return testing::FakeObsReply::screenshot(blank);
     });
-    App& a = shown_app(real_obs_factory());
+    const AppWidgets& a = shown_app(real_obs_factory());
     type_into(a.port_entry, QString::fromStdString(server.port_text()));
     click(a.start_button);
     ASSERT_TRUE(QTest::qWaitFor(
@@ -667,10 +691,10 @@ TEST_F(AppTest, StopDuringAStalledConnectEndsItAtOnce) {
 // Every status of a run, in one line of the 540 px window whose status row
 // never asks for room.
 TEST_F(AppTest, StatusLabelShowsEachPhaseOfTheRunInOneLine) {
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     // The waits run for an hour here: only Stop ends one.
     testing::ControllerAccess::set_link_retry(
-        a.state_controller, {.wait = ReconnectWaits(), .timer = [](std::chrono::milliseconds) {
+        parts->state_controller, {.wait = ReconnectWaits(), .timer = [](std::chrono::milliseconds) {
                                  return std::chrono::steady_clock::duration(std::chrono::hours(1));
                              }});
     const auto one_line = [&] {
@@ -700,12 +724,12 @@ TEST_F(AppTest, StatusLabelShowsEachPhaseOfTheRunInOneLine) {
     EXPECT_EQ(text_of(a.label), "OBSに接続できません（ポート4455）。1秒後にもう一度試します");
     EXPECT_TRUE(one_line()) << text_of(a.label);
     expect_running_buttons();
-    EXPECT_EQ(a.width(), 540);
+    EXPECT_EQ(a.window->width(), 540);
 
     // Stop ends the wait; the next run connects.
     click(a.stop_button);
     EXPECT_EQ(text_of(a.label), "停止しました");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !testing::ControllerAccess::isRunning(a.state_controller); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !testing::ControllerAccess::isRunning(parts->state_controller); }, kWait));
     QTest::qWait(kSettle);
     EXPECT_EQ(text_of(a.label), "停止しました");
     obs->connect_error = nullptr;
@@ -795,7 +819,7 @@ TEST_P(StartStatusTest, SaysWhatIsMissingAndStartsOnlyARunThatCanGoOn) {
     if (row.as_the_run_begins)
         obs->screenshot = testing::jpeg_data_url(
             testing::render_screen({.selection = testing::Mark::full, .picks = {2, 0, -1, -1}}));
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     EXPECT_EQ(text_of(a.label), row.at_start);
     if (row.before_start) row.before_start(dir.path());
     // The port field starts empty (no settings file).
@@ -823,15 +847,15 @@ TEST_P(StartStatusTest, SaysWhatIsMissingAndStartsOnlyARunThatCanGoOn) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait)) << text_of(a.label);
         ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) == "起動中"; }, kWait)) << text_of(a.label);
         expect_running_buttons();
-        EXPECT_TRUE(a.is_running());
+        EXPECT_TRUE(shows_running());
         return;
     }
     EXPECT_EQ(text_of(a.label), row.at_launch);
     expect_idle_buttons();
-    EXPECT_FALSE(a.is_running());
+    EXPECT_FALSE(shows_running());
     QTest::qWait(kSettle);
     EXPECT_EQ(obs->connects, 0);
-    EXPECT_FALSE(testing::ControllerAccess::isRunning(a.state_controller));
+    EXPECT_FALSE(testing::ControllerAccess::isRunning(parts->state_controller));
     EXPECT_EQ(text_of(a.label), row.at_launch);
     // The port reached the model all the same, as at every 起動.
     EXPECT_EQ(model().obs_port, trim_unicode_whitespace(row.port));
@@ -897,7 +921,7 @@ TEST_F(AppTest, RepeatingMissShowsInTheStatus) {
                   [shot = testing::jpeg_data_url(testing::render_screen(c.screen))](const boost::json::object&) {
                       return testing::FakeObsReply::screenshot(shot);
                   });
-        App& a = shown_app(real_obs_factory());
+        const AppWidgets& a = shown_app(real_obs_factory());
         type_into(a.port_entry, QString::fromStdString(server.port_text()));
         click(a.start_button);
         ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) == c.status; }, kWait)) << text_of(a.label);
@@ -937,7 +961,7 @@ TEST_F(AppTest, CounterTextIsTakenOnFocusOut) {
         {"－5", 9},
         {"99999999999999999999", 9},
     };
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     for (const CounterCase& c : cases) {
         SCOPED_TRACE(c.typed);
         set_counters(9, 9, 9);
@@ -963,7 +987,7 @@ TEST_F(AppTest, CounterTextIsTakenOnFocusOut) {
 }
 
 TEST_F(AppTest, FocusOutOfTheRealKeyboardFocusTakesTheText) {
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     type_into(a.win_entry, QStringLiteral("3"));
     ASSERT_TRUE(a.win_entry->hasFocus());
     click(a.port_entry);  // the mouse moves the focus
@@ -975,7 +999,7 @@ TEST_F(AppTest, FocusOutOfTheRealKeyboardFocusTakesTheText) {
 TEST_F(AppTest, OpeningAContextMenuDoesNotLeaveTheField) {
     if (testing::under_wine())
         GTEST_SKIP() << "Wine is not Windows: its pop-up menus never become the focus window";
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     type_into(a.win_entry, QStringLiteral("abc"));
     // A right click opens the field's menu, which has the focus while it is
     // open; it is closed again as soon as the platform has made it the
@@ -993,7 +1017,8 @@ TEST_F(AppTest, OpeningAContextMenuDoesNotLeaveTheField) {
     closer.start(10);
     // Through the window, as the platform delivers it: a right click there
     // becomes the context-menu request too.
-    QTest::mouseClick(a.windowHandle(), Qt::RightButton, {}, a.win_entry->mapTo(&a, a.win_entry->rect().center()));
+    QTest::mouseClick(a.window->windowHandle(), Qt::RightButton, {},
+                      a.win_entry->mapTo(a.window, a.win_entry->rect().center()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return menu_seen && QApplication::activePopupWidget() == nullptr; }, kWait));
     EXPECT_EQ(text_of(a.win_entry), "abc");
     leave(a.win_entry);
@@ -1001,7 +1026,7 @@ TEST_F(AppTest, OpeningAContextMenuDoesNotLeaveTheField) {
 }
 
 TEST_F(AppTest, CounterButtonsChangeTheModelAndTheField) {
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     click(a.win_plus_button);
     click(a.win_plus_button);
     click(a.lose_plus_button);
@@ -1038,7 +1063,7 @@ TEST_F(AppTest, CounterButtonsAfterTheRunEndedKeepModelFieldAndFileTogether) {
         obs = std::make_shared<HeldObsState>();
         app.reset();
         std::filesystem::remove_all(dir / "config");
-        App& a = shown_app();
+        const AppWidgets& a = shown_app();
         click(a.start_button);
         ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait));
         if (c.stop_first) click(a.stop_button);
@@ -1081,7 +1106,7 @@ TEST_F(AppTest, CounterButtonsAfterTheRunEndedKeepModelFieldAndFileTogether) {
 TEST_F(AppTest, NegativeCountsFromTheFileBecomeZeroAtTheFirstSync) {
     testing::write_text(dir / "config/settings.json",
                         R"({"win_count": -5, "lose_count": -9223372036854775808, "battle_time_minutes": -2})");
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     EXPECT_EQ(text_of(a.win_entry), "-5");
     click(a.win_plus_button);
     drain_worker();
@@ -1094,7 +1119,7 @@ TEST_F(AppTest, NegativeCountsFromTheFileBecomeZeroAtTheFirstSync) {
 }
 
 TEST_F(AppTest, TypedNumberThenPlusWithoutLeavingTheField) {
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     type_into(a.win_entry, QStringLiteral("5"));
     // A button that does not take the focus when clicked (as on some
     // platforms): the field is left by the button's own handler, so that
@@ -1108,25 +1133,28 @@ TEST_F(AppTest, TypedNumberThenPlusWithoutLeavingTheField) {
 }
 
 // The worker counts a win while the field still shows the old count, and a
-// synchronisation runs before the refresh that the count posted.
+// synchronisation (the user leaves another counter field) runs before the
+// refresh that the count posted.
 TEST_F(AppTest, SyncDoesNotOverwriteACountTheWorkerJustChanged) {
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     ASSERT_EQ(text_of(a.win_entry), "0");
-    a.loop.submit([&a] { return a.state_controller.increment_win(); });
-    // Wait without processing UI events, so the refresh is still queued.
+    click(a.lose_entry);
+    parts->loop.submit([this] { return parts->state_controller.increment_win(); });
+    // Wait without processing UI events, so the refresh is still queued
+    // (QTest delivers a widget's key event at once, without the queue).
     const auto end = std::chrono::steady_clock::now() + 15s;
     while (model().win_count != 1 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
     ASSERT_EQ(model().win_count, 1);
     ASSERT_EQ(text_of(a.win_entry), "0");
 
-    a._sync_ui_to_model();
+    leave(a.lose_entry);
     EXPECT_EQ(model().win_count, 1);
     drain_worker();
     EXPECT_EQ(text_of(a.win_entry), "1");
 
     // What the user typed still counts.
     type_into(a.win_entry, QStringLiteral("4"));
-    a._sync_ui_to_model();
+    leave(a.win_entry);
     EXPECT_EQ(model().win_count, 4);
 }
 
@@ -1134,12 +1162,12 @@ TEST_F(AppTest, SyncDoesNotOverwriteACountTheWorkerJustChanged) {
 // the field, the program counts a loss: the correction stays in the field,
 // is taken when the field is left, and reaches OBS and the file.
 TEST_F(AppTest, ACountDuringATypedCorrectionLeavesTheCorrection) {
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     click(a.start_button);
     ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait));
     drain_worker();
     type_into(a.win_entry, QStringLiteral("12"));
-    a.loop.submit([&a] { return a.state_controller.increment_lose(); });
+    parts->loop.submit([this] { return parts->state_controller.increment_lose(); });
     drain_worker();
     EXPECT_EQ(text_of(a.lose_entry), "1");
     EXPECT_EQ(text_of(a.win_entry), "12");
@@ -1157,7 +1185,7 @@ TEST_F(AppTest, ACountDuringATypedCorrectionLeavesTheCorrection) {
     // A field the user is in keeps its text too, and shows the count once
     // left; nothing was typed, so nothing is taken from it.
     click(a.lose_entry);
-    a.loop.submit([&a] { return a.state_controller.increment_lose(); });
+    parts->loop.submit([this] { return parts->state_controller.increment_lose(); });
     drain_worker();
     EXPECT_EQ(text_of(a.lose_entry), "1");
     leave(a.lose_entry);
@@ -1170,7 +1198,7 @@ TEST_F(AppTest, ACountDuringATypedCorrectionLeavesTheCorrection) {
 // button that takes no focus, as on macOS, or a shortcut): it reaches OBS at
 // once, as leaving the field sends it, not at the next connect or result.
 TEST_F(AppTest, ATypedCountTakenBySaveReachesObs) {
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     click(a.start_button);
     ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait));
     drain_worker();
@@ -1185,7 +1213,12 @@ TEST_F(AppTest, ATypedCountTakenBySaveReachesObs) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return obs->texts_copy().size() >= 4; }, kWait));
     EXPECT_EQ(obs->texts_copy(), (std::vector<std::string>{"win=0", "lose=0", "win=7", "lose=2"}));
     // Taken once: leaving the field later sends nothing more.
-    a._on_manual_value_change();
+    // The window active again after the box, as the user's click on it
+    // makes it.
+    a.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(a.window, kWait));
+    click(a.lose_entry);
+    leave(a.lose_entry);
     drain_worker();
     EXPECT_EQ(obs->texts_copy().size(), 4u);
     click(a.stop_button);
@@ -1193,7 +1226,7 @@ TEST_F(AppTest, ATypedCountTakenBySaveReachesObs) {
 
 // The same taken by 起動: the run's connect brings it to OBS, once.
 TEST_F(AppTest, ATypedCountTakenByStartReachesObs) {
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     a.start_button->setFocusPolicy(Qt::NoFocus);
     type_into(a.win_entry, QStringLiteral("5"));
     click(a.start_button);
@@ -1208,7 +1241,7 @@ TEST_F(AppTest, ATypedCountTakenByStartReachesObs) {
 
 // OBS stalls: the count is made, and the field shows it at once.
 TEST_F(AppTest, APlusWhoseTextStallsShowsTheNewCountAtOnce) {
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     click(a.start_button);
     ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait));
     drain_worker();
@@ -1229,7 +1262,7 @@ TEST_F(AppTest, APlusWhoseTextStallsShowsTheNewCountAtOnce) {
 // the password are not written.
 TEST_F(AppTest, TheTallyIsSavedWithoutTheSaveButton) {
     testing::write_text(dir / "config/settings.json", R"({"obs_port": "4455", "obs_source_name": "ゲーム"})");
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     type_into(a.port_entry, QStringLiteral("9999"));
     type_into(a.password_entry, QStringLiteral("secret"));
     click(a.win_plus_button);
@@ -1256,10 +1289,10 @@ TEST_F(AppTest, TheTallyIsSavedWithoutTheSaveButton) {
 }
 
 TEST_F(AppTest, ClosingTheWindowWritesTheTally) {
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     click(a.win_plus_button);
     drain_worker();
-    a.close();
+    a.window->close();
     EXPECT_EQ(saved_counts(), (Counts(1, 0)));
 }
 
@@ -1267,7 +1300,7 @@ TEST_F(AppTest, ClosingTheWindowWritesTheTally) {
 // says so and the count stays.
 TEST_F(AppTest, ATallyThatCannotBeSavedIsShown) {
     testing::write_text(dir / "config/settings.json", "[1, 2]");
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     click(a.win_plus_button);
     drain_worker();
     ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) != "起動を押して開始"; }, kWait));
@@ -1281,7 +1314,7 @@ TEST_F(AppTest, ATallyThatCannotBeSavedIsShown) {
 // after the window has gone is reported to no one, and nothing breaks.
 TEST_F(AppTest, ATallyNotSavedAfterTheWindowHasGoneIsReportedToNoWindow) {
     testing::write_text(dir / "config/settings.json", "[1, 2]");
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     std::atomic<bool> reported{false};
     QObject::connect(&parts->tally_reports, &TallyReports::not_saved, [&reported](const QString&) { reported = true; });
     type_into(a.win_entry, QStringLiteral("5"));
@@ -1295,14 +1328,16 @@ TEST_F(AppTest, ATallyNotSavedAfterTheWindowHasGoneIsReportedToNoWindow) {
 // ------------------------------------------------------------------ settings
 
 TEST_F(AppTest, SynchronisationTrimsAllButThePassword) {
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     type_into(a.port_entry, QStringLiteral(" \t4455\u3000"));
     type_into(a.password_entry, QStringLiteral("  secret \u00A0"));
     type_into(a.source_entry, QStringLiteral("\u00A0ゲーム 画面 "));
     type_into(a.select_scene_entry, QStringLiteral(" 選出"));
     type_into(a.battle_scene_entry, QStringLiteral("対戦\n"));
     type_into(a.other_scene_entry, QStringLiteral("   "));
-    a._sync_ui_to_model();
+    // Leaving a counter field takes every field in.
+    click(a.win_entry);
+    leave(a.win_entry);
     const ConfigFields f = model();
     EXPECT_EQ(f.obs_port, "4455");
     EXPECT_EQ(f.obs_password, "  secret \u00A0");
@@ -1315,7 +1350,7 @@ TEST_F(AppTest, SynchronisationTrimsAllButThePassword) {
 }
 
 TEST_F(AppTest, SaveWritesTheFileAndConfirms) {
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     type_into(a.port_entry, QStringLiteral(" 4455 "));
     type_into(a.password_entry, QStringLiteral(" pw "));
     type_into(a.source_entry, QStringLiteral("ゲーム"));
@@ -1338,7 +1373,7 @@ TEST_F(AppTest, SaveWritesTheFileAndConfirms) {
 TEST_F(AppTest, SaveThatCannotWriteWarnsAndTheWindowGoesOn) {
     testing::write_text(dir / "config", "a file where the folder should be");
     bare_folder = true;
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     const std::string status = text_of(a.label);
     type_into(a.port_entry, QStringLiteral("4455"));
     ModalWatcher boxes;
@@ -1361,7 +1396,7 @@ TEST_F(AppTest, SaveThatCannotWriteWarnsAndTheWindowGoesOn) {
 // ------------------------------------------------------------------ bridged errors
 
 TEST_F(AppTest, FailedBridgedTasksShowOnTheStatusLabel) {
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     click(a.start_button);
     ASSERT_TRUE(QTest::qWaitFor([&] { return obs->connects == 1; }, kWait));
 
@@ -1399,7 +1434,7 @@ TEST_F(AppTest, RunErrorShowsTheSentenceOfItsKind) {
         return std::make_exception_ptr(
             AppError(ErrorKind::obs_unreachable, "4455", "cannot connect to OBS at 127.0.0.1:4455: refused"));
     };
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     ::testing::internal::CaptureStderr();
     click(a.start_button);
     const bool ended = QTest::qWaitFor([&] { return a.start_button->isEnabled(); }, kWait);
@@ -1418,7 +1453,7 @@ TEST_F(AppTest, MatchLogThatCannotBeWrittenIsShownAndTheRunGoesOn) {
     std::atomic<int> shots{0};
     serve_battle_then_win(server, shots);
     store.entry = "pw";
-    App& a = shown_app(real_obs_factory());
+    const AppWidgets& a = shown_app(real_obs_factory());
     type_into(a.port_entry, QString::fromStdString(server.port_text()));
     click(a.start_button);
 
@@ -1440,30 +1475,35 @@ TEST_F(AppTest, MatchLogThatCannotBeWrittenIsShownAndTheRunGoesOn) {
 // An error with a long, many-line text (as OpenCV's assertion dumps are):
 // the window keeps its width and the settings boxes keep their size.
 TEST_F(AppTest, LongErrorLeavesWindowAndSettingsBoxesAlone) {
-    App& a = shown_app();
+    const AppWidgets& a = shown_app();
     QTest::qWait(kSettle);
-    const QSize window = a.size();
+    const QSize window = a.window->size();
     const QRect port = a.port_entry->geometry();
     const QRect other_scene = a.other_scene_entry->geometry();
 
     std::string dump;
     for (int i = 0; i < 7; ++i) dump += "OpenCV(4.6.0) error: (-215:Assertion failed) _img.size().height <= xx\n";
     dump = dump.substr(0, 300);
-    a._run_async_ui_task([dump]() -> asio::awaitable<void> {
-        throw std::runtime_error(dump);
-        co_return;
-    });
+    // The text of a count made with the 勝数 + button fails with it, from
+    // the client the controller holds outside a run.
+    {
+        std::lock_guard<std::mutex> guard(obs->mutex);
+        obs->text_error = [dump] { return std::make_exception_ptr(std::runtime_error(dump)); };
+    }
+    testing::ControllerAccess::hold_client(
+        parts->state_controller, std::make_shared<HeldObs>(obs, std::make_shared<std::atomic<bool>>(false)));
+    click(a.win_plus_button);
     ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) != "起動を押して開始"; }, kWait));
     QTest::qWait(kSettle);
     EXPECT_EQ(text_of(a.label), "エラー: 予期しないエラーが発生しました。");
-    EXPECT_EQ(a.size(), window);
+    EXPECT_EQ(a.window->size(), window);
     EXPECT_EQ(a.port_entry->geometry(), port);
     EXPECT_EQ(a.other_scene_entry->geometry(), other_scene);
 
     // Even such a text set on the label itself changes neither.
     a.label->setText(QString::fromStdString("エラー: " + dump));
     QTest::qWait(kSettle);
-    EXPECT_EQ(a.size(), window);
+    EXPECT_EQ(a.window->size(), window);
     EXPECT_EQ(a.port_entry->geometry(), port);
     EXPECT_EQ(a.other_scene_entry->geometry(), other_scene);
 }
@@ -1478,7 +1518,7 @@ TEST_F(AppTest, RecognisedWinReachesObsAndTheCounterField) {
     std::atomic<int> shots{0};
     serve_battle_then_win(server, shots);
     store.entry = "pw";
-    App& a = shown_app(real_obs_factory());
+    const AppWidgets& a = shown_app(real_obs_factory());
     type_into(a.port_entry, QString::fromStdString(server.port_text()));
     type_into(a.source_entry, QStringLiteral("ゲーム"));
     click(a.start_button);
