@@ -94,6 +94,16 @@ asio::awaitable<void> StateController::pass() {
     pass_ended_ = true;
 }
 
+std::chrono::milliseconds StateController::pass_pause() const {
+    // A selection screen or a battle is never waited for longer: only the
+    // wait for the next match is eased, read at each pass so that the
+    // window's switch takes effect at once.
+    if (state_ != ScreenState::OTHER) return RecognitionRun::kPassPause;
+    const ConfigModel* model = context_.load();
+    const bool light = model != nullptr && model->with_lock([](const ConfigFields& f) { return f.light_pace; });
+    return light ? kLightPassPause : RecognitionRun::kPassPause;
+}
+
 RunSight StateController::sight() const {
     RunSight sight;
     if (pass_ended_) {

@@ -41,6 +41,11 @@ public:
     using ObsFactory = wendrel::ObsFactory;
     using Now = std::function<Clock::time_point()>;
 
+    // The pause after a pass that leaves the game on no screen of a match
+    // (OTHER) while the model's light_pace is on; every other pass pauses
+    // RecognitionRun::kPassPause.
+    static constexpr std::chrono::milliseconds kLightPassPause{500};
+
     // By default the real client and the local wall clock.
     explicit StateController(std::filesystem::path base_dir, ObsFactory obs_factory = real_obs_factory(),
                              Now now = &Clock::now);
@@ -89,6 +94,7 @@ private:
     void run_began() override;
     boost::asio::awaitable<void> connected(const std::shared_ptr<ObsApi>& client, bool again) override;
     boost::asio::awaitable<void> pass() override;
+    std::chrono::milliseconds pass_pause() const override;
     RunSight sight() const override;
     void closing(const std::shared_ptr<ObsApi>& client) override;
     void status_changed(std::uint64_t run, const RunStatus& status) override;

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <limits>
 #include <regex>
 #include <thread>
@@ -877,6 +878,122 @@ TEST_F(RunTest, SnapshotNameComesFromTheLocalClock) {
 
 TEST_F(RunTest, SnapshotBeforeAnyFrameFails) {
     EXPECT_TRUE(submit([this] { return controller->takeScreenshot(); }).get().has_value());
+}
+
+// ---------------------------------------------------------------------------
+// The pace of a run: the lighter pace eases only the wait for the next match.
+
+TEST_F(ControllerTest, PassPauseByStateAndLightPace) {
+    struct Case {
+        ScreenState state;
+        bool light;
+        std::chrono::milliseconds pause;
+    };
+    const Case cases[] = {
+        {ScreenState::OTHER, false, 50ms},        {ScreenState::OTHER, true, 500ms},
+        {ScreenState::SELECT, true, 50ms},        {ScreenState::BEFOREBATTLE, true, 50ms},
+        {ScreenState::BATTLE, true, 50ms},        {ScreenState::UNKNOWN, true, 50ms},
+        {ScreenState::SELECT, false, 50ms},       {ScreenState::BATTLE, false, 50ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(to_string(c.state)) + (c.light ? " light" : " usual"));
+        model.with_lock([&](ConfigFields& f) { f.light_pace = c.light; });
+        Access::state(*controller) = c.state;
+        EXPECT_EQ(Access::pass_pause(*controller), c.pause);
+    }
+    StateController bare(dir.path(), ScriptedObs::factory(script), clock.now());  // no model: the usual pace
+    EXPECT_EQ(Access::pass_pause(bare), 50ms);
+}
+
+class PaceTest : public RunTest {
+protected:
+    PaceTest() {
+        script->screenshots = {shot(kBlank)};
+        events.on_status = [this](std::uint64_t, const RunStatus& status) { screen = status.sight.screen; };
+    }
+
+    // Waits for `n` more screenshots; how long they took.
+    std::chrono::steady_clock::duration time_of_screenshots(std::size_t n) {
+        const std::size_t from = script->count("shot:");
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_TRUE(wait_until([&] { return script->count("shot:") >= from + n; }, 60s));
+        return std::chrono::steady_clock::now() - began;
+    }
+    // Screenshots per minute from `n` screenshots in `time`.
+    static double per_minute(std::size_t n, std::chrono::steady_clock::duration time) {
+        return static_cast<double>(n) * 60.0 / std::chrono::duration<double>(time).count();
+    }
+    void set_light(bool on) {
+        model.with_lock([on](ConfigFields& f) { f.light_pace = on; });
+    }
+
+    std::atomic<RunSight::Screen> screen{RunSight::Screen::none};
+};
+
+// A real-time count: the lighter pace keeps at least 0.5 s between two
+// screenshots, so its bound holds on any machine; the usual pace only has to
+// beat it (twenty screenshots within the ten seconds the lighter pace would
+// need at the very least).
+TEST_F(PaceTest, ScreenshotsPerMinuteInOtherWithAndWithoutTheLighterPace) {
+    auto run = start_run();
+    const double usual = per_minute(20, time_of_screenshots(20));
+    EXPECT_GT(usual, 120.0);
+
+    // Switched on during the run: from the next pass on.
+    set_light(true);
+    time_of_screenshots(2);
+    const std::size_t from = script->count("shot:");
+    const auto window = 3s;
+    std::this_thread::sleep_for(window);
+    const std::size_t light_shots = script->count("shot:") - from;
+    EXPECT_LE(light_shots, 7u);  // 3 s / 0.5 s, and one begun as the window opened
+    EXPECT_GE(light_shots, 1u);
+    const double light = per_minute(light_shots, window);
+    EXPECT_LE(light, 140.0);
+    std::cout << "screenshots per minute in OTHER: usual " << usual << ", light " << light << "\n";
+
+    // And off again.
+    set_light(false);
+    time_of_screenshots(2);
+    EXPECT_GT(per_minute(20, time_of_screenshots(20)), 120.0);
+    controller->set_isrunning(false);
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(run.get(), std::nullopt);
+}
+
+// A selection screen seen at the lighter pace brings the usual pace back
+// for the selection itself, and after it, until a result.
+TEST_F(PaceTest, SelectionScreenBringsTheUsualPaceBack) {
+    set_light(true);
+    auto run = start_run();
+    time_of_screenshots(2);
+    {
+        std::lock_guard<std::mutex> g(script->mutex);
+        script->screenshots = {shot(kSelection)};
+    }
+    ASSERT_TRUE(wait_until([&] { return screen.load() == RunSight::Screen::selection; }, 30s));
+    EXPECT_GT(per_minute(20, time_of_screenshots(20)), 120.0);  // in SELECT
+    {
+        std::lock_guard<std::mutex> g(script->mutex);
+        script->screenshots = {shot(kBlank)};  // BEFOREBATTLE
+    }
+    ASSERT_TRUE(wait_until([&] { return screen.load() == RunSight::Screen::other; }, 30s));
+    EXPECT_GT(per_minute(20, time_of_screenshots(20)), 120.0);
+    {
+        std::lock_guard<std::mutex> g(script->mutex);
+        script->screenshots = {shot(kWinLeft)};  // a battle and its result at once: OTHER again
+    }
+    ASSERT_TRUE(wait_until([&] { return model.snapshot().win_count == 1; }, 30s));
+    {
+        std::lock_guard<std::mutex> g(script->mutex);
+        script->screenshots = {shot(kBlank)};
+    }
+    time_of_screenshots(2);
+    const std::size_t from = script->count("shot:");
+    std::this_thread::sleep_for(2s);
+    EXPECT_LE(script->count("shot:") - from, 5u);
+    controller->set_isrunning(false);
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
 }
 
 }  // namespace

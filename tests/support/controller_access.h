@@ -2,6 +2,7 @@
 
 #include "Controller/state_controller.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,8 @@ struct ControllerAccess {
     // their own.
     static void hold_client(StateController& c, std::shared_ptr<ObsApi> client) { c.obsClient_ = std::move(client); }
     static bool isRunning(const StateController& c) { return c.run_.running(); }
+    // The pause the run would make after a pass that ended now.
+    static std::chrono::milliseconds pass_pause(const StateController& c) { return c.pass_pause(); }
     static MissReporter& misses(StateController& c) { return c.run_.misses(); }
     // Before any run.
     static void set_link_retry(StateController& c, RecognitionRun::LinkRetry retry) {
