@@ -10,6 +10,7 @@
 #include "utils/int_text.h"
 
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFocusEvent>
@@ -206,6 +207,17 @@ void App::build_settings_frame() {
     password_entry->setEchoMode(QLineEdit::Password);
     // One "*" per character, whatever the style would use.
     password_entry->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+
+    // The lighter pace, under the entries: it goes into the model as it is
+    // switched (a run follows it from its next pass) and into the file with
+    // 設定保存.
+    light_pace_check = new QCheckBox(QStringLiteral("負荷を抑える（待機中は 0.5 秒ごと）"), settings_frame);
+    light_pace_check->setObjectName(QStringLiteral("light_pace_check"));
+    light_pace_check->setChecked(fields.light_pace);
+    place(grid, light_pace_check, row, 1, pad(10, 6), Place::Left);
+    connect(light_pace_check, &QCheckBox::toggled, this, [this](bool on) {
+        config_model.with_lock([on](ConfigFields& f) { f.light_pace = on; });
+    });
 
     place(window_grid, settings_frame, 0, 0, Pad{20, 20, 20, 10}, Place::Stretch);
 }

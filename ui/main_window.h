@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+class QCheckBox;
 class QCloseEvent;
 class QEvent;
 class QFrame;
@@ -79,6 +80,7 @@ public:
     QLineEdit* battle_scene_entry = nullptr;
     QLabel* other_scene_label = nullptr;
     QLineEdit* other_scene_entry = nullptr;
+    QCheckBox* light_pace_check = nullptr;
 
     // Commands.
     QFrame* button_frame = nullptr;

@@ -19,6 +19,7 @@
 #include <boost/json/parse.hpp>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QColor>
 #include <QFontMetrics>
 #include <QImage>
@@ -28,6 +29,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QCheckBox>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -309,6 +311,7 @@ TEST_F(AppTest, StartsWithDefaultsWithoutSettingsFileOrPassword) {
     EXPECT_EQ(text_of(a.lose_entry), "0");
     EXPECT_EQ(text_of(a.time_entry), "20");
     EXPECT_EQ(text_of(a.label), "起動を押して開始");
+    EXPECT_FALSE(a.light_pace_check->isChecked());
     expect_idle_buttons();
     // Nothing is created at start.
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "config"));
@@ -1080,6 +1083,40 @@ TEST_F(AppTest, SaveWritesTheFileAndConfirms) {
     EXPECT_EQ(saved.at("battle_time_minutes").as_int64(), 20);
     EXPECT_FALSE(saved.contains("obs_password"));
     EXPECT_EQ(store.entry, " pw ");
+}
+
+// The lighter pace: off by default, shown as the file holds it, in the
+// model at once when switched (a run follows it from its next pass), and in
+// the file with the save; switched off, the file goes back to the nine
+// members.
+TEST_F(AppTest, LightPaceCheckboxFollowsTheFileTheModelAndTheSave) {
+    testing::write_text(dir / "config/settings.json", R"({"light_pace": true})");
+    App& a = shown_app();
+    ASSERT_NE(a.light_pace_check, nullptr);
+    EXPECT_EQ(a.light_pace_check->text().toStdString(), "負荷を抑える（待機中は 0.5 秒ごと）");
+    EXPECT_TRUE(a.light_pace_check->isChecked());
+    EXPECT_TRUE(model().light_pace);
+
+    QTest::mouseClick(a.light_pace_check, Qt::LeftButton);
+    EXPECT_FALSE(a.light_pace_check->isChecked());
+    EXPECT_FALSE(model().light_pace);
+    {
+        ModalWatcher boxes;
+        click(a.save_settings_button);
+    }
+    EXPECT_FALSE(load_settings_object(dir.path()).contains("light_pace"));
+
+    QTest::mouseClick(a.light_pace_check, Qt::LeftButton);
+    EXPECT_TRUE(model().light_pace);
+    {
+        ModalWatcher boxes;
+        click(a.save_settings_button);
+    }
+    EXPECT_EQ(load_settings_object(dir.path()).at("light_pace"), boost::json::value(true));
+    // A tally written meanwhile keeps it.
+    click(a.win_plus_button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved_counts() == Counts(1, 0); }, kWait));
+    EXPECT_TRUE(ConfigModel::fields_from_dict(load_settings_object(dir.path())).light_pace);
 }
 
 TEST_F(AppTest, SaveThatCannotWriteWarnsAndTheWindowGoesOn) {
