@@ -1,5 +1,6 @@
 #pragma once
 
+#include "infrastructure/obs/obs_messages.h"
 #include "utils/app_error.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -63,6 +64,13 @@ public:
         int image_height = 1080, int quality = 100) = 0;
     virtual boost::asio::awaitable<bool> setText(std::string source, std::string text) = 0;
     virtual boost::asio::awaitable<bool> setScene(std::string sceneName) = 0;
+
+    // The recording's or the stream's status (GetRecordStatus,
+    // GetStreamStatus): no value when OBS refuses the request or its answer
+    // tells no status. Errors: ObsError of the link. By default no value,
+    // for a client that has no outputs to tell of.
+    enum class Output { record, stream };
+    virtual boost::asio::awaitable<std::optional<ObsOutputStatus>> output_status(Output output);
 };
 
 // Failures of the link, by kind:
@@ -142,6 +150,7 @@ public:
         int image_height = 1080, int quality = 100) override;
     boost::asio::awaitable<bool> setText(std::string source, std::string text) override;
     boost::asio::awaitable<bool> setScene(std::string sceneName) override;
+    boost::asio::awaitable<std::optional<ObsOutputStatus>> output_status(Output output) override;
     boost::asio::awaitable<bool> takeScreenshot(std::string filename, std::string source,
                                                 std::string image_format = "jpg",
                                                 int image_width = 1920, int image_height = 1080,
