@@ -29,6 +29,7 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using std::chrono::milliseconds;
 using ::testing::ElementsAreArray;
 using Access = wendrel::testing::ControllerAccess;
 using wendrel::testing::GameScreen;
@@ -442,19 +443,19 @@ TEST_F(MatchLogTest, SelectionBattleResultWritesOneLine) {
     clock.advance(std::chrono::minutes(7) + std::chrono::seconds(42));
     tick(kWinLeft);
     // The clock started at 14:46:40 in Japan and gains 1 ms per reading.
-    const std::string first = "2025-12-06T14:54:22+09:00,win,07:42,2 5,13,4\r\n";
+    const std::string first = "2025-12-06T14:54:22+09:00,win,07:42,2 5,13,4,,\r\n";
     EXPECT_EQ(testing::read_text(csv()), header() + first);
 
     // A result whose battle and selection this run did not see: neither the
     // length nor the picks of the match before.
     Access::state(*controller) = ScreenState::BATTLE;
     tick(kWinRight);
-    EXPECT_EQ(testing::read_text(csv()), header() + first + "2025-12-06T14:54:22+09:00,lose,,,13,5\r\n");
+    EXPECT_EQ(testing::read_text(csv()), header() + first + "2025-12-06T14:54:22+09:00,lose,,,13,5,,\r\n");
 
     // Corrections by hand are no matches.
     run_task([&] { return controller->increment_win(); });
     run_task([&] { return controller->decrement_lose(); });
-    EXPECT_EQ(testing::read_text(csv()), header() + first + "2025-12-06T14:54:22+09:00,lose,,,13,5\r\n");
+    EXPECT_EQ(testing::read_text(csv()), header() + first + "2025-12-06T14:54:22+09:00,lose,,,13,5,,\r\n");
 }
 
 TEST_F(MatchLogTest, LogThatCannotBeWrittenIsToldOnceAndTheRunGoesOn) {
@@ -476,9 +477,9 @@ TEST_F(MatchLogTest, LogThatCannotBeWrittenIsToldOnceAndTheRunGoesOn) {
     Access::state(*controller) = ScreenState::BATTLE;
     tick(kWinRight);
     const std::string lines =
-        "2025-12-06T14:46:40+09:00,win,,,1,0\r\n"
-        "2025-12-06T14:46:40+09:00,win,,,2,0\r\n"
-        "2025-12-06T14:46:40+09:00,lose,,,2,1\r\n";
+        "2025-12-06T14:46:40+09:00,win,,,1,0,,\r\n"
+        "2025-12-06T14:46:40+09:00,win,,,2,0,,\r\n"
+        "2025-12-06T14:46:40+09:00,lose,,,2,1,,\r\n";
     EXPECT_EQ(testing::read_text(csv()), header() + lines);
     fs::remove(csv());
     fs::create_directories(csv());
@@ -495,7 +496,7 @@ TEST_F(MatchLogTest, ResultTimeIsTakenWhenTheResultIsRecognised) {
     };
     Access::state(*controller) = ScreenState::BATTLE;
     tick(kWinLeft);
-    EXPECT_EQ(testing::read_text(csv()), header() + "2025-12-06T14:46:40+09:00,win,,,1,0\r\n");
+    EXPECT_EQ(testing::read_text(csv()), header() + "2025-12-06T14:46:40+09:00,win,,,1,0,,\r\n");
 }
 
 // A result counted whose text OBS refuses is still a match.
@@ -503,7 +504,106 @@ TEST_F(MatchLogTest, ResultWhoseTextFailsIsLogged) {
     script->fail_text = true;
     Access::state(*controller) = ScreenState::BATTLE;
     EXPECT_THROW(tick(kWinLeft), ObsError);
-    EXPECT_EQ(testing::read_text(csv()), header() + "2025-12-06T14:46:40+09:00,win,,,1,0\r\n");
+    EXPECT_EQ(testing::read_text(csv()), header() + "2025-12-06T14:46:40+09:00,win,,,1,0,,\r\n");
+}
+
+// The outputs' places when the result is recognised go into its line, and
+// while OBS records, the match's chapter begins where the recording was as
+// its selection screen appeared; without a selection seen while recording,
+// at the battle's start.
+TEST_F(MatchLogTest, ResultCarriesTheOutputsPlacesAndTheChapterItsStart) {
+    auto record = std::make_shared<std::optional<ObsOutputStatus>>();
+    auto stream = std::make_shared<std::optional<ObsOutputStatus>>();
+    script->output_status = [record, stream](ObsApi::Output o) { return o == ObsApi::Output::record ? *record : *stream; };
+    const auto at = [](std::int64_t ms) { return std::optional<ObsOutputStatus>(ObsOutputStatus{true, milliseconds(ms)}); };
+    const std::optional<ObsOutputStatus> inactive = ObsOutputStatus{false, milliseconds(0)};
+    script->screenshots = {shot(kSelection)};
+
+    *record = at(61'500);
+    *stream = inactive;
+    tick(kSelection);
+    tick(kBlank);
+    tick(kBattle);
+    clock.advance(std::chrono::minutes(5));
+    *record = at(361'900);
+    *stream = at(7'200'000);
+    tick(kWinLeft);
+
+    // A battle whose selection was not seen: its chapter at the battle's start.
+    *record = at(500'000);
+    Access::state(*controller) = ScreenState::OTHER;
+    tick(kBattle);
+    clock.advance(std::chrono::seconds(100));
+    *record = at(600'000);
+    *stream = std::nullopt;  // OBS did not tell
+    tick(kWinRight);
+
+    // Not recording: no chapter, an empty column.
+    *record = inactive;
+    Access::state(*controller) = ScreenState::BATTLE;
+    tick(kWinLeft);
+
+    const std::string text = testing::read_text(csv());
+    EXPECT_THAT(text, ::testing::HasSubstr(",win,05:00,2 5,1,0,00:06:01,02:00:00\r\n"));
+    EXPECT_THAT(text, ::testing::HasSubstr(",lose,01:40,,1,1,00:10:00,\r\n"));
+    EXPECT_THAT(text, ::testing::HasSubstr(",win,,,2,1,,\r\n"));
+    const std::string chapters = testing::read_text(dir.path() / "history/chapters.txt");
+    EXPECT_THAT(chapters, ::testing::MatchesRegex("録画 2025-12-06 14:4[0-9]:[0-9]{2}\r\n"
+                                                  "00:00:00 開始\r\n"
+                                                  "00:01:01 第1戦 勝ち（1勝0敗）\r\n"
+                                                  "00:08:19 第2戦 負け（1勝1敗）\r\n"));
+    const auto calls = script->calls_copy();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "status:record"), 4);  // the selection and three results
+}
+
+// A status request that fails or stalls leaves its column empty; the count,
+// its line and its text never wait for it beyond the bound.
+TEST_F(MatchLogTest, FailingOrStalledStatusNeverHoldsTheCountBack) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds delay;
+        bool fail;
+    };
+    const Case cases[] = {{"failing", 0ms, true}, {"stalled", 3s, false}};
+    int wins = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script->status_delay = c.delay;
+        script->output_status = [fail = c.fail](ObsApi::Output) -> std::optional<ObsOutputStatus> {
+            if (fail) throw ObsError("the OBS connection is closed");
+            return ObsOutputStatus{true, milliseconds(5000)};
+        };
+        std::optional<std::chrono::steady_clock::duration> text_after;
+        const auto began = std::chrono::steady_clock::now();
+        script->on_call = [&](const std::string& call) {
+            if (call.rfind("text:win=", 0) == 0) text_after = std::chrono::steady_clock::now() - began;
+        };
+        Access::state(*controller) = ScreenState::BATTLE;
+        tick(kWinLeft);
+        ++wins;
+        EXPECT_EQ(model.snapshot().win_count, wins);
+        ASSERT_TRUE(text_after.has_value());
+        EXPECT_LT(*text_after, c.delay / 2 + 1s);  // the bound is 0.3 s
+        EXPECT_TRUE(testing::read_text(csv()).ends_with(",win,,," + std::to_string(wins) + ",0,,\r\n"));
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "history/chapters.txt"));
+}
+
+// An older log set aside is said once, on the console and to the window.
+TEST_F(MatchLogTest, OlderLogSetAsideIsToldOnce) {
+    testing::write_text(csv(), "date_time,result,battle_length,picks,win_count,lose_count\r\n");
+    std::vector<std::string> told;
+    events.on_match_log_renewed = [&](const std::string& name) { told.push_back(name); };
+    const std::string printed = testing::captured_stdout([&] {
+        for (int i = 0; i < 2; ++i) {
+            Access::state(*controller) = ScreenState::BATTLE;
+            tick(kWinLeft);
+        }
+    });
+    EXPECT_THAT(told, ElementsAreArray({"history/results-2025-12-06.csv"}));
+    EXPECT_THAT(printed, ::testing::HasSubstr("以前の形式の対戦記録を history/results-2025-12-06.csv に残し"));
+    EXPECT_EQ(testing::read_text(dir.path() / "history/results-2025-12-06.csv"),
+              "date_time,result,battle_length,picks,win_count,lose_count\r\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace wendrel::testing {
@@ -36,12 +37,16 @@ struct CallbackEvents : ControllerEvents {
     std::function<void()> on_count_changed;
     std::function<void(std::exception_ptr)> on_match_log_failed;
     std::function<void(std::uint64_t, const RunStatus&)> on_status;
+    std::function<void(const std::string&)> on_match_log_renewed;
 
     void count_changed() override {
         if (on_count_changed) on_count_changed();
     }
     void match_log_failed(std::exception_ptr error) override {
         if (on_match_log_failed) on_match_log_failed(error);
+    }
+    void match_log_renewed(const std::string& kept_name) override {
+        if (on_match_log_renewed) on_match_log_renewed(kept_name);
     }
     void run_status(std::uint64_t run, const RunStatus& status) override {
         if (on_status) on_status(run, status);
