@@ -146,9 +146,14 @@ protected:
         return run.get();
     }
 
+    // The overlay's requests; the outputs' statuses that a result asks for
+    // the match log are left out.
     std::vector<std::string> sent() const {
         std::vector<std::string> out;
-        for (const auto& r : server.requests()) out.push_back(short_text(r));
+        for (const auto& r : server.requests()) {
+            if (r.type == "GetRecordStatus" || r.type == "GetStreamStatus") continue;
+            out.push_back(short_text(r));
+        }
         return out;
     }
     std::vector<std::chrono::milliseconds> asked_copy() {
