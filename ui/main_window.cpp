@@ -155,6 +155,11 @@ void App::match_log_failed(std::exception_ptr error) {
     post_to_ui(*this, [this, message = user_message(error)] { show_error(message); });
 }
 
+// Also on the worker thread: said once, where the streamer looks.
+void App::match_log_renewed(const std::string& kept_name) {
+    post_to_ui(*this, [this, text = "以前の対戦記録は " + kept_name + " に残しました"] { show_message(text); });
+}
+
 // Called on the worker thread as well: only the text crosses.
 void App::run_status(std::uint64_t run, const RunStatus& status) {
     post_to_ui(*this, [this, run, status] { _on_run_status(run, status); });
@@ -459,8 +464,10 @@ void App::_on_run_status(std::uint64_t run, const RunStatus& status) {
     label->setText(qs(status_text(status)));
 }
 
-void App::show_error(const std::string& message) {
-    label->setText(qs("エラー: " + message));
+void App::show_error(const std::string& message) { show_message("エラー: " + message); }
+
+void App::show_message(const std::string& text) {
+    label->setText(qs(text));
     error_shown_ = true;
 }
 

@@ -152,6 +152,7 @@ private:
     // ControllerEvents, on the worker thread: each only queues its work here.
     void count_changed() override;
     void match_log_failed(std::exception_ptr error) override;
+    void match_log_renewed(const std::string& kept_name) override;
     void run_status(std::uint64_t run, const RunStatus& status) override;
 
     void build_settings_frame();
@@ -174,6 +175,9 @@ private:
     void take_fields();
     // Shows "エラー: {message}" on the status label.
     void show_error(const std::string& message);
+    // Shows a message on the status label, which stays as an error does
+    // until the run's phase changes.
+    void show_message(const std::string& text);
     // The posted end of a recognition run that failed.
     void _on_run_failed(std::uint64_t run, const std::string& message);
     // The posted status of the run numbered `run`.

@@ -38,6 +38,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -1215,6 +1216,34 @@ TEST_F(AppTest, MatchLogThatCannotBeWrittenIsShownAndTheRunGoesOn) {
     // hide the error.
     QTest::qWait(kSettle);
     EXPECT_EQ(text_of(a.label), "エラー: ファイル「history/results.csv」に書き込めません。");
+    click(a.stop_button);
+    ASSERT_TRUE(server.wait_for_connection_count(0, 15s));
+}
+
+// A match log of the older columns is set aside at the first result, and the
+// window says so once, where the status shows.
+TEST_F(AppTest, OlderMatchLogSetAsideIsShown) {
+    testing::install_game_files(dir.path());
+    const std::string older = "date_time,result,battle_length,picks,win_count,lose_count\r\n"
+                              "2026-12-16T19:22:05+09:00,win,07:42,3 1 6 2,1,0\r\n";
+    testing::write_text(dir / "history/results.csv", older);
+    testing::FakeObsServer server("pw");
+    std::atomic<int> shots{0};
+    serve_battle_then_win(server, shots);
+    store.entry = "pw";
+    App& a = shown_app(real_obs_factory());
+    type_into(a.port_entry, QString::fromStdString(server.port_text()));
+    click(a.start_button);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label).starts_with("以前の"); }, 30000)) << text_of(a.label);
+    const std::string kept = "history/results-" + [] {
+        const std::time_t now = std::time(nullptr);
+        char date[16];
+        std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&now));
+        return std::string(date);
+    }() + ".csv";
+    EXPECT_EQ(text_of(a.label), "以前の対戦記録は " + kept + " に残しました");
+    EXPECT_EQ(testing::read_text(dir / kept), older);
     click(a.stop_button);
     ASSERT_TRUE(server.wait_for_connection_count(0, 15s));
 }
