@@ -140,13 +140,15 @@ struct Screen : wendrel::ControllerEvents {
     void run_status(std::uint64_t, const wendrel::RunStatus& status) override { screen = status.sight.screen; }
 };
 
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
+bool wait_for(const std::function<bool()>& condition, const char* what, std::chrono::milliseconds limit = 30s) {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
         if (condition()) return true;
         std::this_thread::sleep_for(5ms);
     }
-    return condition();
+    if (condition()) return true;
+    std::fprintf(stderr, "waited in vain for %s\n", what);
+    return false;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -243,7 +245,7 @@ int main(int argc, char** argv) {
         }
         ended = true;
     });
-    if (!wait_for([&] { return counts->shot_count() >= 5; })) {
+    if (!wait_for([&] { return counts->shot_count() >= 5; }, "the first screenshots")) {
         std::fprintf(stderr, "the run takes no screenshots\n");
         return 1;
     }
@@ -274,9 +276,9 @@ int main(int argc, char** argv) {
             // Back to OTHER: a battle and its result, then nothing.
             const std::int64_t wins = model.snapshot().win_count;
             show(battle);
-            wait_for([&] { return events.screen == wendrel::RunSight::Screen::battle; });
+            wait_for([&] { return events.screen == wendrel::RunSight::Screen::battle; }, "the battle");
             show(result);
-            wait_for([&] { return model.snapshot().win_count > wins; });
+            wait_for([&] { return model.snapshot().win_count > wins; }, "the result");
             show(other);
             std::this_thread::sleep_for(1s + std::chrono::milliseconds(random() % 500));
             {
@@ -286,11 +288,12 @@ int main(int argc, char** argv) {
             }
             const auto switched = Clock::now();
             show(selection);
-            if (!wait_for([&] {
-                    std::lock_guard<std::mutex> g(counts->mutex);
-                    return counts->status_after_mark.has_value();
-                })) {
-                std::fprintf(stderr, "the selection screen was not recognised\n");
+            if (!wait_for(
+                    [&] {
+                        std::lock_guard<std::mutex> g(counts->mutex);
+                        return counts->status_after_mark.has_value();
+                    },
+                    "the selection screen to be recognised")) {
                 continue;
             }
             std::lock_guard<std::mutex> g(counts->mutex);
@@ -302,7 +305,7 @@ int main(int argc, char** argv) {
             if (it - counts->shots.begin() >= 2) earliest = std::max(switched, *(it - 2));
             from_switch.push_back(std::chrono::duration<double>(recognised - switched).count());
             from_appearing.push_back(std::chrono::duration<double>(recognised - earliest).count());
-            wait_for([&] { return events.screen == wendrel::RunSight::Screen::selection; });
+            std::this_thread::sleep_for(1s);  // the entry's pause and its second screenshot
         }
     };
     std::vector<double> usual_switch, usual_appearing, light_switch, light_appearing;
@@ -310,7 +313,7 @@ int main(int argc, char** argv) {
     latencies(true, light_switch, light_appearing);
 
     controller.set_isrunning(false);
-    wait_for([&] { return ended.load(); });
+    wait_for([&] { return ended.load(); }, "the run's end");
     worker.stop();
     const double idle_after = idle();
     const double idle_rate = (idle_before + idle_after) / 2;
