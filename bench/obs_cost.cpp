@@ -30,6 +30,7 @@
 #include "support/temp_dir.h"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <sys/resource.h>
@@ -162,7 +163,20 @@ struct Phase {
     std::size_t shots = 0;
     double obs_cpu = 0;  // idle taken off
     double own_cpu = 0;
+    double frames = 0;   // frames OBS rendered
+    double skipped = 0;  // of them, skipped for lag
 };
+
+// GetStats's renderTotalFrames and renderSkippedFrames.
+std::pair<double, double> render_frames(wendrel::Obs& obs, wendrel::WorkerLoop& loop) {
+    const wendrel::Obs::Response r = wendrel::testing::run_on(loop.executor(), obs.request("GetStats", "{}"));
+    const boost::json::object d = boost::json::parse(r.response_data_json).as_object();
+    const auto number = [&](const char* key) {
+        const boost::json::value* v = d.if_contains(key);
+        return v && v->is_number() ? v->to_number<double>() : 0.0;
+    };
+    return {number("renderTotalFrames"), number("renderSkippedFrames")};
+}
 
 }  // namespace
 
@@ -226,11 +240,15 @@ int main(int argc, char** argv) {
 
     // OBS alone, before the run and after it; the mean is taken off.
     const double idle_seconds = std::max(5.0, phase_seconds / 2);
+    double idle_frames = 0;
     const auto idle = [&] {
+        const auto frames0 = render_frames(obs, tools);
         const double cpu0 = process_cpu(obs_pid);
         const auto t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
-        return (process_cpu(obs_pid) - cpu0) / seconds_since(t0);
+        const double rate = (process_cpu(obs_pid) - cpu0) / seconds_since(t0);
+        idle_frames = (render_frames(obs, tools).first - frames0.first) / seconds_since(t0);
+        return rate;
     };
     const double idle_before = idle();
 
@@ -254,6 +272,7 @@ int main(int argc, char** argv) {
         model.with_lock([light](wendrel::ConfigFields& f) { f.light_pace = light; });
         std::this_thread::sleep_for(1s);  // the pace taken up
         Phase p;
+        const auto frames0 = render_frames(obs, tools);
         const std::size_t shots0 = counts->shot_count();
         const double obs0 = process_cpu(obs_pid);
         const double own0 = own_cpu();
@@ -263,6 +282,9 @@ int main(int argc, char** argv) {
         p.shots = counts->shot_count() - shots0;
         p.obs_cpu = process_cpu(obs_pid) - obs0;  // the idle part is taken off below
         p.own_cpu = own_cpu() - own0;
+        const auto frames1 = render_frames(obs, tools);
+        p.frames = frames1.first - frames0.first;
+        p.skipped = frames1.second - frames0.second;
         return p;
     };
     Phase usual_phase = measure(false);
@@ -322,8 +344,12 @@ int main(int argc, char** argv) {
     const Phase& light = light_phase;
 
     const auto per_minute = [](const Phase& p) { return p.obs_cpu / p.seconds * 60.0; };
-    std::printf("OBS idle: %.3f CPU-seconds per second before the run, %.3f after (their mean taken off below)\n",
-                idle_before, idle_after);
+    std::printf("OBS idle: %.3f CPU-seconds per second before the run, %.3f after (their mean taken off below);"
+                " %.1f frames rendered per second\n",
+                idle_before, idle_after, idle_frames);
+    for (const auto& [name, p] : {std::pair<const char*, const Phase&>{"usual", usual}, {"light", light}})
+        std::printf("OBS while %s: %.1f frames rendered per second, %.0f skipped for lag\n", name,
+                    p.frames / p.seconds, p.skipped);
     std::printf("%-8s %8s %10s %14s %14s %18s %16s\n", "pace", "seconds", "shots/min", "OBS ms/shot",
                 "Wendrel ms/pass", "OBS shot CPU s/min", "Wendrel CPU s/min");
     for (const auto& [name, p] : {std::pair<const char*, const Phase&>{"usual", usual}, {"light", light}}) {
