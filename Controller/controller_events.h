@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <string>
 
 namespace wendrel {
 
@@ -25,6 +26,10 @@ public:
     // The match log (history/results.csv) cannot be written: once, until a
     // later line is written again. The run goes on; the lines are kept.
     virtual void match_log_failed(std::exception_ptr error) = 0;
+
+    // An older match log (of other columns) was set aside under `kept_name`
+    // ("history/results-2027-01-04.csv") and a new one begun: once.
+    virtual void match_log_renewed(const std::string& kept_name) { (void)kept_name; }
 
     // A change of the status of run `run` (the number begin_run gave it):
     // of its phase, or of its text (status_text), which while running

@@ -3,6 +3,7 @@
 #include "infrastructure/obs/obs_session.h"
 #include "infrastructure/obs/obs_setup.h"
 #include "utils/app_error.h"
+#include "utils/base_path.h"
 #include "utils/console.h"
 #include "utils/local_time.h"
 #include "utils/mmss_text.h"
@@ -101,6 +102,16 @@ asio::awaitable<void> StateController::pass() {
     pass_ended_ = true;
 }
 
+std::chrono::milliseconds StateController::pass_pause() const {
+    // A selection screen or a battle is never waited for longer: only the
+    // wait for the next match is eased, read at each pass so that the
+    // window's switch takes effect at once.
+    if (state_ != ScreenState::OTHER) return RecognitionRun::kPassPause;
+    const ConfigModel* model = context_.load();
+    const bool light = model != nullptr && model->with_lock([](const ConfigFields& f) { return f.light_pace; });
+    return light ? kLightPassPause : RecognitionRun::kPassPause;
+}
+
 RunSight StateController::sight() const {
     RunSight sight;
     if (pass_ended_) {
@@ -168,10 +179,22 @@ asio::awaitable<void> StateController::count_result(bool won) {
     last_result_at_ = at;
     console_line(std::string("結果: ") + (won ? "勝ち" : "負け") + "（" + std::to_string(after.win) + "勝 " +
                  std::to_string(after.lose) + "敗）");
-    const std::exception_ptr failed = matches_.result(won, after, when);
-    if (failed && events_ != nullptr) events_->match_log_failed(failed);
+    // The outputs' places when the result was recognised, for its line: a
+    // request that fails or is late leaves them out.
+    const OutputTimes times = co_await output_times(kOutputTimesBound);
+    const MatchTracker::Logged logged = matches_.result(won, after, when, times);
+    if (logged.error && events_ != nullptr) events_->match_log_failed(logged.error);
+    if (logged.older_log_kept_as) {
+        const std::string kept = "history/" + path_to_utf8(logged.older_log_kept_as->filename());
+        console_line("以前の形式の対戦記録を " + kept + " に残し、新しい history/results.csv を始めました");
+        if (events_ != nullptr) events_->match_log_renewed(kept);
+    }
 
     co_await overlay_.send_count(won ? "win" : "lose", *value);
+}
+
+asio::awaitable<OutputTimes> StateController::output_times(std::chrono::milliseconds bound) {
+    co_return co_await wendrel::output_times(obsClient_, bound);
 }
 
 asio::awaitable<void> StateController::setTimer() {

@@ -41,6 +41,15 @@ public:
     using ObsFactory = wendrel::ObsFactory;
     using Now = std::function<Clock::time_point()>;
 
+    // The pause after a pass that leaves the game on no screen of a match
+    // (OTHER) while the model's light_pace is on; every other pass pauses
+    // RecognitionRun::kPassPause.
+    static constexpr std::chrono::milliseconds kLightPassPause{500};
+    // How long a result waits at most for the recording's and the stream's
+    // timecodes before its line is written without them (the count itself
+    // never waits for them).
+    static constexpr std::chrono::milliseconds kOutputTimesBound{300};
+
     // By default the real client and the local wall clock.
     explicit StateController(std::filesystem::path base_dir, ObsFactory obs_factory = real_obs_factory(),
                              Now now = &Clock::now);
@@ -89,6 +98,7 @@ private:
     void run_began() override;
     boost::asio::awaitable<void> connected(const std::shared_ptr<ObsApi>& client, bool again) override;
     boost::asio::awaitable<void> pass() override;
+    std::chrono::milliseconds pass_pause() const override;
     RunSight sight() const override;
     void closing(const std::shared_ptr<ObsApi>& client) override;
     void status_changed(std::uint64_t run, const RunStatus& status) override;
@@ -98,6 +108,7 @@ private:
     boost::asio::awaitable<void> fetch_frame() override;
     boost::asio::awaitable<void> count_result(bool won) override;
     boost::asio::awaitable<void> count_down() override { co_await setTimer(); }
+    boost::asio::awaitable<OutputTimes> output_times(std::chrono::milliseconds bound) override;
 
     // A counter operation: count() then the text.
     boost::asio::awaitable<void> change_counter(std::int64_t ConfigFields::*counter, bool increment,

@@ -24,6 +24,13 @@ void read_integer(const json::object& dict, std::string_view name, std::int64_t&
     if (auto converted = json_value_to_integer(*value)) field = *converted;
 }
 
+// A switch: on only for the JSON value true.
+void read_switch(const json::object& dict, std::string_view name, bool& field) {
+    const json::value* value = dict.if_contains(name);
+    if (value == nullptr) return;
+    field = value->is_bool() && value->get_bool();
+}
+
 }  // namespace
 
 ConfigFields ConfigModel::fields_from_dict(const json::object& dict) {
@@ -38,6 +45,7 @@ ConfigFields ConfigModel::fields_from_dict(const json::object& dict) {
     read_integer(dict, "win_count", fields.win_count);
     read_integer(dict, "lose_count", fields.lose_count);
     read_integer(dict, "battle_time_minutes", fields.battle_time_minutes);
+    read_switch(dict, "light_pace", fields.light_pace);
     return fields;
 }
 
@@ -55,7 +63,7 @@ ConfigFields ConfigModel::snapshot() const {
 
 json::object fields_to_dict(const ConfigFields& fields) {
     json::object dict;
-    dict.reserve(9);
+    dict.reserve(10);
     dict["obs_port"] = fields.obs_port;
     dict["obs_source_name"] = fields.obs_source_name;
     dict["select_scene_source_name"] = fields.select_scene_source_name;
@@ -65,6 +73,7 @@ json::object fields_to_dict(const ConfigFields& fields) {
     dict["win_count"] = fields.win_count;
     dict["lose_count"] = fields.lose_count;
     dict["battle_time_minutes"] = fields.battle_time_minutes;
+    if (fields.light_pace) dict["light_pace"] = true;
     return dict;
 }
 

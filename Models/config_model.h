@@ -10,7 +10,7 @@
 
 namespace wendrel {
 
-// The ten fields of the settings and counters record, in file order.
+// The fields of the settings and counters record, in file order.
 struct ConfigFields {
     std::string obs_port;
     std::string obs_password;
@@ -22,6 +22,9 @@ struct ConfigFields {
     std::int64_t win_count = 0;
     std::int64_t lose_count = 0;
     std::int64_t battle_time_minutes = 20;
+    // The lighter pace: a pass that sees nothing of the game waits longer
+    // before the next screenshot. Off unless the file holds true.
+    bool light_pace = false;
 
     bool operator==(const ConfigFields&) const = default;
 };
@@ -42,8 +45,8 @@ public:
     static std::unique_ptr<ConfigModel> from_dict(const boost::json::object& dict);
     static ConfigFields fields_from_dict(const boost::json::object& dict);
 
-    // The nine members of the settings file (no password), in field order,
-    // taken in one locked step.
+    // The members of the settings file (no password), in field order,
+    // taken in one locked step (fields_to_dict).
     boost::json::object to_dict() const;
 
     // Runs f with the fields under the lock and returns its result. f must not
@@ -67,7 +70,8 @@ private:
     ConfigFields fields_;
 };
 
-// The nine members of to_dict for the given fields.
+// The members of to_dict for the given fields: the nine of every file, then
+// "light_pace": true when it is on (a file without it has the usual pace).
 boost::json::object fields_to_dict(const ConfigFields& fields);
 
 }  // namespace wendrel

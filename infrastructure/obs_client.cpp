@@ -483,6 +483,15 @@ asio::awaitable<ObsRequestStatus> Obs::create_input(std::string scene_name, std:
     co_return co_await impl->call_for_status("CreateInput", std::move(data));
 }
 
+asio::awaitable<std::optional<ObsOutputStatus>> Obs::output_status(Output output) {
+    auto impl = impl_;
+    const std::string_view type = output == Output::record ? kObsGetRecordStatus : kObsGetStreamStatus;
+    const json::object answer = co_await impl->call(std::string(type), json::object());
+    const auto status = read_request_status(answer);
+    if (!status || !status->ok) co_return std::nullopt;
+    co_return read_output_status(answer);
+}
+
 asio::awaitable<bool> Obs::takeScreenshot(std::string filename, std::string source, std::string image_format,
                                           int image_width, int image_height, int quality) {
     auto impl = impl_;

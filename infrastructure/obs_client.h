@@ -72,6 +72,7 @@ public:
     boost::asio::awaitable<ObsRequestStatus> create_input(std::string scene_name, std::string input_name,
                                                           std::string input_kind,
                                                           boost::json::object input_settings) override;
+    boost::asio::awaitable<std::optional<ObsOutputStatus>> output_status(Output output) override;
     boost::asio::awaitable<bool> takeScreenshot(std::string filename, std::string source,
                                                 std::string image_format = "jpg",
                                                 int image_width = 1920, int image_height = 1080,

@@ -11,6 +11,7 @@
 #include "utils/int_text.h"
 
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFocusEvent>
@@ -172,6 +173,11 @@ void App::match_log_failed(std::exception_ptr error) {
     post_to_ui(*this, [this, message = user_message(error)] { show_error(message); });
 }
 
+// Also on the worker thread: said once, where the streamer looks.
+void App::match_log_renewed(const std::string& kept_name) {
+    post_to_ui(*this, [this, text = "以前の対戦記録は " + kept_name + " に残しました"] { show_message(text); });
+}
+
 // Called on the worker thread as well: only the text crosses.
 void App::run_status(std::uint64_t run, const RunStatus& status) {
     post_to_ui(*this, [this, run, status] { _on_run_status(run, status); });
@@ -224,6 +230,17 @@ void App::build_settings_frame() {
     password_entry->setEchoMode(QLineEdit::Password);
     // One "*" per character, whatever the style would use.
     password_entry->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+
+    // The lighter pace, under the entries: it goes into the model as it is
+    // switched (a run follows it from its next pass) and into the file with
+    // 設定保存.
+    light_pace_check = new QCheckBox(QStringLiteral("負荷を抑える（待機中は 0.5 秒ごと）"), settings_frame);
+    light_pace_check->setObjectName(QStringLiteral("light_pace_check"));
+    light_pace_check->setChecked(fields.light_pace);
+    place(grid, light_pace_check, row, 1, pad(10, 6), Place::Left);
+    connect(light_pace_check, &QCheckBox::toggled, this, [this](bool on) {
+        config_model.with_lock([on](ConfigFields& f) { f.light_pace = on; });
+    });
 
     place(window_grid, settings_frame, 0, 0, Pad{20, 20, 20, 10}, Place::Stretch);
 }
@@ -482,8 +499,10 @@ void App::_on_run_status(std::uint64_t run, const RunStatus& status) {
     label->setText(qs(status_text(status)));
 }
 
-void App::show_error(const std::string& message) {
-    label->setText(qs("エラー: " + message));
+void App::show_error(const std::string& message) { show_message("エラー: " + message); }
+
+void App::show_message(const std::string& text) {
+    label->setText(qs(text));
     error_shown_ = true;
 }
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+class QCheckBox;
 class QCloseEvent;
 class QEvent;
 class QFrame;
@@ -96,6 +97,7 @@ private:
     QLineEdit* battle_scene_entry = nullptr;
     QLabel* other_scene_label = nullptr;
     QLineEdit* other_scene_entry = nullptr;
+    QCheckBox* light_pace_check = nullptr;
 
     // Commands.
     QFrame* button_frame = nullptr;
@@ -159,6 +161,7 @@ private:
     // ControllerEvents, on the worker thread: each only queues its work here.
     void count_changed() override;
     void match_log_failed(std::exception_ptr error) override;
+    void match_log_renewed(const std::string& kept_name) override;
     void run_status(std::uint64_t run, const RunStatus& status) override;
 
     void build_settings_frame();
@@ -181,6 +184,9 @@ private:
     void take_fields();
     // Shows "エラー: {message}" on the status label.
     void show_error(const std::string& message);
+    // Shows a message on the status label, which stays as an error does
+    // until the run's phase changes.
+    void show_message(const std::string& text);
     // The posted end of a recognition run that failed.
     void _on_run_failed(std::uint64_t run, const std::string& message);
     // The posted status of the run numbered `run`.

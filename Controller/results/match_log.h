@@ -25,6 +25,10 @@ struct MatchRecord {
     // The tallies after the result.
     std::int64_t win_count = 0;
     std::int64_t lose_count = 0;
+    // The places in the recording and in the stream when the result was
+    // recognised; none when that output was not active or OBS did not tell.
+    std::optional<std::chrono::milliseconds> record_time;
+    std::optional<std::chrono::milliseconds> stream_time;
 };
 
 // history/results.csv beside config/: one line per recognised result, for
@@ -39,12 +43,21 @@ struct MatchRecord {
 //                  screen) in pick order, separated by single spaces
 //                  ("3 1 6 2"); empty when no pick was read
 //   win_count, lose_count
+//   record_time    the recording's timecode, hh:mm:ss; empty when OBS did
+//                  not record or did not tell
+//   stream_time    the stream's, likewise
 // No field can hold a comma, a quote or a line break, so none is quoted.
+//
+// A file of another header (the columns of an earlier version) is never
+// added to: before the first line of the program's life it is renamed to
+// history/results-<date>.csv (-2, -3, ... when that name is taken) and a new
+// file is begun.
 //
 // Used on one thread (the worker's).
 class MatchLog {
 public:
-    static constexpr std::string_view kHeader = "date_time,result,battle_length,picks,win_count,lose_count";
+    static constexpr std::string_view kHeader =
+        "date_time,result,battle_length,picks,win_count,lose_count,record_time,stream_time";
     // Lines kept while the file cannot be written; the oldest go first.
     static constexpr std::size_t kMaxPending = 1000;
 
@@ -54,8 +67,10 @@ public:
     // header line, when missing. A failure throws AppError of kind
     // file_not_writable; the line is then kept, with any kept before, and
     // written ahead of the next record's line (a streamer may hold the file
-    // open in a spreadsheet that locks it).
-    void append(const MatchRecord& record);
+    // open in a spreadsheet that locks it). Returns, once, the name an
+    // older file was kept under, with the first line written after it was
+    // set aside; else none.
+    std::optional<std::filesystem::path> append(const MatchRecord& record);
 
     // The record's line, without its line end.
     static std::string line(const MatchRecord& record);
@@ -65,10 +80,17 @@ public:
     std::size_t pending() const { return pending_lines_; }
 
 private:
+    // Before the first line: a file with another header is renamed to a
+    // dated name that is free; its new path, or none. Throws what the file
+    // operations throw.
+    std::optional<std::filesystem::path> set_aside_older_file(std::chrono::system_clock::time_point when);
+
     std::filesystem::path path_;
     FileOps* files_;
     std::string pending_;  // whole lines with their ends
     std::size_t pending_lines_ = 0;
+    bool header_checked_ = false;  // the file's header has been seen to be this one's
+    std::optional<std::filesystem::path> kept_;  // where an older file went, until an append succeeds
 };
 
 }  // namespace wendrel

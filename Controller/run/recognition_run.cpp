@@ -133,7 +133,7 @@ asio::awaitable<void> RecognitionRun::passes(std::uint64_t run, RunWork& work) {
             continue;
         }
         report(run, RunStatus::running(misses_.end_pass(), work.sight()), work);
-        co_await pause_for(kPassPause);
+        co_await pause_for(work.pass_pause());
     }
 }
 

@@ -36,6 +36,8 @@ public:
     virtual boost::asio::awaitable<void> connected(const std::shared_ptr<ObsApi>& client, bool again) = 0;
     // One pass: a screenshot and one tick on it (the pause after it is the run's).
     virtual boost::asio::awaitable<void> pass() = 0;
+    // How long the run pauses after the pass that has just ended.
+    virtual std::chrono::milliseconds pass_pause() const = 0;
     // What the run knows for its status, as the last pass left it.
     virtual RunSight sight() const = 0;
     // The attempt is over: nothing more is sent through `client`.
@@ -71,7 +73,7 @@ public:
         std::chrono::milliseconds refused_wait{1000};
     };
 
-    // The pause after each pass.
+    // The pause after each pass, unless the work asks for a longer one.
     static constexpr std::chrono::milliseconds kPassPause{50};
 
     // `context` is read at the start of each run; it must outlive the run.

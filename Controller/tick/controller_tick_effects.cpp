@@ -2,6 +2,7 @@
 
 #include "infrastructure/worker_loop.h"
 
+#include <chrono>
 #include <string>
 
 namespace wendrel {
@@ -16,7 +17,13 @@ bool ControllerTickEffects::test(const TemplateTest& test) { return recognizer_.
 void ControllerTickEffects::check(const TemplateTest& test) { recognizer_.check(test); }
 
 asio::awaitable<void> ControllerTickEffects::enter_selection() {
-    co_await pause_for(kSelectEntryPause);
+    // Where the recording is as the selection screen appears, where the
+    // match's chapter begins: asked within the entry's pause, which stays
+    // as long as it was.
+    const auto began = std::chrono::steady_clock::now();
+    const OutputTimes at = co_await operations_.output_times(kSelectEntryPause);
+    const auto asked = std::chrono::steady_clock::now() - began;
+    if (asked < kSelectEntryPause) co_await pause_for(kSelectEntryPause - asked);
     co_await overlay_.switch_scene(&ConfigFields::select_scene_source_name);
     co_await operations_.fetch_frame();
     // The rest of the tick reads the selection screen from this frame, and
@@ -27,7 +34,7 @@ asio::awaitable<void> ControllerTickEffects::enter_selection() {
     recognizer_.cropAndSaveByCoordName("myPokemon", "myParty.jpg");
     recognizer_.cropAndSaveByCoordName("opoPokemon", "opoParty.jpg");
     memory_.sensyutuImg = recognizer_.img;
-    matches_.selection_entered();
+    matches_.selection_entered(at);
 }
 
 asio::awaitable<void> ControllerTickEffects::leave_selection() {

@@ -35,6 +35,9 @@ public:
     virtual boost::asio::awaitable<void> count_result(bool won) = 0;
     // The countdown of the battle (setTimer).
     virtual boost::asio::awaitable<void> count_down() = 0;
+    // The recording's and the stream's statuses, as far as OBS tells them
+    // within `bound` (output_times). Never throws.
+    virtual boost::asio::awaitable<OutputTimes> output_times(std::chrono::milliseconds bound) = 0;
 };
 
 // The effects of a real tick: OBS requests through the overlay, files

@@ -117,6 +117,13 @@ public:
     // The set-up requests through this connection, or null for a client
     // that has none (a stand-in of the tests): then OBS is not looked at.
     virtual ObsSetupApi* setup_requests() { return nullptr; }
+
+    // The recording's or the stream's status (GetRecordStatus,
+    // GetStreamStatus): no value when OBS refuses the request or its answer
+    // tells no status. Errors: ObsError of the link. By default no value,
+    // for a client that has no outputs to tell of.
+    enum class Output { record, stream };
+    virtual boost::asio::awaitable<std::optional<ObsOutputStatus>> output_status(Output) { co_return std::nullopt; }
 };
 
 // Failures of the link, by kind:

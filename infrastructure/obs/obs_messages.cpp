@@ -126,6 +126,33 @@ std::string text_member(const json::object& o, std::string_view key) {
     return v && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
+// "HH:MM:SS.mmm" (hours of any length, the fraction optional).
+std::optional<std::chrono::milliseconds> timecode_duration(std::string_view text) {
+    std::int64_t parts[3] = {0, 0, 0};
+    std::size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            if (at >= text.size() || text[at] != ':') return std::nullopt;
+            ++at;
+        }
+        const std::size_t begin = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - begin < 9)
+            parts[i] = parts[i] * 10 + (text[at++] - '0');
+        if (at == begin || (i > 0 && (at - begin != 2 || parts[i] > 59))) return std::nullopt;
+    }
+    std::int64_t millis = 0;
+    if (at < text.size()) {
+        if (text[at] != '.') return std::nullopt;
+        int digits = 0;
+        for (++at; at < text.size(); ++at, ++digits) {
+            if (text[at] < '0' || text[at] > '9' || digits == 3) return std::nullopt;
+            millis = millis * 10 + (text[at] - '0');
+        }
+        for (; digits < 3; ++digits) millis *= 10;
+    }
+    return std::chrono::milliseconds((parts[0] * 3600 + parts[1] * 60 + parts[2]) * 1000 + millis);
+}
+
 }  // namespace
 
 std::optional<std::vector<ObsInputEntry>> read_input_list(const json::object& answer_d) {
@@ -172,6 +199,21 @@ std::optional<json::object> read_input_settings(const json::object& answer_d) {
     const json::object* settings = response ? object_member(*response, "inputSettings") : nullptr;
     if (!settings) return std::nullopt;
     return *settings;
+}
+
+std::optional<ObsOutputStatus> read_output_status(const json::object& answer_d) {
+    const json::object* response = object_member(answer_d, "responseData");
+    const json::value* active = response ? response->if_contains("outputActive") : nullptr;
+    if (!active || !active->is_bool()) return std::nullopt;
+    ObsOutputStatus out;
+    out.active = active->as_bool();
+    const json::value* duration = response->if_contains("outputDuration");
+    if (duration && duration->is_int64() && duration->as_int64() >= 0) {
+        out.timecode = std::chrono::milliseconds(duration->as_int64());
+    } else if (const json::value* code = response->if_contains("outputTimecode"); code && code->is_string()) {
+        out.timecode = timecode_duration(std::string_view(code->as_string())).value_or(std::chrono::milliseconds(0));
+    }
+    return out;
 }
 
 std::string response_data_text(const json::object& answer_d) {

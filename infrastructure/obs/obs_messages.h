@@ -2,6 +2,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -76,6 +77,24 @@ std::optional<ObsRequestStatus> read_request_status(const boost::json::object& a
 // The "imageData" text of a screenshot answer; no value when the response
 // data or the member is missing or not a text.
 std::optional<std::string> read_image_data(const boost::json::object& answer_d);
+
+// What GetRecordStatus and GetStreamStatus answer about an output: whether
+// it is active, and how far it has come: the time of what it has put out,
+// a recording's pauses left out, so that it is the place in the file.
+struct ObsOutputStatus {
+    bool active = false;
+    std::chrono::milliseconds timecode{0};
+
+    bool operator==(const ObsOutputStatus&) const = default;
+};
+// The request types of the recording's and the stream's status (no request
+// data).
+inline constexpr std::string_view kObsGetRecordStatus = "GetRecordStatus";
+inline constexpr std::string_view kObsGetStreamStatus = "GetStreamStatus";
+// No value when the response data has no boolean "outputActive". The time
+// is "outputDuration" (milliseconds) or, without it, "outputTimecode"
+// ("HH:MM:SS.mmm"); 0 when neither reads.
+std::optional<ObsOutputStatus> read_output_status(const boost::json::object& answer_d);
 
 // The answer's response data as JSON text, "{}" when it has none.
 std::string response_data_text(const boost::json::object& answer_d);

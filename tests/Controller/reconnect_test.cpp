@@ -141,11 +141,14 @@ protected:
     }
 
     // What the run sent for the overlay; the lists that the look at OBS's
-    // set-up reads after each connect are left out.
+    // set-up reads after each connect, and the outputs' statuses that a
+    // result asks for the match log, are left out.
     std::vector<std::string> sent() const {
         std::vector<std::string> out;
         for (const auto& r : server.requests()) {
-            if (r.type == "GetInputList" || r.type == "GetSceneList" || r.type == "GetInputSettings") continue;
+            if (r.type == "GetInputList" || r.type == "GetSceneList" || r.type == "GetInputSettings" ||
+                r.type == "GetRecordStatus" || r.type == "GetStreamStatus")
+                continue;
             out.push_back(short_text(r));
         }
         return out;

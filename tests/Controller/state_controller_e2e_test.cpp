@@ -11,8 +11,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iostream>
 #include <memory>
+#include <regex>
+#include <sstream>
+#include <vector>
 
 namespace wendrel {
 namespace {
@@ -123,6 +131,150 @@ TEST_F(RecognitionRunE2eTest, SelectionBattleWinThenSelectionBattleLoss) {
     controller->set_isrunning(false);
     ASSERT_EQ(run_done.wait_for(10s), std::future_status::ready);
     run_done.get();  // no error
+}
+
+// The match log and the chapters tied to OBS's own recording: a match
+// played while OBS does not record has empty timecodes and no chapter; two
+// matches recorded have the recording's timecode in their lines and a
+// chapter each, in one section that begins at 00:00:00. A log of the older
+// columns is kept whole.
+class RecordedMatchesE2eTest : public RecognitionRunE2eTest {
+protected:
+    boost::json::object call(const std::string& type, const std::string& data = "{}") {
+        const Obs::Response r = run(obs->request(type, data));
+        EXPECT_TRUE(r.ok) << type << ": " << r.code << " " << r.comment;
+        return boost::json::parse(r.response_data_json).as_object();
+    }
+    std::optional<ObsOutputStatus> record_status() {
+        const Obs::Response r = run(obs->request("GetRecordStatus", "{}"));
+        boost::json::object d;
+        d["requestStatus"] = boost::json::object{{"result", r.ok}};
+        d["responseData"] = boost::json::parse(r.response_data_json);
+        return read_output_status(d);
+    }
+    void play(const std::string& selection_name, bool won) {
+        show(selection_name, kSelection);
+        ASSERT_TRUE(eventually([&] { return scene_now() == select_scene; }));
+        show("battle", kBattle);
+        ASSERT_TRUE(eventually([&] { return scene_now() == battle_scene; }));
+        const auto before = model.snapshot();
+        show(won ? "win" : "loss", won ? kWin : kLoss);
+        ASSERT_TRUE(eventually([&] {
+            const auto now = model.snapshot();
+            return now.win_count + now.lose_count == before.win_count + before.lose_count + 1;
+        }));
+        ASSERT_TRUE(eventually([&] { return scene_now() == other_scene; }));
+    }
+    // The CSV's lines split at the commas (no field is quoted).
+    std::vector<std::vector<std::string>> rows() {
+        std::vector<std::vector<std::string>> out;
+        std::istringstream in(testing::read_text(base / "history/results.csv"));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::vector<std::string> fields;
+            std::size_t at = 0;
+            for (std::size_t comma; (comma = line.find(',', at)) != std::string::npos; at = comma + 1)
+                fields.push_back(line.substr(at, comma - at));
+            fields.push_back(line.substr(at));
+            out.push_back(fields);
+        }
+        return out;
+    }
+    static int seconds_of(const std::string& hhmmss) {
+        return std::stoi(hhmmss.substr(0, 2)) * 3600 + std::stoi(hhmmss.substr(3, 2)) * 60 + std::stoi(hhmmss.substr(6, 2));
+    }
+    void TearDown() override {
+        if (recording_) run(obs->request("StopRecord", "{}"));
+        // What the test wrote, for a look by hand (WENDREL_E2E_KEEP names a folder).
+        if (const char* keep = std::getenv("WENDREL_E2E_KEEP"); keep != nullptr && fs::exists(base / "history")) {
+            fs::create_directories(keep);
+            fs::copy(base / "history", keep, fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+        }
+        RecognitionRunE2eTest::TearDown();
+    }
+
+    bool recording_ = false;
+};
+
+TEST_F(RecordedMatchesE2eTest, RecordTimeWhileRecordingAndTheChaptersOfTwoRecordedMatches) {
+    const std::string older = "date_time,result,battle_length,picks,win_count,lose_count\r\n"
+                              "2026-12-16T19:22:05+09:00,win,07:42,3 1 6 2,1,0\r\n";
+    testing::write_text(base / "history/results.csv", older);
+    const fs::path recordings = base / "recordings";
+    fs::create_directories(recordings);
+    boost::json::object where;
+    where["parameterCategory"] = "SimpleOutput";
+    where["parameterName"] = "FilePath";
+    where["parameterValue"] = recordings.string();
+    call("SetProfileParameter", boost::json::serialize(where));
+    ASSERT_FALSE(record_status().value_or(ObsOutputStatus{}).active) << "OBS records already";
+
+    auto outcome = std::make_shared<std::promise<void>>();
+    run_done = outcome->get_future();
+    loop.submit([this] { return controller->startRecognition(); },
+                [outcome](std::exception_ptr e) {
+                    if (e) outcome->set_exception(e);
+                    else outcome->set_value();
+                });
+
+    // Not recording: the line's timecodes are empty, and no chapter.
+    play("selection", true);
+    ASSERT_TRUE(eventually([&] { return rows().size() == 2; }));
+    EXPECT_EQ(rows()[0].size(), 8u);
+    EXPECT_EQ(rows()[1][6], "");
+    EXPECT_EQ(rows()[1][7], "");
+    EXPECT_FALSE(fs::exists(base / "history/chapters.txt"));
+    // The older file is kept whole beside it.
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(base / "history"))
+        if (e.path().filename().string().rfind("results-", 0) == 0) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(std::regex_match(kept[0].filename().string(), std::regex(R"(results-\d{4}-\d\d-\d\d\.csv)")));
+    EXPECT_EQ(testing::read_text(kept[0]), older);
+
+    // Recording: its timecode advances.
+    call("StartRecord");
+    recording_ = true;
+    ASSERT_TRUE(eventually([&] {
+        const auto s = record_status();
+        return s && s->active && s->timecode >= 1500ms;
+    }));
+
+    play("selection", true);
+    play("selection", false);
+    ASSERT_TRUE(eventually([&] { return rows().size() == 4; }));
+    const auto lines = rows();
+    for (int i : {2, 3}) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(lines[i].size(), 8u);
+        EXPECT_TRUE(std::regex_match(lines[i][6], std::regex(R"(\d\d:\d\d:\d\d)"))) << lines[i][6];
+        EXPECT_EQ(lines[i][7], "");  // not streaming
+    }
+    EXPECT_GE(seconds_of(lines[2][6]), 1);
+    EXPECT_GT(seconds_of(lines[3][6]), seconds_of(lines[2][6]));
+    const std::optional<ObsOutputStatus> now = record_status();
+    ASSERT_TRUE(now && now->active);
+    EXPECT_LE(seconds_of(lines[3][6]), now->timecode.count() / 1000);
+
+    const std::string chapters = testing::read_text(base / "history/chapters.txt");
+    std::cout << "history/chapters.txt:\n" << chapters << "history/results.csv:\n"
+              << testing::read_text(base / "history/results.csv");
+    const std::regex form("録画 \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\r\n"
+                          "00:00:00 開始\r\n"
+                          "(\\d\\d:\\d\\d:\\d\\d) 第2戦 勝ち（2勝0敗）\r\n"
+                          "(\\d\\d:\\d\\d:\\d\\d) 第3戦 負け（2勝1敗）\r\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(chapters, m, form)) << chapters;
+    // Each chapter begins before its result, at the selection screen.
+    EXPECT_LE(seconds_of(m[1]), seconds_of(lines[2][6]));
+    EXPECT_LE(seconds_of(m[2]), seconds_of(lines[3][6]));
+    EXPECT_GT(seconds_of(m[2]), seconds_of(lines[2][6]) - 1);
+
+    controller->set_isrunning(false);
+    ASSERT_EQ(run_done.wait_for(10s), std::future_status::ready);
+    run_done.get();
+    call("StopRecord");
+    recording_ = false;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <limits>
 #include <regex>
 #include <thread>
@@ -29,6 +30,7 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using std::chrono::milliseconds;
 using ::testing::ElementsAreArray;
 using Access = wendrel::testing::ControllerAccess;
 using wendrel::testing::GameScreen;
@@ -443,19 +445,19 @@ TEST_F(MatchLogTest, SelectionBattleResultWritesOneLine) {
     clock.advance(std::chrono::minutes(7) + std::chrono::seconds(42));
     tick(kWinLeft);
     // The clock started at 14:46:40 in Japan and gains 1 ms per reading.
-    const std::string first = "2025-12-06T14:54:22+09:00,win,07:42,2 5,13,4\r\n";
+    const std::string first = "2025-12-06T14:54:22+09:00,win,07:42,2 5,13,4,,\r\n";
     EXPECT_EQ(testing::read_text(csv()), header() + first);
 
     // A result whose battle and selection this run did not see: neither the
     // length nor the picks of the match before.
     Access::state(*controller) = ScreenState::BATTLE;
     tick(kWinRight);
-    EXPECT_EQ(testing::read_text(csv()), header() + first + "2025-12-06T14:54:22+09:00,lose,,,13,5\r\n");
+    EXPECT_EQ(testing::read_text(csv()), header() + first + "2025-12-06T14:54:22+09:00,lose,,,13,5,,\r\n");
 
     // Corrections by hand are no matches.
     run_task([&] { return controller->increment_win(); });
     run_task([&] { return controller->decrement_lose(); });
-    EXPECT_EQ(testing::read_text(csv()), header() + first + "2025-12-06T14:54:22+09:00,lose,,,13,5\r\n");
+    EXPECT_EQ(testing::read_text(csv()), header() + first + "2025-12-06T14:54:22+09:00,lose,,,13,5,,\r\n");
 }
 
 TEST_F(MatchLogTest, LogThatCannotBeWrittenIsToldOnceAndTheRunGoesOn) {
@@ -477,9 +479,9 @@ TEST_F(MatchLogTest, LogThatCannotBeWrittenIsToldOnceAndTheRunGoesOn) {
     Access::state(*controller) = ScreenState::BATTLE;
     tick(kWinRight);
     const std::string lines =
-        "2025-12-06T14:46:40+09:00,win,,,1,0\r\n"
-        "2025-12-06T14:46:40+09:00,win,,,2,0\r\n"
-        "2025-12-06T14:46:40+09:00,lose,,,2,1\r\n";
+        "2025-12-06T14:46:40+09:00,win,,,1,0,,\r\n"
+        "2025-12-06T14:46:40+09:00,win,,,2,0,,\r\n"
+        "2025-12-06T14:46:40+09:00,lose,,,2,1,,\r\n";
     EXPECT_EQ(testing::read_text(csv()), header() + lines);
     fs::remove(csv());
     fs::create_directories(csv());
@@ -496,7 +498,7 @@ TEST_F(MatchLogTest, ResultTimeIsTakenWhenTheResultIsRecognised) {
     };
     Access::state(*controller) = ScreenState::BATTLE;
     tick(kWinLeft);
-    EXPECT_EQ(testing::read_text(csv()), header() + "2025-12-06T14:46:40+09:00,win,,,1,0\r\n");
+    EXPECT_EQ(testing::read_text(csv()), header() + "2025-12-06T14:46:40+09:00,win,,,1,0,,\r\n");
 }
 
 // A result counted whose text OBS refuses is still a match.
@@ -504,7 +506,106 @@ TEST_F(MatchLogTest, ResultWhoseTextFailsIsLogged) {
     script->fail_text = true;
     Access::state(*controller) = ScreenState::BATTLE;
     EXPECT_THROW(tick(kWinLeft), ObsError);
-    EXPECT_EQ(testing::read_text(csv()), header() + "2025-12-06T14:46:40+09:00,win,,,1,0\r\n");
+    EXPECT_EQ(testing::read_text(csv()), header() + "2025-12-06T14:46:40+09:00,win,,,1,0,,\r\n");
+}
+
+// The outputs' places when the result is recognised go into its line, and
+// while OBS records, the match's chapter begins where the recording was as
+// its selection screen appeared; without a selection seen while recording,
+// at the battle's start.
+TEST_F(MatchLogTest, ResultCarriesTheOutputsPlacesAndTheChapterItsStart) {
+    auto record = std::make_shared<std::optional<ObsOutputStatus>>();
+    auto stream = std::make_shared<std::optional<ObsOutputStatus>>();
+    script->output_status = [record, stream](ObsApi::Output o) { return o == ObsApi::Output::record ? *record : *stream; };
+    const auto at = [](std::int64_t ms) { return std::optional<ObsOutputStatus>(ObsOutputStatus{true, milliseconds(ms)}); };
+    const std::optional<ObsOutputStatus> inactive = ObsOutputStatus{false, milliseconds(0)};
+    script->screenshots = {shot(kSelection)};
+
+    *record = at(61'500);
+    *stream = inactive;
+    tick(kSelection);
+    tick(kBlank);
+    tick(kBattle);
+    clock.advance(std::chrono::minutes(5));
+    *record = at(361'900);
+    *stream = at(7'200'000);
+    tick(kWinLeft);
+
+    // A battle whose selection was not seen: its chapter at the battle's start.
+    *record = at(500'000);
+    Access::state(*controller) = ScreenState::OTHER;
+    tick(kBattle);
+    clock.advance(std::chrono::seconds(100));
+    *record = at(600'000);
+    *stream = std::nullopt;  // OBS did not tell
+    tick(kWinRight);
+
+    // Not recording: no chapter, an empty column.
+    *record = inactive;
+    Access::state(*controller) = ScreenState::BATTLE;
+    tick(kWinLeft);
+
+    const std::string text = testing::read_text(csv());
+    EXPECT_THAT(text, ::testing::HasSubstr(",win,05:00,2 5,1,0,00:06:01,02:00:00\r\n"));
+    EXPECT_THAT(text, ::testing::HasSubstr(",lose,01:40,,1,1,00:10:00,\r\n"));
+    EXPECT_THAT(text, ::testing::HasSubstr(",win,,,2,1,,\r\n"));
+    const std::string chapters = testing::read_text(dir.path() / "history/chapters.txt");
+    EXPECT_THAT(chapters, ::testing::MatchesRegex("録画 2025-12-06 14:4[0-9]:[0-9]{2}\r\n"
+                                                  "00:00:00 開始\r\n"
+                                                  "00:01:01 第1戦 勝ち（1勝0敗）\r\n"
+                                                  "00:08:19 第2戦 負け（1勝1敗）\r\n"));
+    const auto calls = script->calls_copy();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "status:record"), 4);  // the selection and three results
+}
+
+// A status request that fails or stalls leaves its column empty; the count,
+// its line and its text never wait for it beyond the bound.
+TEST_F(MatchLogTest, FailingOrStalledStatusNeverHoldsTheCountBack) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds delay;
+        bool fail;
+    };
+    const Case cases[] = {{"failing", 0ms, true}, {"stalled", 3s, false}};
+    int wins = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script->status_delay = c.delay;
+        script->output_status = [fail = c.fail](ObsApi::Output) -> std::optional<ObsOutputStatus> {
+            if (fail) throw ObsError("the OBS connection is closed");
+            return ObsOutputStatus{true, milliseconds(5000)};
+        };
+        std::optional<std::chrono::steady_clock::duration> text_after;
+        const auto began = std::chrono::steady_clock::now();
+        script->on_call = [&](const std::string& call) {
+            if (call.rfind("text:win=", 0) == 0) text_after = std::chrono::steady_clock::now() - began;
+        };
+        Access::state(*controller) = ScreenState::BATTLE;
+        tick(kWinLeft);
+        ++wins;
+        EXPECT_EQ(model.snapshot().win_count, wins);
+        ASSERT_TRUE(text_after.has_value());
+        EXPECT_LT(*text_after, c.delay / 2 + 1s);  // the bound is 0.3 s
+        EXPECT_TRUE(testing::read_text(csv()).ends_with(",win,,," + std::to_string(wins) + ",0,,\r\n"));
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "history/chapters.txt"));
+}
+
+// An older log set aside is said once, on the console and to the window.
+TEST_F(MatchLogTest, OlderLogSetAsideIsToldOnce) {
+    testing::write_text(csv(), "date_time,result,battle_length,picks,win_count,lose_count\r\n");
+    std::vector<std::string> told;
+    events.on_match_log_renewed = [&](const std::string& name) { told.push_back(name); };
+    const std::string printed = testing::captured_stdout([&] {
+        for (int i = 0; i < 2; ++i) {
+            Access::state(*controller) = ScreenState::BATTLE;
+            tick(kWinLeft);
+        }
+    });
+    EXPECT_THAT(told, ElementsAreArray({"history/results-2025-12-06.csv"}));
+    EXPECT_THAT(printed, ::testing::HasSubstr("以前の形式の対戦記録を history/results-2025-12-06.csv に残し"));
+    EXPECT_EQ(testing::read_text(dir.path() / "history/results-2025-12-06.csv"),
+              "date_time,result,battle_length,picks,win_count,lose_count\r\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -870,6 +971,122 @@ TEST_F(RunTest, SnapshotNameComesFromTheLocalClock) {
 
 TEST_F(RunTest, SnapshotBeforeAnyFrameFails) {
     EXPECT_TRUE(submit([this] { return controller->takeScreenshot(); }).get().has_value());
+}
+
+// ---------------------------------------------------------------------------
+// The pace of a run: the lighter pace eases only the wait for the next match.
+
+TEST_F(ControllerTest, PassPauseByStateAndLightPace) {
+    struct Case {
+        ScreenState state;
+        bool light;
+        std::chrono::milliseconds pause;
+    };
+    const Case cases[] = {
+        {ScreenState::OTHER, false, 50ms},        {ScreenState::OTHER, true, 500ms},
+        {ScreenState::SELECT, true, 50ms},        {ScreenState::BEFOREBATTLE, true, 50ms},
+        {ScreenState::BATTLE, true, 50ms},        {ScreenState::UNKNOWN, true, 50ms},
+        {ScreenState::SELECT, false, 50ms},       {ScreenState::BATTLE, false, 50ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(to_string(c.state)) + (c.light ? " light" : " usual"));
+        model.with_lock([&](ConfigFields& f) { f.light_pace = c.light; });
+        Access::state(*controller) = c.state;
+        EXPECT_EQ(Access::pass_pause(*controller), c.pause);
+    }
+    StateController bare(dir.path(), ScriptedObs::factory(script), clock.now());  // no model: the usual pace
+    EXPECT_EQ(Access::pass_pause(bare), 50ms);
+}
+
+class PaceTest : public RunTest {
+protected:
+    PaceTest() {
+        script->screenshots = {shot(kBlank)};
+        events.on_status = [this](std::uint64_t, const RunStatus& status) { screen = status.sight.screen; };
+    }
+
+    // Waits for `n` more screenshots; how long they took.
+    std::chrono::steady_clock::duration time_of_screenshots(std::size_t n) {
+        const std::size_t from = script->count("shot:");
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_TRUE(wait_until([&] { return script->count("shot:") >= from + n; }, 60s));
+        return std::chrono::steady_clock::now() - began;
+    }
+    // Screenshots per minute from `n` screenshots in `time`.
+    static double per_minute(std::size_t n, std::chrono::steady_clock::duration time) {
+        return static_cast<double>(n) * 60.0 / std::chrono::duration<double>(time).count();
+    }
+    void set_light(bool on) {
+        model.with_lock([on](ConfigFields& f) { f.light_pace = on; });
+    }
+
+    std::atomic<RunSight::Screen> screen{RunSight::Screen::none};
+};
+
+// A real-time count: the lighter pace keeps at least 0.5 s between two
+// screenshots, so its bound holds on any machine; the usual pace only has to
+// beat it (twenty screenshots within the ten seconds the lighter pace would
+// need at the very least).
+TEST_F(PaceTest, ScreenshotsPerMinuteInOtherWithAndWithoutTheLighterPace) {
+    auto run = start_run();
+    const double usual = per_minute(20, time_of_screenshots(20));
+    EXPECT_GT(usual, 120.0);
+
+    // Switched on during the run: from the next pass on.
+    set_light(true);
+    time_of_screenshots(2);
+    const std::size_t from = script->count("shot:");
+    const auto window = 3s;
+    std::this_thread::sleep_for(window);
+    const std::size_t light_shots = script->count("shot:") - from;
+    EXPECT_LE(light_shots, 7u);  // 3 s / 0.5 s, and one begun as the window opened
+    EXPECT_GE(light_shots, 1u);
+    const double light = per_minute(light_shots, window);
+    EXPECT_LE(light, 140.0);
+    std::cout << "screenshots per minute in OTHER: usual " << usual << ", light " << light << "\n";
+
+    // And off again.
+    set_light(false);
+    time_of_screenshots(2);
+    EXPECT_GT(per_minute(20, time_of_screenshots(20)), 120.0);
+    controller->set_isrunning(false);
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(run.get(), std::nullopt);
+}
+
+// A selection screen seen at the lighter pace brings the usual pace back
+// for the selection itself, and after it, until a result.
+TEST_F(PaceTest, SelectionScreenBringsTheUsualPaceBack) {
+    set_light(true);
+    auto run = start_run();
+    time_of_screenshots(2);
+    {
+        std::lock_guard<std::mutex> g(script->mutex);
+        script->screenshots = {shot(kSelection)};
+    }
+    ASSERT_TRUE(wait_until([&] { return screen.load() == RunSight::Screen::selection; }, 30s));
+    EXPECT_GT(per_minute(20, time_of_screenshots(20)), 120.0);  // in SELECT
+    {
+        std::lock_guard<std::mutex> g(script->mutex);
+        script->screenshots = {shot(kBlank)};  // BEFOREBATTLE
+    }
+    ASSERT_TRUE(wait_until([&] { return screen.load() == RunSight::Screen::other; }, 30s));
+    EXPECT_GT(per_minute(20, time_of_screenshots(20)), 120.0);
+    {
+        std::lock_guard<std::mutex> g(script->mutex);
+        script->screenshots = {shot(kWinLeft)};  // a battle and its result at once: OTHER again
+    }
+    ASSERT_TRUE(wait_until([&] { return model.snapshot().win_count == 1; }, 30s));
+    {
+        std::lock_guard<std::mutex> g(script->mutex);
+        script->screenshots = {shot(kBlank)};
+    }
+    time_of_screenshots(2);
+    const std::size_t from = script->count("shot:");
+    std::this_thread::sleep_for(2s);
+    EXPECT_LE(script->count("shot:") - from, 5u);
+    controller->set_isrunning(false);
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
 }
 
 }  // namespace

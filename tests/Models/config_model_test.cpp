@@ -26,6 +26,7 @@ TEST(ConfigModel, StartsWithTheDefaults) {
     EXPECT_EQ(f.win_count, 0);
     EXPECT_EQ(f.lose_count, 0);
     EXPECT_EQ(f.battle_time_minutes, 20);
+    EXPECT_FALSE(f.light_pace);
     EXPECT_EQ(ConfigModel::from_dict({})->snapshot(), ConfigFields{});
 }
 
@@ -92,6 +93,14 @@ const MemberCase kMemberCases[] = {
     {"time_negative_kept", R"({"battle_time_minutes": -5})", [](ConfigFields& f) { f.battle_time_minutes = -5; }},
     {"interval_read", R"({"capture_interval_ms": "0"})", [](ConfigFields& f) { f.capture_interval_ms = 0; }},
     {"unknown_and_wrong_case_ignored", R"({"Win_Count": 9, "extra": "x"})", [](ConfigFields&) {}},
+    {"light_pace_true_on", R"({"light_pace": true})", [](ConfigFields& f) { f.light_pace = true; }},
+    {"light_pace_false_off", R"({"light_pace": false})", [](ConfigFields&) {}},
+    // Only the value the window writes turns it on: a hand-edited 1 or
+    // "true" leaves the usual pace, as a missing member does.
+    {"light_pace_one_off", R"({"light_pace": 1})", [](ConfigFields&) {}},
+    {"light_pace_text_off", R"({"light_pace": "true"})", [](ConfigFields&) {}},
+    {"light_pace_null_off", R"({"light_pace": null, "win_count": 3})", [](ConfigFields& f) { f.win_count = 3; }},
+    {"light_pace_wrong_case_ignored", R"({"Light_Pace": true})", [](ConfigFields&) {}},
     {"duplicate_last_counts", R"({"win_count": 1, "win_count": 2})", [](ConfigFields& f) { f.win_count = 2; }},
 };
 
@@ -114,11 +123,25 @@ TEST(ConfigModel, ToDictHasNineMembersInFieldOrderWithoutPassword) {
 }
 
 TEST(ConfigModel, ToDictThenFromDictKeepsEverythingButThePassword) {
-    const ConfigFields fields{"ポート", "secret", "ソース 1", "a\"b", "c\\d", "e\nf", 7, 8, 9, 10};
-    const ConfigModel model(fields);
-    ConfigFields expected = fields;
-    expected.obs_password.clear();
-    EXPECT_EQ(ConfigModel::from_dict(model.to_dict())->snapshot(), expected);
+    for (const bool light_pace : {false, true}) {
+        const ConfigFields fields{"ポート", "secret", "ソース 1", "a\"b", "c\\d", "e\nf", 7, 8, 9, 10, light_pace};
+        const ConfigModel model(fields);
+        ConfigFields expected = fields;
+        expected.obs_password.clear();
+        EXPECT_EQ(ConfigModel::from_dict(model.to_dict())->snapshot(), expected) << light_pace;
+    }
+}
+
+// The lighter pace is the one member beyond the nine, written last and only
+// when on: a file of the usual pace stays as it always was.
+TEST(ConfigModel, ToDictWritesLightPaceLastAndOnlyWhenOn) {
+    ConfigFields fields;
+    EXPECT_FALSE(ConfigModel(fields).to_dict().contains("light_pace"));
+    fields.light_pace = true;
+    const json::object dict = ConfigModel(fields).to_dict();
+    ASSERT_EQ(dict.size(), 10u);
+    EXPECT_EQ((dict.end() - 1)->key(), "light_pace");
+    EXPECT_EQ((dict.end() - 1)->value(), json::value(true));
 }
 
 }  // namespace

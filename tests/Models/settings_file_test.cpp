@@ -151,6 +151,17 @@ TEST_F(SettingsFile, SaveCreatesConfigAndWritesTheExactText) {
         << "no temporary file is left behind";
 }
 
+// The lighter pace is saved as the tenth member, after the nine.
+TEST_F(SettingsFile, SaveWritesLightPaceLastWhenOn) {
+    const ConfigModel model(ConfigFields{"4455", "", "", "", "", "", 3000, 0, 0, 20, true});
+    write_settings_file(dir_.path(), model, store_);
+    const std::string text = read_text(settings_path());
+    const std::string tail = with_line_end("  \"battle_time_minutes\": 20,{EOL}  \"light_pace\": true{EOL}}", kSavedLineEnd);
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    EXPECT_TRUE(ConfigModel::from_dict(load_settings_object(dir_.path()))->snapshot().light_pace);
+}
+
 TEST_F(SettingsFile, SavedFileReadsBackAsTheSameRecord) {
     const ConfigFields fields{"4455", "", "ソース\t\"1\"", "\\選出\\", "\x01", "改行\r\n", -1, 0, 99, -5};
     const ConfigModel model(fields);

@@ -89,7 +89,8 @@ TEST_F(TallyFile, WithoutAFileTheOthersTakeTheirDefaults) {
 TEST_F(TallyFile, EveryOtherMemberKeepsTheValueOfTheFile) {
     write_text(settings(),
                "{\"battle_time_minutes\": \"３０\", \"obs_port\": 4455, \"win_count\": 1,"
-               " \"obs_source_name\": \"ゲーム\\n画面\", \"unknown\": [1], \"capture_interval_ms\": 2.9}");
+               " \"obs_source_name\": \"ゲーム\\n画面\", \"unknown\": [1], \"capture_interval_ms\": 2.9,"
+               " \"light_pace\": true}");
     write_tallies_to_settings_file(dir.path(), 12, 4, files);
 
     ConfigFields expected;
@@ -99,6 +100,7 @@ TEST_F(TallyFile, EveryOtherMemberKeepsTheValueOfTheFile) {
     expected.win_count = 12;
     expected.lose_count = 4;
     expected.battle_time_minutes = 30;
+    expected.light_pace = true;
     EXPECT_EQ(read_text(settings()), settings_json_text(fields_to_dict(expected)));
     EXPECT_EQ(load_back(), expected);
 }

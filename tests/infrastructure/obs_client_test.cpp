@@ -328,6 +328,33 @@ TEST_F(ObsClientTest, ResultsFollowTheRequestStatus) {
     }
 }
 
+// The recording's and the stream's status: each asked for by its own type,
+// with no data; a refusal or an answer without a status gives no value.
+TEST_F(ObsClientTest, OutputStatusAsksTheOutputsOwnRequest) {
+    FakeObsServer server;
+    server.on("GetRecordStatus", [](const json::object&) {
+        FakeObsReply r;
+        r.data["outputActive"] = true;
+        r.data["outputPaused"] = false;
+        r.data["outputTimecode"] = "00:01:05.250";
+        r.data["outputDuration"] = 65250;
+        return r;
+    });
+    server.on("GetStreamStatus", [](const json::object&) { return FakeObsReply::failure(702, "no stream output"); });
+    auto obs = connected(server);
+    const auto record = run(obs->output_status(ObsApi::Output::record));
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(record->active);
+    EXPECT_EQ(record->timecode, 65250ms);
+    EXPECT_EQ(run(obs->output_status(ObsApi::Output::stream)), std::nullopt);
+
+    server.on("GetStreamStatus", [](const json::object&) { return FakeObsReply(); });  // success, no data
+    EXPECT_EQ(run(obs->output_status(ObsApi::Output::stream)), std::nullopt);
+    ASSERT_EQ(server.requests_of("GetRecordStatus").size(), 1u);
+    EXPECT_TRUE(server.requests_of("GetRecordStatus")[0].data.empty());
+    EXPECT_EQ(server.requests_of("GetStreamStatus").size(), 2u);
+}
+
 TEST_F(ObsClientTest, RawRequestGivesStatusAndResponseData) {
     FakeObsServer server;
     server.on("GetInputSettings", [](const json::object& data) {

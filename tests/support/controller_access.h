@@ -2,9 +2,11 @@
 
 #include "Controller/state_controller.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace wendrel::testing {
@@ -21,6 +23,8 @@ struct ControllerAccess {
     // their own.
     static void hold_client(StateController& c, std::shared_ptr<ObsApi> client) { c.obsClient_ = std::move(client); }
     static bool isRunning(const StateController& c) { return c.run_.running(); }
+    // The pause the run would make after a pass that ended now.
+    static std::chrono::milliseconds pass_pause(const StateController& c) { return c.pass_pause(); }
     static MissReporter& misses(StateController& c) { return c.run_.misses(); }
     // Before any run.
     static void set_link_retry(StateController& c, RecognitionRun::LinkRetry retry) {
@@ -33,12 +37,16 @@ struct CallbackEvents : ControllerEvents {
     std::function<void()> on_count_changed;
     std::function<void(std::exception_ptr)> on_match_log_failed;
     std::function<void(std::uint64_t, const RunStatus&)> on_status;
+    std::function<void(const std::string&)> on_match_log_renewed;
 
     void count_changed() override {
         if (on_count_changed) on_count_changed();
     }
     void match_log_failed(std::exception_ptr error) override {
         if (on_match_log_failed) on_match_log_failed(error);
+    }
+    void match_log_renewed(const std::string& kept_name) override {
+        if (on_match_log_renewed) on_match_log_renewed(kept_name);
     }
     void run_status(std::uint64_t run, const RunStatus& status) override {
         if (on_status) on_status(run, status);

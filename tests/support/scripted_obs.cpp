@@ -96,6 +96,23 @@ asio::awaitable<bool> ScriptedObs::setScene(std::string sceneName) {
     co_return !script_->refuse_scene;
 }
 
+asio::awaitable<std::optional<ObsOutputStatus>> ScriptedObs::output_status(Output output) {
+    std::function<std::optional<ObsOutputStatus>(Output)> answer;
+    std::chrono::milliseconds delay;
+    {
+        std::lock_guard<std::mutex> g(script_->mutex);
+        answer = script_->output_status;
+        delay = script_->status_delay;
+    }
+    if (!answer) co_return std::nullopt;
+    record(output == Output::record ? "status:record" : "status:stream");
+    if (delay.count() > 0) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return answer(output);
+}
+
 std::function<std::shared_ptr<ObsApi>(asio::any_io_executor, const std::string&, const std::string&)>
 ScriptedObs::factory(std::shared_ptr<Script> script, bool tag_calls) {
     return [script, tag_calls](asio::any_io_executor, const std::string&, const std::string&) {

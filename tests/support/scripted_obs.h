@@ -16,7 +16,8 @@ namespace wendrel::testing {
 // An in-process stand-in for the OBS client: answers at once (or after a set
 // delay, on the caller's executor), serves scripted screenshots and records
 // every call as a short text:
-//   "connect", "disconnect", "shot:<source>", "scene:<name>", "text:<source>=<text>".
+//   "connect", "disconnect", "shot:<source>", "scene:<name>", "text:<source>=<text>"
+//   (and "status:record", "status:stream" when the script answers them).
 // The record is shared by every client a factory made, in call order, so tests
 // can see how two runs' clients interleave.
 class ScriptedObs : public ObsApi {
@@ -35,6 +36,11 @@ public:
         // Called with each call's short text as it is made, before it is
         // answered (not under the mutex): time that passes meanwhile.
         std::function<void(const std::string& call)> on_call;
+        // When set, answers output_status after `status_delay` (and may
+        // throw); its calls are recorded as "status:record" and
+        // "status:stream". Unset: no value at once, nothing recorded.
+        std::function<std::optional<ObsOutputStatus>(ObsApi::Output)> output_status;
+        std::chrono::milliseconds status_delay{0};
         int clients_made = 0;
 
         std::vector<std::string> calls_copy();
@@ -51,6 +57,7 @@ public:
                                                                       int image_height, int quality) override;
     boost::asio::awaitable<bool> setText(std::string source, std::string text) override;
     boost::asio::awaitable<bool> setScene(std::string sceneName) override;
+    boost::asio::awaitable<std::optional<ObsOutputStatus>> output_status(Output output) override;
 
     // A factory for StateController; clients are named "#1", "#2", ... and
     // prefix their calls with that name when `tag_calls` is set.

@@ -11,6 +11,7 @@
 #include "ui/main_window.h"
 #include "ui/status_label.h"
 
+#include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,6 +47,7 @@ struct AppWidgets {
     QLineEdit* battle_scene_entry = find<QLineEdit>("battle_scene_entry");
     QLabel* other_scene_label = find<QLabel>("other_scene_label");
     QLineEdit* other_scene_entry = find<QLineEdit>("other_scene_entry");
+    QCheckBox* light_pace_check = find<QCheckBox>("light_pace_check");
 
     // Commands.
     QFrame* button_frame = find<QFrame>("button_frame");

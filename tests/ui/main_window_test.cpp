@@ -34,6 +34,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QCheckBox>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -42,6 +43,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -357,6 +359,7 @@ TEST_F(AppTest, StartsWithDefaultsWithoutSettingsFileOrPassword) {
     EXPECT_EQ(text_of(a.time_entry), "20");
     // An empty folder: the status says what is missing and where to make it.
     EXPECT_EQ(text_of(a.label), "領域とテンプレートがありません。WendrelStudio で作成してください。");
+    EXPECT_FALSE(a.light_pace_check->isChecked());
     expect_idle_buttons();
     // Nothing is created at start.
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "config"));
@@ -1370,6 +1373,40 @@ TEST_F(AppTest, SaveWritesTheFileAndConfirms) {
     EXPECT_EQ(store.entry, " pw ");
 }
 
+// The lighter pace: off by default, shown as the file holds it, in the
+// model at once when switched (a run follows it from its next pass), and in
+// the file with the save; switched off, the file goes back to the nine
+// members.
+TEST_F(AppTest, LightPaceCheckboxFollowsTheFileTheModelAndTheSave) {
+    testing::write_text(dir / "config/settings.json", R"({"light_pace": true})");
+    const AppWidgets& a = shown_app();
+    ASSERT_NE(a.light_pace_check, nullptr);
+    EXPECT_EQ(a.light_pace_check->text().toStdString(), "負荷を抑える（待機中は 0.5 秒ごと）");
+    EXPECT_TRUE(a.light_pace_check->isChecked());
+    EXPECT_TRUE(model().light_pace);
+
+    QTest::mouseClick(a.light_pace_check, Qt::LeftButton);
+    EXPECT_FALSE(a.light_pace_check->isChecked());
+    EXPECT_FALSE(model().light_pace);
+    {
+        ModalWatcher boxes;
+        click(a.save_settings_button);
+    }
+    EXPECT_FALSE(load_settings_object(dir.path()).contains("light_pace"));
+
+    QTest::mouseClick(a.light_pace_check, Qt::LeftButton);
+    EXPECT_TRUE(model().light_pace);
+    {
+        ModalWatcher boxes;
+        click(a.save_settings_button);
+    }
+    EXPECT_EQ(load_settings_object(dir.path()).at("light_pace"), boost::json::value(true));
+    // A tally written meanwhile keeps it.
+    click(a.win_plus_button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved_counts() == Counts(1, 0); }, kWait));
+    EXPECT_TRUE(ConfigModel::fields_from_dict(load_settings_object(dir.path())).light_pace);
+}
+
 TEST_F(AppTest, SaveThatCannotWriteWarnsAndTheWindowGoesOn) {
     testing::write_text(dir / "config", "a file where the folder should be");
     bare_folder = true;
@@ -1468,6 +1505,34 @@ TEST_F(AppTest, MatchLogThatCannotBeWrittenIsShownAndTheRunGoesOn) {
     // hide the error.
     QTest::qWait(kSettle);
     EXPECT_EQ(text_of(a.label), "エラー: ファイル「history/results.csv」に書き込めません。");
+    click(a.stop_button);
+    ASSERT_TRUE(server.wait_for_connection_count(0, 15s));
+}
+
+// A match log of the older columns is set aside at the first result, and the
+// window says so once, where the status shows.
+TEST_F(AppTest, OlderMatchLogSetAsideIsShown) {
+    testing::install_game_files(dir.path());
+    const std::string older = "date_time,result,battle_length,picks,win_count,lose_count\r\n"
+                              "2026-12-16T19:22:05+09:00,win,07:42,3 1 6 2,1,0\r\n";
+    testing::write_text(dir / "history/results.csv", older);
+    testing::FakeObsServer server("pw");
+    std::atomic<int> shots{0};
+    serve_battle_then_win(server, shots);
+    store.entry = "pw";
+    const AppWidgets& a = shown_app(real_obs_factory());
+    type_into(a.port_entry, QString::fromStdString(server.port_text()));
+    click(a.start_button);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label).starts_with("以前の"); }, 30000)) << text_of(a.label);
+    const std::string kept = "history/results-" + [] {
+        const std::time_t now = std::time(nullptr);
+        char date[16];
+        std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&now));
+        return std::string(date);
+    }() + ".csv";
+    EXPECT_EQ(text_of(a.label), "以前の対戦記録は " + kept + " に残しました");
+    EXPECT_EQ(testing::read_text(dir / kept), older);
     click(a.stop_button);
     ASSERT_TRUE(server.wait_for_connection_count(0, 15s));
 }

@@ -156,6 +156,44 @@ TEST(ObsMessagesTest, AnswerReadsStatusImageAndResponseData) {
     }
 }
 
+TEST(ObsMessagesTest, OutputStatusReadsActiveAndTimecode) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* d;
+        std::optional<bool> active;  // no value: no status
+        milliseconds timecode;
+    };
+    const std::vector<Case> cases = {
+        // As OBS 29 answers GetRecordStatus: the duration decides.
+        {R"({"responseData":{"outputActive":true,"outputPaused":false,"outputTimecode":"01:02:03.456",)"
+         R"("outputDuration":3723456,"outputBytes":1}})",
+         true, milliseconds(3723456)},
+        {R"({"responseData":{"outputActive":false,"outputTimecode":"00:00:00.000","outputDuration":0}})", false,
+         milliseconds(0)},
+        // Without a usable duration, the timecode text.
+        {R"({"responseData":{"outputActive":true,"outputTimecode":"101:02:03.4"}})", true,
+         milliseconds(((101 * 60 + 2) * 60 + 3) * 1000 + 400)},
+        {R"({"responseData":{"outputActive":true,"outputDuration":-5,"outputTimecode":"00:00:07"}})", true,
+         milliseconds(7000)},
+        {R"({"responseData":{"outputActive":true,"outputDuration":"12"}})", true, milliseconds(0)},
+        {R"({"responseData":{"outputActive":true,"outputTimecode":"00:61:00.000"}})", true, milliseconds(0)},
+        {R"({"responseData":{"outputActive":true,"outputTimecode":"0:1:2"}})", true, milliseconds(0)},
+        {R"({"responseData":{"outputActive":true,"outputTimecode":"00:00:01.2345"}})", true, milliseconds(0)},
+        // No status at all.
+        {R"({"responseData":{"outputActive":1,"outputDuration":5}})", std::nullopt, milliseconds(0)},
+        {R"({"responseData":{}})", std::nullopt, milliseconds(0)},
+        {R"({"requestStatus":{"result":true}})", std::nullopt, milliseconds(0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.d);
+        const auto status = read_output_status(json::parse(c.d).as_object());
+        ASSERT_EQ(status.has_value(), c.active.has_value());
+        if (!status) continue;
+        EXPECT_EQ(status->active, *c.active);
+        EXPECT_EQ(status->timecode, c.timecode);
+    }
+}
+
 TEST(ObsMessagesTest, CloseCodeGivesTheKind) {
     struct Case {
         int code;
