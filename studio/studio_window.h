@@ -44,6 +44,10 @@ class SetupGuideDialog;
 // region to where its template shows (自動調整). The scoring runs on a
 // thread of its own (StudioScorer); the window only draws what it finds.
 // Errors show in the window and never end it.
+//
+// The window wires the panels of studio_panels.h to its actions; the widgets
+// stay its own, each with an object name (the panels', message_label, and
+// setup_guide for はじめての設定's window while it is open). UI thread only.
 class StudioWindow : public QWidget {
     Q_OBJECT
 public:

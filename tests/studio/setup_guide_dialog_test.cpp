@@ -126,13 +126,14 @@ TEST_F(StudioSetUpTest, TheListsHoldEverythingARunReads) {
     }
     for (const RunInput* input : run_templates()) {
         EXPECT_GE(combo(w, "template_combo")->findText(QString::fromStdString(input->name)), 0) << input->name;
-        EXPECT_EQ(list(w, "template_list")->findItems(QString::fromStdString(input->name) + ": 見つかりません", Qt::MatchExactly).size(),
-                  1)
+        const QString missing = QString::fromStdString(input->name) + ": 見つかりません";
+        EXPECT_EQ(list(w, "template_list")->findItems(missing, Qt::MatchExactly).size(), 1)
             << input->name;
     }
-    combo(w, "region_combo")->setCurrentIndex(combo(w, "region_combo")->findData(QStringLiteral("pokecrop2")));
-    EXPECT_NE(text(label(w, "region_hint_label")).find("ドラッグして描いてください"), std::string::npos) << text(label(w, "region_hint_label"));
-    EXPECT_NE(text(label(w, "region_hint_label")).find("461×101"), std::string::npos);
+    choose_region(w, "pokecrop2");
+    const std::string hint = text(label(w, "region_hint_label"));
+    EXPECT_NE(hint.find("ドラッグして描いてください"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("461×101"), std::string::npos);
     EXPECT_FALSE(spin(w, "top_spin")->isEnabled());
 
     combo(w, "template_combo")->setCurrentText("win.jpg");
@@ -171,8 +172,8 @@ TEST_F(StudioSetUpTest, DrawnRegionsAreUnsavedUntilSaved) {
     EXPECT_EQ(lines_of(list(w, "health_list")),
               std::vector<std::string>{"領域「opoPokemon」はまだ保存されていません (「保存」で coordinate.json に書き込みます)"});
     click(w, "save_button");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lines_of(list(w, "health_list")) == std::vector<std::string>{"問題は見つかりません。"}; },
-                                10000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return lines_of(list(w, "health_list")) == std::vector<std::string>{"問題は見つかりません。"}; }, 10000))
         << lines_of(list(w, "health_list")).front();
 }
 

@@ -240,7 +240,10 @@ TEST_F(StudioWindowTest, TypedNumbersChangeTheSelectedRegion) {
     struct {
         QSpinBox* spin;
         const char* typed;
-    } const edits[] = {{spin(w, "top_spin"), "301"}, {spin(w, "bottom_spin"), "461"}, {spin(w, "left_spin"), "779"}, {spin(w, "right_spin"), "1930"}};
+    } const edits[] = {{spin(w, "top_spin"), "301"},
+                       {spin(w, "bottom_spin"), "461"},
+                       {spin(w, "left_spin"), "779"},
+                       {spin(w, "right_spin"), "1930"}};
     for (const auto& e : edits) {
         e.spin->selectAll();
         QTest::keyClicks(e.spin, e.typed);
@@ -287,11 +290,13 @@ TEST_F(StudioWindowTest, LiveFramesComeFromTheSavedSourceUntilPaused) {
     EXPECT_EQ(script_->calls_copy().at(2), "shot:capture");
     // The indicator: frames per second once two came, and the last one's time.
     ASSERT_TRUE(QTest::qWaitFor([&] { return label(w, "live_label")->text().contains("fps"); }, 60000));
-    EXPECT_TRUE(label(w, "live_label")->text().contains("最後のフレーム")) << label(w, "live_label")->text().toStdString();
+    EXPECT_TRUE(label(w, "live_label")->text().contains("最後のフレーム"))
+        << label(w, "live_label")->text().toStdString();
 
     click(w, "pause_button");
     EXPECT_EQ(button(w, "pause_button")->text().toStdString(), "再開");
-    EXPECT_TRUE(label(w, "live_label")->text().startsWith("最後のフレーム")) << label(w, "live_label")->text().toStdString();
+    EXPECT_TRUE(label(w, "live_label")->text().startsWith("最後のフレーム"))
+        << label(w, "live_label")->text().toStdString();
     {
         std::lock_guard lock(script_->mutex);
         script_->screenshots.clear();
