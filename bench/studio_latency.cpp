@@ -23,13 +23,18 @@
 #include "game_frames.h"
 #include "Models/settings_file.h"
 #include "infrastructure/worker_loop.h"
+#include "shell/qt_text.h"
 #include "studio/studio_window.h"
+#include "support/find_widget.h"
 #include "support/frames.h"
 #include "support/in_memory_credential_store.h"
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"
+#include "utils/base_path.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
 #include <QString>
 #include <QMetaObject>
 #include <QSpinBox>
@@ -82,6 +87,19 @@ void print_answers(const char* what, const Figures& f) {
 namespace {
 
 using namespace wendrel;
+using testing::find_widget;
+
+// The window worked as its user works it, through its named widgets.
+void click(StudioWindow& window, const char* button) { find_widget<QPushButton>(window, button)->click(); }
+QSpinBox* spin(StudioWindow& window, const char* name) { return find_widget<QSpinBox>(window, name); }
+void choose_region(StudioWindow& window, const std::string& name) {
+    auto* names = find_widget<QComboBox>(window, "region_combo");
+    names->setCurrentIndex(names->findData(QString::fromStdString(name)));
+}
+void open_picture(StudioWindow& window, const std::filesystem::path& file) {
+    window.choose_picture = [&file] { return qs(path_to_utf8(file)); };
+    click(window, "open_button");
+}
 
 void measure_live(QApplication& app, const std::filesystem::path& base, int seconds) {
     const std::vector<std::string> shots = {
@@ -97,7 +115,7 @@ void measure_live(QApplication& app, const std::filesystem::path& base, int seco
     StudioWindow window(base, load_config_model(base, store)->snapshot(), loop, testing::ScriptedObs::factory(script));
     window.ask_on_close = [] { return StudioWindow::CloseAnswer::discard; };
     window.show();
-    window.start_live();
+    click(window, "live_button");
 
     // The probe: a call posted every 10 ms, its wait measured when it runs.
     std::mutex mutex;
@@ -125,10 +143,10 @@ void measure_live(QApplication& app, const std::filesystem::path& base, int seco
     });
 
     // A user nudging the battle region's top by one pixel and back.
-    window.select_region("battle");
+    choose_region(window, "battle");
     QTimer edits;
     int step = 0;
-    QObject::connect(&edits, &QTimer::timeout, &window, [&] { window.top_spin->setValue(960 + (step++ % 2)); });
+    QObject::connect(&edits, &QTimer::timeout, &window, [&] { spin(window, "top_spin")->setValue(960 + (step++ % 2)); });
     edits.start(1000);
 
     const double cpu_before = process_cpu_seconds();
@@ -138,7 +156,7 @@ void measure_live(QApplication& app, const std::filesystem::path& base, int seco
     const double wall = std::chrono::duration<double>(Clock::now() - began).count();
     probing = false;
     probe.join();
-    window.live->stop();
+    click(window, "pause_button");
     QCoreApplication::processEvents();
 
     std::lock_guard lock(mutex);
@@ -159,10 +177,10 @@ Figures measure_edits(QApplication& app, const std::filesystem::path& base, cons
     // The end of the run closes the window with its edits unsaved.
     window.ask_on_close = [] { return StudioWindow::CloseAnswer::discard; };
     window.show();
-    window.scorer->keep_work(!from_scratch);
+    window.keep_work(!from_scratch);
 
     Figures figures;
-    const RegionTable start = window.model->regions();
+    const RegionTable start = window.model().regions();
     const std::vector<std::string> nudged = {"battle", "banme2", "sensyutu", "pokecrop3"};
     int done = -1;  // the opened picture's first scores come first
     Clock::time_point asked = Clock::now();
@@ -174,15 +192,15 @@ Figures measure_edits(QApplication& app, const std::filesystem::path& base, cons
         asked = Clock::now();
         cpu_asked = process_cpu_seconds();
         if (n % 10 == 8) {
-            window.select_region("battle");
-            window.delete_selected_region();
+            choose_region(window, "battle");
+            click(window, "delete_button");
         } else if (n % 10 == 9) {
-            window.undo();
+            click(window, "undo_button");
         } else {
             const std::string& name = nudged[static_cast<std::size_t>(n) % nudged.size()];
-            window.select_region(name);
+            choose_region(window, name);
             const auto top = static_cast<int>(start.at(name).top);
-            window.top_spin->setValue(window.top_spin->value() == top ? top + 1 : top);
+            spin(window, "top_spin")->setValue(spin(window, "top_spin")->value() == top ? top + 1 : top);
         }
     };
     QObject::connect(&window, &StudioWindow::scores_shown, &window, [&] {
@@ -198,7 +216,7 @@ Figures measure_edits(QApplication& app, const std::filesystem::path& base, cons
         // A user's next edit comes a little later, not at once.
         QTimer::singleShot(50, &window, edit);
     });
-    window.open_image_file(picture);
+    open_picture(window, picture);
     app.exec();
     return figures;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "studio/model/score_freshness.h"
 #include "studio/model/studio_model.h"
 #include "studio/model/studio_scorer.h"
 #include "studio/frame_view.h"
+#include "studio/studio_panels.h"
 #include "Models/config_model.h"
 #include "infrastructure/obs/live_frames.h"
 #include "infrastructure/obs_client.h"
@@ -12,6 +14,8 @@
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
+
+class QLabel;
 
 #include <atomic>
 #include <chrono>
@@ -28,19 +32,8 @@
 #include <string>
 #include <vector>
 
-class QComboBox;
-class QLabel;
-class QListWidget;
-class QPushButton;
-class QScrollArea;
-class QSpinBox;
-class QGridLayout;
-class QLayout;
-class QTableView;
-
 namespace wendrel {
 
-class ScoreTableModel;
 class SetupGuideDialog;
 
 // The calibration studio's window: a frame from OBS (live, about three a
@@ -51,6 +44,10 @@ class SetupGuideDialog;
 // region to where its template shows (自動調整). The scoring runs on a
 // thread of its own (StudioScorer); the window only draws what it finds.
 // Errors show in the window and never end it.
+//
+// The window wires the panels of studio_panels.h to its actions; the widgets
+// stay its own, each with an object name (the panels', message_label, and
+// setup_guide for はじめての設定's window while it is open). UI thread only.
 class StudioWindow : public QWidget {
     Q_OBJECT
 public:
@@ -67,60 +64,59 @@ public:
     StudioWindow& operator=(const StudioWindow&) = delete;
 
     // The regions as edited and, for drawing, what the scorer found last.
-    std::unique_ptr<StudioModel> model;
-    std::unique_ptr<LiveFrames> live;
-    std::unique_ptr<StudioScorer> scorer;
+    const StudioModel& model() const { return *model_; }
+    // Whether frames come from OBS (or the stream waits to connect again).
+    bool live_running() const { return live_->running(); }
 
-    // The guided first set-up, while its window is open.
-    QPushButton* setup_button = nullptr;
-    QPointer<SetupGuideDialog> setup_guide;
+    // Whether the scores shown reflect every change made in the window
+    // (a live stream's newer frames aside).
+    bool scores_current() const { return freshness_.current(); }
 
-    // Frame.
-    QPushButton* live_button = nullptr;
-    QPushButton* prepare_obs_button = nullptr;
-    // What OBSを準備… does (a child of the window).
-    ObsPreparer* obs_preparer = nullptr;
-    QPushButton* pause_button = nullptr;
-    QPushButton* open_button = nullptr;
-    QComboBox* zoom_combo = nullptr;
-    QPushButton* zoom_region_button = nullptr;
-    QLabel* live_label = nullptr;
-    QLabel* position_label = nullptr;
-    QScrollArea* frame_area = nullptr;
-    FrameView* frame_view = nullptr;
+    // The name of the temporary rectangle for cutting, drawn and edited like
+    // a region but never part of the region table or its file.
+    static constexpr const char* cut_frame_name = "〔切り出し枠〕";
 
-    // Regions.
-    QComboBox* region_combo = nullptr;
-    // What the chosen region frames, and how to draw it when it is unset.
-    QLabel* region_hint_label = nullptr;
-    QSpinBox* top_spin = nullptr;
-    QSpinBox* bottom_spin = nullptr;
-    QSpinBox* left_spin = nullptr;
-    QSpinBox* right_spin = nullptr;
-    QPushButton* undo_button = nullptr;
-    QPushButton* save_button = nullptr;
-    QPushButton* delete_button = nullptr;
-    QPushButton* discard_button = nullptr;
-    QPushButton* reload_button = nullptr;
+    // The live settings as read at start: port, source, password.
+    const ConfigFields& settings() const { return settings_; }
 
-    // Templates.
-    QComboBox* template_combo = nullptr;
-    QPushButton* cut_button = nullptr;
-    // Makes the chosen template a plain picture (null.jpg only).
-    QPushButton* plain_button = nullptr;
-    QListWidget* template_list = nullptr;
+    // How the studio words an error for the streamer.
+    static std::string error_text(std::exception_ptr error);
 
-    // Scores, the dry tick and the health check.
-    QComboBox* from_combo = nullptr;
-    QLabel* dry_label = nullptr;
-    QPushButton* adjust_button = nullptr;
-    QTableView* score_table = nullptr;
-    QListWidget* health_list = nullptr;
+    // For measurements: whether the scorer keeps the work an edit leaves
+    // unchanged (it does unless told otherwise).
+    void keep_work(bool keep);
 
-    // Messages and errors.
-    QLabel* message_label = nullptr;
+    // Asked before a template file is written or regions are discarded;
+    // tests answer it themselves.
+    std::function<bool(const QString& question)> confirm;
 
-    // Actions, also driven by tests.
+    // Asked for the picture to open on 画像を開く… (empty: none); a file
+    // dialog, or a test's own answer.
+    std::function<QString()> choose_picture;
+
+    // What closing with unsaved region changes does; asked with three
+    // buttons, or by a test's own answer.
+    enum class CloseAnswer { save, discard, stay };
+    std::function<CloseAnswer()> ask_on_close;
+
+Q_SIGNALS:
+    // The scorer's latest result has been drawn (scores_current() tells
+    // whether it reflects every change made).
+    void scores_shown();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    CloseAnswer ask_unsaved_close();
+    QString ask_picture();
+    // What the widgets of the panels do.
+    void wire_frame_panel();
+    void wire_region_box();
+    void wire_template_box();
+    void wire_score_panel();
+
+    // The actions.
     void start_live();
     void toggle_pause();
     bool open_image_file(const std::filesystem::path& path);
@@ -140,62 +136,15 @@ public:
     void auto_adjust();
     void zoom_to_selected();
 
-    // Whether the scores shown reflect every change made in the window
-    // (a live stream's newer frames aside).
-    bool scores_current() const { return shown_revision_ >= asked_revision_; }
-
-    // The name of the temporary rectangle for cutting, drawn and edited like
-    // a region but never part of the region table or its file.
-    static constexpr const char* cut_frame_name = "〔切り出し枠〕";
-
-    // The live settings as read at start: port, source, password.
-    const ConfigFields& settings() const { return settings_; }
-
-    // How the studio words an error for the streamer.
-    static std::string error_text(std::exception_ptr error);
-
-    // Asked before a template file is written or regions are discarded;
-    // tests answer it themselves.
-    std::function<bool(const QString& question)> confirm;
-
-    // What closing with unsaved region changes does; asked with three
-    // buttons, or by a test's own answer.
-    enum class CloseAnswer { save, discard, stay };
-    std::function<CloseAnswer()> ask_on_close;
-
-Q_SIGNALS:
-    // The scorer's latest result has been drawn (scores_current() tells
-    // whether it reflects every change made).
-    void scores_shown();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    CloseAnswer ask_unsaved_close();
-    QWidget* build_frame_panel();
-    QWidget* build_side_panel();
-    QWidget* build_region_box(QWidget* panel);
-    // The four number fields of the selected region, in rows 1 and 2.
-    void add_number_fields(QWidget* box, QGridLayout* grid);
-    QLayout* build_region_buttons(QWidget* box);
-    QLayout* build_file_buttons(QWidget* box);
-    QWidget* build_template_box(QWidget* panel);
-    QWidget* build_health_box(QWidget* panel);
-    QWidget* build_score_panel();
     // The regions as edited and the cut frame, as drawn.
     RegionTable drawn_regions() const;
     void refresh_regions();
     // Hands the regions as edited to the scorer.
     void regions_changed();
-    void note_asked(std::uint64_t revision);
-    // What changed since the scores shown, until scores reflecting it come:
-    // the rows of the tests of these regions (every row) are recomputed.
-    void mark_pending(const RegionTable& before);
-    void mark_all_pending();
-    // The tests whose rows are being recomputed.
-    std::set<const TemplateTest*> pending_tests() const;
-    bool anything_pending() const { return all_pending_ || dry_pending_ || !pending_regions_.empty(); }
+    void note_asked(std::uint64_t revision) { freshness_.asked(revision); }
+    // After a change: the rows the scores shown will change say that they
+    // are recomputed until scores reflecting it come.
+    void show_pending();
     // Called on the scorer's thread: keeps the result for the UI thread,
     // replacing one it has not taken yet.
     void result_ready(StudioScorer::Result result);
@@ -206,7 +155,6 @@ private:
     void show_scores();
     std::vector<FrameView::MatchBox> match_boxes() const;
     void show_proposals();
-    QString dry_tick_text() const;
     void show_templates();
     void show_health();
     void show_live_state();
@@ -228,6 +176,20 @@ private:
     // start (not when they resume); what lacks shows below.
     void check_obs();
 
+    std::unique_ptr<StudioModel> model_;
+    std::unique_ptr<LiveFrames> live_;
+    std::unique_ptr<StudioScorer> scorer_;
+
+    FramePanel frame_;
+    SidePanel side_;
+    ScorePanel scores_;
+    // What OBSを準備… does (a child of the window).
+    ObsPreparer* obs_preparer_ = nullptr;
+    // The guided first set-up, while its window is open.
+    QPointer<SetupGuideDialog> setup_guide_;
+    // Messages and errors.
+    QLabel* message_label_ = nullptr;
+
     std::filesystem::path base_dir_;
     ConfigFields settings_;
     WorkerLoop& loop_;
@@ -241,15 +203,9 @@ private:
     std::uint64_t source_ = 0;
     // The live stream lost OBS and waits to connect again.
     bool reconnecting_ = false;
-    std::uint64_t asked_revision_ = 0;
-    std::uint64_t shown_revision_ = 0;
     std::uint64_t shown_serial_ = 0;
-    // The regions as last handed to the scorer, and what changed since the
-    // scores shown.
-    RegionTable asked_regions_;
-    std::set<std::string> pending_regions_;
-    bool all_pending_ = false;
-    bool dry_pending_ = false;
+    // Which scores shown still belong to the regions and frame as they are.
+    ScoreFreshness freshness_;
 
     // The latest result not yet taken by the UI thread, with the frame as
     // an image when it is a new one (converted on the scorer's thread).
@@ -265,7 +221,6 @@ private:
     // scale new frames to.
     std::atomic<int> drawn_width_{0};
     std::atomic<int> drawn_height_{0};
-    ScoreTableModel* score_rows_ = nullptr;  // owned by score_table
     int columns_sized_ = 0;  // 1: for rows without scores, 2: with scores
     std::vector<std::string> shown_health_;
     bool health_pending_ = false;

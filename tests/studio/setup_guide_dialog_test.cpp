@@ -7,6 +7,7 @@
 #include "infrastructure/worker_loop.h"
 #include "studio/frame_view.h"
 #include "studio/studio_window.h"
+#include "studio/studio_user.h"
 #include "support/frames.h"
 #include "support/in_memory_credential_store.h"
 #include "support/scripted_obs.h"
@@ -41,6 +42,7 @@ using testing::InMemoryCredentialStore;
 using testing::Mark;
 using testing::ScriptedObs;
 using testing::TempDir;
+using namespace wendrel::testing::studio;
 
 std::string text(const QLabel* label) { return label->text().toStdString(); }
 
@@ -117,31 +119,32 @@ protected:
 TEST_F(StudioSetUpTest, TheListsHoldEverythingARunReads) {
     StudioWindow& w = open_window();
     for (const RunInput* input : run_regions()) {
-        const int row = w.region_combo->findData(QString::fromStdString(input->name));
+        const int row = combo(w, "region_combo")->findData(QString::fromStdString(input->name));
         ASSERT_GE(row, 0) << input->name;
-        EXPECT_EQ(w.region_combo->itemText(row).toStdString(), input->name + " (未設定)");
-        EXPECT_EQ(w.region_combo->itemData(row, Qt::ToolTipRole).toString().toStdString(), input->description);
+        EXPECT_EQ(combo(w, "region_combo")->itemText(row).toStdString(), input->name + " (未設定)");
+        EXPECT_EQ(combo(w, "region_combo")->itemData(row, Qt::ToolTipRole).toString().toStdString(), input->description);
     }
     for (const RunInput* input : run_templates()) {
-        EXPECT_GE(w.template_combo->findText(QString::fromStdString(input->name)), 0) << input->name;
-        EXPECT_EQ(w.template_list->findItems(QString::fromStdString(input->name) + ": 見つかりません", Qt::MatchExactly).size(),
-                  1)
+        EXPECT_GE(combo(w, "template_combo")->findText(QString::fromStdString(input->name)), 0) << input->name;
+        const QString missing = QString::fromStdString(input->name) + ": 見つかりません";
+        EXPECT_EQ(list(w, "template_list")->findItems(missing, Qt::MatchExactly).size(), 1)
             << input->name;
     }
-    w.region_combo->setCurrentIndex(w.region_combo->findData(QStringLiteral("pokecrop2")));
-    EXPECT_NE(text(w.region_hint_label).find("ドラッグして描いてください"), std::string::npos) << text(w.region_hint_label);
-    EXPECT_NE(text(w.region_hint_label).find("461×101"), std::string::npos);
-    EXPECT_FALSE(w.top_spin->isEnabled());
+    choose_region(w, "pokecrop2");
+    const std::string hint = text(label(w, "region_hint_label"));
+    EXPECT_NE(hint.find("ドラッグして描いてください"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("461×101"), std::string::npos);
+    EXPECT_FALSE(spin(w, "top_spin")->isEnabled());
 
-    w.template_combo->setCurrentText("win.jpg");
-    EXPECT_FALSE(w.plain_button->isEnabled());
-    w.template_combo->setCurrentText("null.jpg");
-    ASSERT_TRUE(w.plain_button->isEnabled());
-    QTest::mouseClick(w.plain_button, Qt::LeftButton);
+    combo(w, "template_combo")->setCurrentText("win.jpg");
+    EXPECT_FALSE(button(w, "plain_button")->isEnabled());
+    combo(w, "template_combo")->setCurrentText("null.jpg");
+    ASSERT_TRUE(button(w, "plain_button")->isEnabled());
+    click(w, "plain_button");
     EXPECT_EQ(testing::read_image(base_ / "image/null.jpg").size(), cv::Size(461, 101));
     settle();
-    EXPECT_EQ(w.template_list->findItems("null.jpg: OK", Qt::MatchExactly).size(), 1);
-    for (const std::string& line : lines_of(w.health_list))
+    EXPECT_EQ(list(w, "template_list")->findItems("null.jpg: OK", Qt::MatchExactly).size(), 1);
+    for (const std::string& line : lines_of(list(w, "health_list")))
         EXPECT_EQ(line.find("null.jpg"), std::string::npos) << line;
 }
 
@@ -154,47 +157,51 @@ TEST_F(StudioSetUpTest, DrawnRegionsAreUnsavedUntilSaved) {
     testing::write_coordinate_json(base_, regions);
     StudioWindow& w = open_window();
     const auto has = [&](const std::string& part) {
-        const auto lines = lines_of(w.health_list);
+        const auto lines = lines_of(list(w, "health_list"));
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
     };
     EXPECT_TRUE(has("領域「opoPokemon」が coordinate.json にありません"));
-    w.model->set_region("opoPokemon", testing::game_regions().at("opoPokemon"));
-    w.select_region("opoPokemon");
-    w.top_spin->setValue(161);  // an edit through the window
+    // Drawn on a picture where the game has it.
+    ASSERT_TRUE(open_picture(w, picture_of({}, "other.png")));
     settle();
-    EXPECT_EQ(lines_of(w.health_list),
+    choose_region(w, "opoPokemon");
+    drag_around(frame_view(w), rect_of("opoPokemon"));
+    ASSERT_EQ(w.model().regions().at("opoPokemon"), testing::game_regions().at("opoPokemon"));
+    spin(w, "top_spin")->setValue(161);  // an edit through the window
+    settle();
+    EXPECT_EQ(lines_of(list(w, "health_list")),
               std::vector<std::string>{"領域「opoPokemon」はまだ保存されていません (「保存」で coordinate.json に書き込みます)"});
-    QTest::mouseClick(w.save_button, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lines_of(w.health_list) == std::vector<std::string>{"問題は見つかりません。"}; },
-                                10000))
-        << lines_of(w.health_list).front();
+    click(w, "save_button");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return lines_of(list(w, "health_list")) == std::vector<std::string>{"問題は見つかりません。"}; }, 10000))
+        << lines_of(list(w, "health_list")).front();
 }
 
 // The score column of an empty folder's table is widened when the first
 // scores come: its first rows had only a dash.
 TEST_F(StudioSetUpTest, TheScoreColumnFitsTheFirstScores) {
     StudioWindow& w = open_window();
-    ASSERT_TRUE(w.open_image_file(picture_of({.battle = true}, "battle.png")));
+    ASSERT_TRUE(open_picture(w, picture_of({.battle = true}, "battle.png")));
     settle();
     testing::install_game_files(base_);
-    QTest::mouseClick(w.reload_button, Qt::LeftButton);
+    click(w, "reload_button");
     settle();
     // Room for the widest score and the cell's margins, as resizing to the
     // contents gives.
     int widest = 0;
-    for (int row = 0; row < w.score_table->model()->rowCount(); ++row) {
-        const QString text = w.score_table->model()->index(row, 4).data().toString();
-        widest = std::max(widest, w.score_table->fontMetrics().horizontalAdvance(text));
+    for (int row = 0; row < score_table(w)->model()->rowCount(); ++row) {
+        const QString text = score_table(w)->model()->index(row, 4).data().toString();
+        widest = std::max(widest, score_table(w)->fontMetrics().horizontalAdvance(text));
     }
     ASSERT_GT(widest, 0);
-    EXPECT_GE(w.score_table->columnWidth(4), widest + 4);
+    EXPECT_GE(score_table(w)->columnWidth(4), widest + 4);
 }
 
 // A paused result frame tells the result without choosing the state before.
 TEST_F(StudioSetUpTest, TheDryTickOfAResultFrameCountsItsResult) {
     testing::install_game_files(base_);
     StudioWindow& w = open_window();
-    EXPECT_EQ(w.from_combo->currentText().toStdString(), "自動 (フレームから)");
+    EXPECT_EQ(combo(w, "from_combo")->currentText().toStdString(), "自動 (フレームから)");
     const struct {
         GameScreen screen;
         const char* dry;
@@ -204,24 +211,24 @@ TEST_F(StudioSetUpTest, TheDryTickOfAResultFrameCountsItsResult) {
         {{.selection = Mark::full}, "→ このフレームで: 選出画面、選出画面に入る、選出の枠: -, -, -, -"},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(w.open_image_file(picture_of(c.screen, "result.png")));
+        ASSERT_TRUE(open_picture(w, picture_of(c.screen, "result.png")));
         settle();
-        EXPECT_EQ(text(w.dry_label), c.dry);
+        EXPECT_EQ(text(label(w, "dry_label")), c.dry);
     }
     // A state chosen by hand is kept.
-    w.from_combo->setCurrentText("その他の画面");
-    ASSERT_TRUE(w.open_image_file(picture_of({.win_left = true}, "result.png")));
+    combo(w, "from_combo")->setCurrentText("その他の画面");
+    ASSERT_TRUE(open_picture(w, picture_of({.win_left = true}, "result.png")));
     settle();
-    EXPECT_EQ(text(w.dry_label), "→ このフレームで: その他の画面");
+    EXPECT_EQ(text(label(w, "dry_label")), "→ このフレームで: その他の画面");
 }
 
 // The guide through its widgets, from an empty folder to a saved table with
 // which a match goes through.
 TEST_F(StudioSetUpTest, TheGuideSetsUpAnEmptyFolderForAWholeMatch) {
     StudioWindow& w = open_window();
-    QTest::mouseClick(w.setup_button, Qt::LeftButton);
-    ASSERT_TRUE(w.setup_guide);
-    SetupGuideDialog* g = w.setup_guide;
+    click(w, "setup_button");
+    ASSERT_TRUE(setup_guide(w));
+    SetupGuideDialog* g = setup_guide(w);
     g->resize(1900, 1000);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(g));
     const auto button = [g](const char* name) {
@@ -234,7 +241,7 @@ TEST_F(StudioSetUpTest, TheGuideSetsUpAnEmptyFolderForAWholeMatch) {
     const auto next = [&] { QTest::mouseClick(button("guide_next_button"), Qt::LeftButton); };
     // The studio shows a screen; the guide takes it.
     const auto show = [&](const GameScreen& screen, const std::string& name) {
-        ASSERT_TRUE(w.open_image_file(picture_of(screen, name)));
+        ASSERT_TRUE(open_picture(w, picture_of(screen, name)));
         settle();
         QTest::mouseClick(button("guide_use_frame_button"), Qt::LeftButton);
     };
@@ -297,18 +304,18 @@ TEST_F(StudioSetUpTest, TheGuideSetsUpAnEmptyFolderForAWholeMatch) {
     QTest::mouseClick(button("guide_save_button"), Qt::LeftButton);
     EXPECT_NE(message().find("保存しました"), std::string::npos) << message();
     QTest::mouseClick(button("guide_cancel_button"), Qt::LeftButton);  // closes at once: nothing left unsaved
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.setup_guide; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !setup_guide(w); }, 5000));
 
     // The studio reads what the guide wrote; its health check is clean and a
     // won result counts.
     EXPECT_FALSE(w.isWindowModified());
-    ASSERT_TRUE(w.open_image_file(picture_of({.win_left = true}, "win.png")));
+    ASSERT_TRUE(open_picture(w, picture_of({.win_left = true}, "win.png")));
     settle();
-    EXPECT_EQ(lines_of(w.health_list), std::vector<std::string>{"問題は見つかりません。"});
-    EXPECT_EQ(text(w.dry_label), "→ このフレームで (直前を対戦中として): その他の画面、勝ちを数える");
-    ASSERT_TRUE(w.open_image_file(picture_of({.selection = Mark::full, .picks = {0, 1, 2, 3}}, "picks.png")));
+    EXPECT_EQ(lines_of(list(w, "health_list")), std::vector<std::string>{"問題は見つかりません。"});
+    EXPECT_EQ(text(label(w, "dry_label")), "→ このフレームで (直前を対戦中として): その他の画面、勝ちを数える");
+    ASSERT_TRUE(open_picture(w, picture_of({.selection = Mark::full, .picks = {0, 1, 2, 3}}, "picks.png")));
     settle();
-    EXPECT_EQ(text(w.dry_label), "→ このフレームで: 選出画面、選出画面に入る、選出の枠: 1, 2, 3, 4");
+    EXPECT_EQ(text(label(w, "dry_label")), "→ このフレームで: 選出画面、選出画面に入る、選出の枠: 1, 2, 3, 4");
 
     // The strip of a selection screen without picks is the null.jpg made.
     const cv::Mat selection = testing::as_received(testing::render_screen({.selection = Mark::full}));
@@ -323,16 +330,16 @@ TEST_F(StudioSetUpTest, TheGuideTakesTheFrameOfTheGameAsItGoes) {
     testing::write_text(base_ / "config/settings.json", R"({"obs_port": "4455", "obs_source_name": "capture"})");
     script_->screenshots.push_back(testing::jpeg_data_url(testing::render_screen({.battle = true})));
     StudioWindow& w = open_window();
-    w.open_setup_guide();
-    SetupGuideDialog* g = w.setup_guide;
+    click(w, "setup_button");
+    SetupGuideDialog* g = setup_guide(w);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(g));
     QTest::mouseClick(g->live_button, Qt::LeftButton);
-    ASSERT_TRUE(w.live->running());
+    ASSERT_TRUE(w.live_running());
     // The game's frame shows in the guide while it goes.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !g->frame_view->image().isNull(); }, 10000));
     EXPECT_TRUE(g->guide().step_frame().empty());
     QTest::mouseClick(g->use_frame_button, Qt::LeftButton);
-    EXPECT_FALSE(w.live->running());
+    EXPECT_FALSE(w.live_running());
     ASSERT_FALSE(g->guide().step_frame().empty());
     EXPECT_EQ(g->guide().step_frame().size(), cv::Size(1920, 1080));
     EXPECT_EQ(g->frame_view->frame_size(), QSize(1920, 1080));
@@ -344,10 +351,10 @@ TEST_F(StudioSetUpTest, AGuideClosedMidwayWritesNothing) {
     const std::vector<unsigned char> old = testing::read_bytes(base_ / "image/recogSensyutu.jpg");
     const std::string json = testing::read_text(base_ / "config/coordinate.json");
     StudioWindow& w = open_window();
-    ASSERT_TRUE(w.open_image_file(picture_of({.selection = Mark::full}, "selection.png")));
+    ASSERT_TRUE(open_picture(w, picture_of({.selection = Mark::full}, "selection.png")));
     settle();
-    w.open_setup_guide();
-    SetupGuideDialog* g = w.setup_guide;
+    click(w, "setup_button");
+    SetupGuideDialog* g = setup_guide(w);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(g));
     QTest::mouseClick(g->use_frame_button, Qt::LeftButton);
     drag_around(g->frame_view, QRect(800, 50, 300, 80));
@@ -359,10 +366,10 @@ TEST_F(StudioSetUpTest, AGuideClosedMidwayWritesNothing) {
     };
     QTest::mouseClick(g->cancel_button, Qt::LeftButton);
     EXPECT_TRUE(asked.contains("保存せずに閉じますか")) << asked.toStdString();
-    EXPECT_TRUE(w.setup_guide);
+    EXPECT_TRUE(setup_guide(w));
     g->confirm = [](const QString&) { return true; };
     QTest::keyClick(g, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.setup_guide; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !setup_guide(w); }, 5000));
     EXPECT_EQ(testing::read_bytes(base_ / "image/recogSensyutu.jpg"), old);
     EXPECT_EQ(testing::read_text(base_ / "config/coordinate.json"), json);
     EXPECT_FALSE(w.isWindowModified());

@@ -11,6 +11,7 @@
 #include "studio/frame_view.h"
 #include "studio/model/studio_model.h"
 #include "studio/studio_window.h"
+#include "studio/studio_user.h"
 #include "support/frames.h"
 #include "support/in_memory_credential_store.h"
 #include "support/obs_game.h"
@@ -40,6 +41,7 @@ namespace fs = std::filesystem;
 using wendrel::testing::GameScreen;
 using wendrel::testing::InMemoryCredentialStore;
 using wendrel::testing::Mark;
+using namespace wendrel::testing::studio;
 
 QRect mark_in(const std::string& region, const std::string& templ) {
     const cv::Rect r = testing::to_rect(testing::game_regions().at(region));
@@ -93,14 +95,14 @@ protected:
         QTest::mouseClick(guide->live_button, Qt::LeftButton);
         const cv::Mat expected = testing::render_screen(screen);
         ASSERT_TRUE(eventually([&] {
-            const cv::Mat shown = window->model->frame();
+            const cv::Mat shown = window->model().frame();
             if (shown.empty() || shown.size() != expected.size()) return false;
             // The screen's own mark stands where it is drawn.
             const cv::Rect at(mark.x(), mark.y(), mark.width(), mark.height());
             return testing::best_score(shown(at), expected(at)) > 0.9;
-        })) << window->message_label->text().toStdString();
+        })) << label(*window, "message_label")->text().toStdString();
         QTest::mouseClick(guide->use_frame_button, Qt::LeftButton);
-        ASSERT_FALSE(window->live->running());
+        ASSERT_FALSE(window->live_running());
     }
 
     void drag_around(QRect r) {
@@ -140,8 +142,8 @@ TEST_F(SetupGuideE2eTest, FromAnEmptyFolderToAMatchTheControlProgramFollows) {
     window = std::make_unique<StudioWindow>(base.path(), load_config_model(base.path(), store)->snapshot(), loop);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    QTest::mouseClick(window->setup_button, Qt::LeftButton);
-    guide = window->setup_guide;
+    click(*window, "setup_button");
+    guide = setup_guide(*window);
     ASSERT_NE(guide, nullptr);
     guide->resize(1900, 1000);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(guide));

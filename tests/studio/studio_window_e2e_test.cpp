@@ -6,6 +6,7 @@
 #include "Models/settings_file.h"
 #include "infrastructure/worker_loop.h"
 #include "infrastructure/image_recognizer.h"
+#include "studio/studio_user.h"
 #include "support/frames.h"
 #include "support/in_memory_credential_store.h"
 #include "support/obs_game.h"
@@ -30,6 +31,7 @@ using namespace std::chrono_literals;
 using wendrel::testing::GameScreen;
 using wendrel::testing::Mark;
 using wendrel::testing::InMemoryCredentialStore;
+using namespace wendrel::testing::studio;
 
 class StudioE2eTest : public testing::ObsGameTest {
 protected:
@@ -57,7 +59,7 @@ protected:
     void pause(std::chrono::milliseconds time) override { QTest::qWait(static_cast<int>(time.count())); }
 
     bool found(const TemplateTest& test) {
-        for (const TestOutcome& o : window->model->evaluation().outcomes) {
+        for (const TestOutcome& o : window->model().evaluation().outcomes) {
             if (o.test == &test) return o.score && o.score->found;
         }
         return false;
@@ -83,16 +85,16 @@ protected:
 TEST_F(StudioE2eTest, LiveScoresMatchThoseOfAScreenshotOfTheSameSource) {
     show("selection", {.selection = Mark::full, .picks = {2, 0, 5, 3}});
     open_window(settings.password);
-    QTest::mouseClick(window->live_button, Qt::LeftButton);
+    click(*window, "live_button");
     ASSERT_TRUE(eventually([&] { return found(tick_tests().selection_enter); }))
-        << window->message_label->text().toStdString();
-    QTest::mouseClick(window->pause_button, Qt::LeftButton);
-    ASSERT_FALSE(window->live->running());
+        << label(*window, "message_label")->text().toStdString();
+    click(*window, "pause_button");
+    ASSERT_FALSE(window->live_running());
 
     // The same source, asked for directly, scored by the recogniser.
     const cv::Mat shot = decode_image_data(run(obs->get_screenshot(capture)));
     ImageRecognizer recognizer(base.path());
-    const auto& outcomes = window->model->evaluation().outcomes;
+    const auto& outcomes = window->model().evaluation().outcomes;
     ASSERT_EQ(outcomes.size(), tick_tests().all().size());
     for (const TestOutcome& live : outcomes) {
         SCOPED_TRACE(live.test->label);
@@ -102,24 +104,24 @@ TEST_F(StudioE2eTest, LiveScoresMatchThoseOfAScreenshotOfTheSameSource) {
         EXPECT_EQ(live.score->found, direct.found);
         EXPECT_EQ(live.score->where, direct.where);
     }
-    EXPECT_EQ(window->model->evaluation().dry->state, ScreenState::SELECT);
+    EXPECT_EQ(window->model().evaluation().dry->state, ScreenState::SELECT);
 
     // Going on after the pause follows what OBS shows now.
     show("battle", {.battle = true});
-    QTest::mouseClick(window->pause_button, Qt::LeftButton);
+    click(*window, "pause_button");
     EXPECT_TRUE(eventually([&] { return found(tick_tests().battle); }));
 }
 
 TEST_F(StudioE2eTest, APictureOpenedWhileLiveStaysShown) {
     show("battle", {.battle = true});
     open_window(settings.password);
-    QTest::mouseClick(window->live_button, Qt::LeftButton);
+    click(*window, "live_button");
     ASSERT_TRUE(eventually([&] { return found(tick_tests().battle); }));
     const std::filesystem::path file = base / "screenshot/selection.png";
     std::vector<unsigned char> bytes;
     cv::imencode(".png", testing::render_screen({.selection = Mark::full}), bytes);
     testing::write_bytes(file, bytes);
-    ASSERT_TRUE(window->open_image_file(file));
+    ASSERT_TRUE(open_picture(*window, file));
     ASSERT_TRUE(settled());
     // Several of the stream's intervals: the picture stays.
     for (int i = 0; i < 10; ++i) {
@@ -127,40 +129,40 @@ TEST_F(StudioE2eTest, APictureOpenedWhileLiveStaysShown) {
         ASSERT_TRUE(found(tick_tests().selection_enter)) << i;
         ASSERT_FALSE(found(tick_tests().battle)) << i;
     }
-    EXPECT_FALSE(window->live->running());
+    EXPECT_FALSE(window->live_running());
 }
 
 TEST_F(StudioE2eTest, AutoAdjustMakesTheControlProgramRecogniseTheScreenAgain) {
     show("selection", {.selection = Mark::full});
     open_window(settings.password);
-    QTest::mouseClick(window->live_button, Qt::LeftButton);
+    click(*window, "live_button");
     ASSERT_TRUE(eventually([&] { return found(tick_tests().selection_enter); }));
-    QTest::mouseClick(window->pause_button, Qt::LeftButton);
+    click(*window, "pause_button");
 
     // The selection region moved 40 px down and saved: the screen is lost.
-    Coordinate moved = window->model->regions().at("sensyutu");
+    Coordinate moved = window->model().regions().at("sensyutu");
     moved.top += 40;
     moved.bottom += 40;
-    window->select_region("sensyutu");
-    window->bottom_spin->setValue(static_cast<int>(moved.bottom));
-    window->top_spin->setValue(static_cast<int>(moved.top));
-    QTest::mouseClick(window->save_button, Qt::LeftButton);
+    choose_region(*window, "sensyutu");
+    spin(*window, "bottom_spin")->setValue(static_cast<int>(moved.bottom));
+    spin(*window, "top_spin")->setValue(static_cast<int>(moved.top));
+    click(*window, "save_button");
     ASSERT_FALSE(recognised(tick_tests().selection_enter));
 
     ASSERT_TRUE(settled());
-    ASSERT_TRUE(window->adjust_button->isEnabled());
-    QTest::mouseClick(window->adjust_button, Qt::LeftButton);
-    QTest::mouseClick(window->save_button, Qt::LeftButton);
-    EXPECT_FALSE(window->model->modified());
+    ASSERT_TRUE(button(*window, "adjust_button")->isEnabled());
+    click(*window, "adjust_button");
+    click(*window, "save_button");
+    EXPECT_FALSE(window->model().modified());
     EXPECT_TRUE(recognised(tick_tests().selection_enter));
 }
 
 TEST_F(StudioE2eTest, AWrongPasswordShowsAMessageAndTheWindowGoesOn) {
     open_window(settings.password + "-wrong");
-    QTest::mouseClick(window->live_button, Qt::LeftButton);
-    ASSERT_TRUE(eventually([&] { return window->message_label->styleSheet().contains("c62828"); }));
-    EXPECT_FALSE(window->message_label->text().isEmpty());
-    EXPECT_TRUE(window->model->frame().empty());
+    click(*window, "live_button");
+    ASSERT_TRUE(eventually([&] { return label(*window, "message_label")->styleSheet().contains("c62828"); }));
+    EXPECT_FALSE(label(*window, "message_label")->text().isEmpty());
+    EXPECT_TRUE(window->model().frame().empty());
     EXPECT_TRUE(window->isVisible());
 }
 

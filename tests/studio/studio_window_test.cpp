@@ -7,6 +7,7 @@
 #include "studio/frame_view.h"
 #include "shell/qt_japanese.h"
 #include "support/fake_obs_server.h"
+#include "studio/studio_user.h"
 #include "support/frames.h"
 #include "support/in_memory_credential_store.h"
 #include "support/obs_setup_world.h"
@@ -45,6 +46,7 @@ using testing::Mark;
 using testing::ScriptedObs;
 using testing::TempDir;
 using testing::InMemoryCredentialStore;
+using namespace wendrel::testing::studio;
 
 std::string text(const QLabel* label) { return label->text().toStdString(); }
 
@@ -70,8 +72,8 @@ protected:
     void settle() { ASSERT_TRUE(QTest::qWaitFor([&] { return window_->scores_current(); }, 10000)); }
 
     bool health_has(const std::string& line) {
-        for (int i = 0; i < window_->health_list->count(); ++i)
-            if (window_->health_list->item(i)->text().toStdString() == line) return true;
+        for (int i = 0; i < list(*window_, "health_list")->count(); ++i)
+            if (list(*window_, "health_list")->item(i)->text().toStdString() == line) return true;
         return false;
     }
 
@@ -91,13 +93,13 @@ protected:
         return static_cast<int>(std::find(all.begin(), all.end(), &test) - all.begin());
     }
     std::string cell(int row, int column) {
-        return window_->score_table->model()->index(row, column).data().toString().toStdString();
+        return score_table(*window_)->model()->index(row, column).data().toString().toStdString();
     }
 
     // A press, moves and a release of the left button on the frame view, at
     // frame pixels.
     void drag(QPoint from, QPoint to) {
-        FrameView* view = window_->frame_view;
+        FrameView* view = frame_view(*window_);
         const auto send = [view](QEvent::Type type, QPoint frame_px, Qt::MouseButton button, Qt::MouseButtons held) {
             const QPointF at = view->to_widget(QPointF(frame_px));
             QMouseEvent event(type, at, view->mapToGlobal(at), button, held, Qt::NoModifier);
@@ -137,39 +139,39 @@ TEST(StudioWindowStart, AStoreThatRunsTheEventLoopWhileReadingDoesNotCrashTheSta
     EventLoopStore store;
     WorkerLoop loop;
     StudioWindow window(base.path(), load_config_model(base.path(), store)->snapshot(), loop);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.score_table->model()->rowCount() > 0; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return score_table(window)->model()->rowCount() > 0; }, 15000));
 }
 
 TEST_F(StudioWindowTest, AnOpenedPictureShowsScoresTheTickAndTheHealthCheck) {
     StudioWindow& w = open_window();
-    ASSERT_TRUE(w.open_image_file(picture_of({.battle = true})));
+    ASSERT_TRUE(open_picture(w, picture_of({.battle = true})));
     settle();
     const TickTests& t = tick_tests();
-    ASSERT_EQ(w.score_table->model()->rowCount(), static_cast<int>(t.all().size()));
+    ASSERT_EQ(score_table(w)->model()->rowCount(), static_cast<int>(t.all().size()));
     const int battle = row_of(t.battle);
     EXPECT_EQ(cell(battle, 1), "recogBattle.jpg");
     EXPECT_EQ(cell(battle, 2), "battle");
     EXPECT_EQ(cell(battle, 3), "0.90");
-    EXPECT_EQ(cell(battle, 4), QString::number(w.model->evaluation().outcomes[static_cast<std::size_t>(battle)].score->best, 'f', 3)
+    EXPECT_EQ(cell(battle, 4), QString::number(w.model().evaluation().outcomes[static_cast<std::size_t>(battle)].score->best, 'f', 3)
                                    .toStdString());
     EXPECT_GE(std::stod(cell(battle, 4)), 0.9);
     EXPECT_EQ(cell(battle, 5), "見つかった");
     EXPECT_EQ(cell(row_of(t.win_left), 5), "見つからない");
-    EXPECT_EQ(text(w.dry_label), "→ このフレームで: 対戦中、対戦開始、残り時間を送る");
-    ASSERT_EQ(w.health_list->count(), 1);
-    EXPECT_EQ(w.health_list->item(0)->text().toStdString(), "問題は見つかりません。");
+    EXPECT_EQ(text(label(w, "dry_label")), "→ このフレームで: 対戦中、対戦開始、残り時間を送る");
+    ASSERT_EQ(list(w, "health_list")->count(), 1);
+    EXPECT_EQ(list(w, "health_list")->item(0)->text().toStdString(), "問題は見つかりません。");
 }
 
 // The frame shows where each test of the screen matched best, found or not;
 // a pick number only where it is found or when its row is chosen.
 TEST_F(StudioWindowTest, MatchBoxesShowTheScreenTestsAndOnlyFoundOrChosenPickNumbers) {
     StudioWindow& w = open_window();
-    ASSERT_TRUE(w.open_image_file(picture_of({.selection = Mark::full, .picks = {1, -1, -1, -1}})));
+    ASSERT_TRUE(open_picture(w, picture_of({.selection = Mark::full, .picks = {1, -1, -1, -1}})));
     settle();
     const TickTests& t = tick_tests();
     const auto captions = [&](const char* templ) {
         int n = 0;
-        for (const FrameView::MatchBox& box : w.frame_view->match_boxes())
+        for (const FrameView::MatchBox& box : frame_view(w)->match_boxes())
             n += box.caption.startsWith(QString::fromUtf8(templ) + QStringLiteral(" ")) ? 1 : 0;
         return n;
     };
@@ -178,10 +180,10 @@ TEST_F(StudioWindowTest, MatchBoxesShowTheScreenTestsAndOnlyFoundOrChosenPickNum
     EXPECT_EQ(captions("win.jpg"), 2);
     EXPECT_EQ(captions("num1.jpg"), 1);  // found in slot 2
     EXPECT_EQ(captions("num2.jpg"), 0);
-    w.score_table->selectRow(row_of(t.picks[1][4]));
+    score_table(w)->selectRow(row_of(t.picks[1][4]));
     EXPECT_EQ(captions("num2.jpg"), 1);
     EXPECT_EQ(captions("num1.jpg"), 1);
-    EXPECT_EQ(w.frame_view->match_boxes().size(), 7u);
+    EXPECT_EQ(frame_view(w)->match_boxes().size(), 7u);
     // Time for a person to take a picture of the screen.
     if (const QString hold = qEnvironmentVariable("WENDREL_STUDIO_HOLD_MS"); !hold.isEmpty()) {
         QTest::qWait(hold.toInt());
@@ -190,87 +192,90 @@ TEST_F(StudioWindowTest, MatchBoxesShowTheScreenTestsAndOnlyFoundOrChosenPickNum
 
 TEST_F(StudioWindowTest, AFileThatIsNoPictureShowsAMessageAndKeepsTheFrame) {
     StudioWindow& w = open_window();
-    ASSERT_TRUE(w.open_image_file(picture_of({.battle = true})));
+    ASSERT_TRUE(open_picture(w, picture_of({.battle = true})));
     settle();
     testing::write_text(base_ / "screenshot/broken.jpg", "no picture");
-    EXPECT_FALSE(w.open_image_file(base_ / "screenshot/broken.jpg"));
-    EXPECT_EQ(text(w.message_label), "ファイル「broken.jpg」を画像として開けません。");
-    EXPECT_FALSE(w.open_image_file(base_ / "screenshot/none.png"));
+    EXPECT_FALSE(open_picture(w, base_ / "screenshot/broken.jpg"));
+    EXPECT_EQ(message(w), "ファイル「broken.jpg」を画像として開けません。");
+    EXPECT_FALSE(open_picture(w, base_ / "screenshot/none.png"));
     settle();
-    EXPECT_FALSE(w.model->frame().empty());
+    EXPECT_FALSE(w.model().frame().empty());
     EXPECT_TRUE(w.isVisible());
 }
 
 TEST_F(StudioWindowTest, DraggingEdgesAndDrawingMakeTheExpectedRectangles) {
     StudioWindow& w = open_window();
-    ASSERT_TRUE(w.open_image_file(picture_of({.battle = true})));
+    ASSERT_TRUE(open_picture(w, picture_of({.battle = true})));
     settle();
-    const Coordinate original = w.model->regions().at("battle");  // 960, 1060, 1480, 1880
+    const Coordinate original = w.model().regions().at("battle");  // 960, 1060, 1480, 1880
 
     click_at({1600, 1000});
-    ASSERT_EQ(w.frame_view->selected(), "battle");
+    ASSERT_EQ(frame_view(w)->selected(), "battle");
     drag({1680, 1060}, {1680, 1000});  // the bottom edge
-    EXPECT_EQ(w.model->regions().at("battle"), (Coordinate{960, 1000, 1480, 1880}));
-    EXPECT_EQ(w.bottom_spin->value(), 1000);
+    EXPECT_EQ(w.model().regions().at("battle"), (Coordinate{960, 1000, 1480, 1880}));
+    EXPECT_EQ(spin(w, "bottom_spin")->value(), 1000);
     drag({1480, 960}, {1400, 900});  // the top left corner
-    EXPECT_EQ(w.model->regions().at("battle"), (Coordinate{900, 1000, 1400, 1880}));
+    EXPECT_EQ(w.model().regions().at("battle"), (Coordinate{900, 1000, 1400, 1880}));
     drag({1880, 950}, {1300, 950});  // the right edge past the left one
-    EXPECT_EQ(w.model->regions().at("battle"), (Coordinate{900, 1000, 1300, 1400}));
+    EXPECT_EQ(w.model().regions().at("battle"), (Coordinate{900, 1000, 1300, 1400}));
     drag({1350, 950}, {1400, 930});  // the inside: the whole region moves
-    EXPECT_EQ(w.model->regions().at("battle"), (Coordinate{880, 980, 1350, 1450}));
+    EXPECT_EQ(w.model().regions().at("battle"), (Coordinate{880, 980, 1350, 1450}));
 
     // A new name, then a rectangle drawn anywhere else.
-    w.region_combo->lineEdit()->selectAll();
-    QTest::keyClicks(w.region_combo->lineEdit(), "myMark");
-    ASSERT_EQ(w.frame_view->selected(), "myMark");
+    combo(w, "region_combo")->lineEdit()->selectAll();
+    QTest::keyClicks(combo(w, "region_combo")->lineEdit(), "myMark");
+    ASSERT_EQ(frame_view(w)->selected(), "myMark");
     drag({300, 250}, {100, 100});
-    EXPECT_EQ(w.model->regions().at("myMark"), (Coordinate{100, 250, 100, 300}));
+    EXPECT_EQ(w.model().regions().at("myMark"), (Coordinate{100, 250, 100, 300}));
 
-    for (int i = 0; i < 5; ++i) QTest::mouseClick(w.undo_button, Qt::LeftButton);
-    EXPECT_EQ(w.model->regions().at("battle"), original);
-    EXPECT_FALSE(w.model->regions().contains("myMark"));
-    EXPECT_FALSE(w.undo_button->isEnabled());
+    for (int i = 0; i < 5; ++i) click(w, "undo_button");
+    EXPECT_EQ(w.model().regions().at("battle"), original);
+    EXPECT_FALSE(w.model().regions().contains("myMark"));
+    EXPECT_FALSE(button(w, "undo_button")->isEnabled());
 }
 
 TEST_F(StudioWindowTest, TypedNumbersChangeTheSelectedRegion) {
     StudioWindow& w = open_window();
-    w.select_region("winleft");
+    choose_region(w, "winleft");
     struct {
         QSpinBox* spin;
         const char* typed;
-    } const edits[] = {{w.top_spin, "301"}, {w.bottom_spin, "461"}, {w.left_spin, "779"}, {w.right_spin, "1930"}};
+    } const edits[] = {{spin(w, "top_spin"), "301"},
+                       {spin(w, "bottom_spin"), "461"},
+                       {spin(w, "left_spin"), "779"},
+                       {spin(w, "right_spin"), "1930"}};
     for (const auto& e : edits) {
         e.spin->selectAll();
         QTest::keyClicks(e.spin, e.typed);
         QTest::keyClick(e.spin, Qt::Key_Return);
     }
-    EXPECT_EQ(w.model->regions().at("winleft"), (Coordinate{301, 461, 779, 1930}));
+    EXPECT_EQ(w.model().regions().at("winleft"), (Coordinate{301, 461, 779, 1930}));
     // The region now leaves the frame: the health check says so, the whole
     // line in a tooltip too.
     settle();
-    ASSERT_EQ(w.health_list->count(), 1);
-    EXPECT_NE(w.health_list->item(0)->text().toStdString().find("「winleft」"), std::string::npos);
-    EXPECT_EQ(w.health_list->item(0)->toolTip(), w.health_list->item(0)->text());
-    w.undo();
-    EXPECT_EQ(w.model->regions().at("winleft").right, 1140);
+    ASSERT_EQ(list(w, "health_list")->count(), 1);
+    EXPECT_NE(list(w, "health_list")->item(0)->text().toStdString().find("「winleft」"), std::string::npos);
+    EXPECT_EQ(list(w, "health_list")->item(0)->toolTip(), list(w, "health_list")->item(0)->text());
+    click(w, "undo_button");
+    EXPECT_EQ(w.model().regions().at("winleft").right, 1140);
 }
 
 TEST_F(StudioWindowTest, SaveWritesTheRegionFileAndAFailedSaveLeavesItAsItWas) {
     StudioWindow& w = open_window();
     const fs::path file = base_ / "config/coordinate.json";
-    w.model->set_region("battle", {1, 2, 3, 4});
-    QTest::mouseClick(w.save_button, Qt::LeftButton);
-    EXPECT_EQ(load_coordinates_from_json(file), w.model->regions());
-    EXPECT_FALSE(w.model->modified());
+    set_numbers(w, "battle", {1, 2, 3, 4});
+    click(w, "save_button");
+    EXPECT_EQ(load_coordinates_from_json(file), w.model().regions());
+    EXPECT_FALSE(w.model().modified());
 
     const std::string before = testing::read_text(file);
     fs::create_directories(base_ / "config/coordinate.json.tmp");  // the write can't go there
-    w.model->set_region("battle", {5, 6, 7, 8});
-    QTest::mouseClick(w.save_button, Qt::LeftButton);
-    EXPECT_TRUE(text(w.message_label).starts_with("ファイル「")) << text(w.message_label);
-    EXPECT_TRUE(text(w.message_label).ends_with("coordinate.json」に書き込めません。")) << text(w.message_label);
+    set_numbers(w, "battle", {5, 6, 7, 8});
+    click(w, "save_button");
+    EXPECT_TRUE(message(w).starts_with("ファイル「")) << message(w);
+    EXPECT_TRUE(message(w).ends_with("coordinate.json」に書き込めません。")) << message(w);
     EXPECT_EQ(testing::read_text(file), before);
-    EXPECT_TRUE(w.model->modified());
+    EXPECT_TRUE(w.model().modified());
 }
 
 TEST_F(StudioWindowTest, LiveFramesComeFromTheSavedSourceUntilPaused) {
@@ -279,17 +284,19 @@ TEST_F(StudioWindowTest, LiveFramesComeFromTheSavedSourceUntilPaused) {
     script_->screenshots.push_back(testing::jpeg_data_url(testing::render_screen({.battle = true})));
     StudioWindow& w = open_window();
     EXPECT_EQ(w.settings().obs_password, "secret");
-    QTest::mouseClick(w.live_button, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model->frame().empty(); }, 60000));
+    click(w, "live_button");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model().frame().empty(); }, 60000));
     EXPECT_EQ(cell(row_of(tick_tests().battle), 5), "見つかった");
     EXPECT_EQ(script_->calls_copy().at(2), "shot:capture");
     // The indicator: frames per second once two came, and the last one's time.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.live_label->text().contains("fps"); }, 60000));
-    EXPECT_TRUE(w.live_label->text().contains("最後のフレーム")) << w.live_label->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label(w, "live_label")->text().contains("fps"); }, 60000));
+    EXPECT_TRUE(label(w, "live_label")->text().contains("最後のフレーム"))
+        << label(w, "live_label")->text().toStdString();
 
-    QTest::mouseClick(w.pause_button, Qt::LeftButton);
-    EXPECT_EQ(w.pause_button->text().toStdString(), "再開");
-    EXPECT_TRUE(w.live_label->text().startsWith("最後のフレーム")) << w.live_label->text().toStdString();
+    click(w, "pause_button");
+    EXPECT_EQ(button(w, "pause_button")->text().toStdString(), "再開");
+    EXPECT_TRUE(label(w, "live_label")->text().startsWith("最後のフレーム"))
+        << label(w, "live_label")->text().toStdString();
     {
         std::lock_guard lock(script_->mutex);
         script_->screenshots.clear();
@@ -298,7 +305,7 @@ TEST_F(StudioWindowTest, LiveFramesComeFromTheSavedSourceUntilPaused) {
     QTest::qWait(500);
     EXPECT_EQ(cell(row_of(tick_tests().battle), 5), "見つかった");  // frozen
 
-    QTest::mouseClick(w.pause_button, Qt::LeftButton);
+    click(w, "pause_button");
     EXPECT_TRUE(QTest::qWaitFor([&] { return cell(row_of(tick_tests().win_left), 5) == "見つかった"; }, 60000));
 }
 
@@ -321,13 +328,13 @@ TEST_F(StudioWindowTest, LiveErrorsShowAsMessages) {
         script_ = std::make_shared<ScriptedObs::Script>();
         c.set_up(*script_);
         StudioWindow& w = open_window();
-        w.start_live();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.message_label->styleSheet().contains("c62828"); }, 60000));
+        click(w, "live_button");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return label(w, "message_label")->styleSheet().contains("c62828"); }, 60000));
         if (!c.message.empty()) {
-            EXPECT_EQ(text(w.message_label), c.message);
+            EXPECT_EQ(message(w), c.message);
         }
-        EXPECT_FALSE(text(w.message_label).empty());
-        EXPECT_TRUE(w.model->frame().empty());
+        EXPECT_FALSE(message(w).empty());
+        EXPECT_TRUE(w.model().frame().empty());
     }
 }
 
@@ -344,7 +351,7 @@ TEST_F(StudioWindowTest, LiveFramesResumeWhenObsComesBack) {
     StudioWindow& w = *window_;
     w.show();
     const auto message_is = [&](const std::string& start) {
-        return QTest::qWaitFor([&] { return text(w.message_label).starts_with(start); }, 15000);
+        return QTest::qWaitFor([&] { return message(w).starts_with(start); }, 15000);
     };
     const auto frames_come = [&] {
         const std::size_t before = server.requests_of("GetSourceScreenshot").size();
@@ -352,22 +359,22 @@ TEST_F(StudioWindowTest, LiveFramesResumeWhenObsComesBack) {
     };
 
     server.refuse_connections(1);
-    w.start_live();
+    click(w, "live_button");
     ASSERT_TRUE(message_is("OBSに接続できません（ポート" + server.port_text() + "）。1秒後にもう一度試します"))
-        << text(w.message_label);
-    EXPECT_EQ(text(w.live_label), "○ 再接続を待っています");
-    ASSERT_TRUE(message_is("OBSにつながりました。")) << text(w.message_label);
+        << message(w);
+    EXPECT_EQ(text(label(w, "live_label")), "○ 再接続を待っています");
+    ASSERT_TRUE(message_is("OBSにつながりました。")) << message(w);
     ASSERT_TRUE(frames_come());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model->frame().empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model().frame().empty(); }, 5000));
 
     server.refuse_connections(1);
     server.drop_all_connections();
-    ASSERT_TRUE(message_is("OBSとの接続が切れました。再接続します（1回目、1秒後）")) << text(w.message_label);
-    ASSERT_TRUE(message_is("OBSとの接続が切れました。再接続します（2回目、2秒後）")) << text(w.message_label);
-    ASSERT_TRUE(message_is("OBSにつながりました。")) << text(w.message_label);
+    ASSERT_TRUE(message_is("OBSとの接続が切れました。再接続します（1回目、1秒後）")) << message(w);
+    ASSERT_TRUE(message_is("OBSとの接続が切れました。再接続します（2回目、2秒後）")) << message(w);
+    ASSERT_TRUE(message_is("OBSにつながりました。")) << message(w);
     ASSERT_TRUE(frames_come());
-    EXPECT_TRUE(w.live->running());
-    EXPECT_TRUE(text(w.live_label).starts_with("● ライブ")) << text(w.live_label);
+    EXPECT_TRUE(w.live_running());
+    EXPECT_TRUE(text(label(w, "live_label")).starts_with("● ライブ")) << text(label(w, "live_label"));
 }
 
 // Taking frames from OBS, the studio also looks at what OBS has for the
@@ -388,35 +395,35 @@ TEST_F(StudioWindowTest, TakingFramesTellsWhatObsLacksForTheOverlay) {
     window_ = std::make_unique<StudioWindow>(base_.path(), load_config_model(base_.path(), store_)->snapshot(), *loop_);
     StudioWindow& w = *window_;
     w.show();
-    w.start_live();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text(w.message_label) == "OBSにテキストソース「win」がありません"; }, 15000))
-        << text(w.message_label);
-    EXPECT_TRUE(w.message_label->styleSheet().contains("c62828"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model->frame().empty(); }, 15000));
+    click(w, "live_button");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return message(w) == "OBSにテキストソース「win」がありません"; }, 15000))
+        << message(w);
+    EXPECT_TRUE(label(w, "message_label")->styleSheet().contains("c62828"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model().frame().empty(); }, 15000));
     EXPECT_EQ(server.requests_of("GetInputList").size(), 1u);
 
-    w.toggle_pause();
-    w.toggle_pause();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.live->running(); }, 5000));
+    click(w, "pause_button");
+    click(w, "pause_button");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.live_running(); }, 5000));
     QTest::qWait(300);
     EXPECT_EQ(server.requests_of("GetInputList").size(), 1u);
 }
 
 TEST_F(StudioWindowTest, CuttingATemplateAsksBeforeReplacingOne) {
     StudioWindow& w = open_window();
-    ASSERT_TRUE(w.open_image_file(picture_of({.battle = true})));
+    ASSERT_TRUE(open_picture(w, picture_of({.battle = true})));
     settle();
     const fs::path file = base_ / "image/recogBattle.jpg";
     const std::vector<unsigned char> before = testing::read_bytes(file);
-    w.select_region("battle");
-    w.template_combo->setCurrentText("recogBattle.jpg");
+    choose_region(w, "battle");
+    combo(w, "template_combo")->setCurrentText("recogBattle.jpg");
 
     QString asked;
     w.confirm = [&](const QString& question) {
         asked = question;
         return false;
     };
-    QTest::mouseClick(w.cut_button, Qt::LeftButton);
+    click(w, "cut_button");
     // The question shows how the new template scores, on the place it is cut
     // from and in the region of its test.
     const std::string question = asked.toStdString();
@@ -428,9 +435,9 @@ TEST_F(StudioWindowTest, CuttingATemplateAsksBeforeReplacingOne) {
     EXPECT_EQ(testing::read_bytes(file), before);
 
     w.confirm = [](const QString&) { return true; };
-    QTest::mouseClick(w.cut_button, Qt::LeftButton);
+    click(w, "cut_button");
     EXPECT_NE(testing::read_bytes(file), before);
-    EXPECT_EQ(text(w.message_label), "image/recogBattle.jpg を保存しました。");
+    EXPECT_EQ(message(w), "image/recogBattle.jpg を保存しました。");
     // The whole region is the new template: it matches at one place only.
     settle();
     EXPECT_EQ(cell(row_of(tick_tests().battle), 5), "見つかった");
@@ -447,7 +454,7 @@ TEST_F(StudioWindowTest, CuttingATemplateAsksBeforeReplacingOne) {
         asked = q;
         return false;
     };
-    EXPECT_NO_THROW(w.cut_selected_template());
+    EXPECT_NO_THROW(click(w, "cut_button"));
     EXPECT_TRUE(asked.startsWith("image/recogBattle.jpg を領域「battle」の切り出しで置き換えますか？"))
         << asked.toStdString();
 }
@@ -481,7 +488,7 @@ TEST_F(StudioWindowTest, ALateLiveFrameNeverReplacesTheFrameChosen) {
             asked = 0;
             gate_open = false;
         }
-        w.start_live();
+        click(w, "live_button");
         ASSERT_TRUE(QTest::qWaitFor([&] { return cell(row_of(t.battle), 5) == "見つかった"; }, 60000));
         // The win frame is handed over, and the window does not run meanwhile.
         {
@@ -491,9 +498,9 @@ TEST_F(StudioWindowTest, ALateLiveFrameNeverReplacesTheFrameChosen) {
             ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return asked >= 3; }));
         }
         if (action == "pause") {
-            w.toggle_pause();
+            click(w, "pause_button");
         } else {
-            ASSERT_TRUE(w.open_image_file(picture_of({.selection = Mark::full})));
+            ASSERT_TRUE(open_picture(w, picture_of({.selection = Mark::full})));
         }
         QCoreApplication::processEvents();  // a result of the win frame, if one waits
         EXPECT_NE(cell(row_of(t.win_left), 5), "見つかった");
@@ -502,47 +509,47 @@ TEST_F(StudioWindowTest, ALateLiveFrameNeverReplacesTheFrameChosen) {
         EXPECT_NE(cell(row_of(t.win_left), 5), "見つかった");
         EXPECT_EQ(cell(row_of(t.battle), 5), action == "pause" ? "見つかった" : "見つからない");
         EXPECT_EQ(cell(row_of(t.selection_enter), 5), action == "pause" ? "見つからない" : "見つかった");
-        EXPECT_FALSE(w.live->running());
+        EXPECT_FALSE(w.live_running());
     }
 }
 
 TEST_F(StudioWindowTest, AutoAdjustShowsWhereARegionGoesAndMovesItThere) {
     StudioWindow& w = open_window();
-    ASSERT_TRUE(w.open_image_file(picture_of({.selection = Mark::full})));
+    ASSERT_TRUE(open_picture(w, picture_of({.selection = Mark::full})));
     settle();
-    const Coordinate original = w.model->regions().at("sensyutu");  // 40, 140, 760, 1160
-    w.select_region("sensyutu");
+    const Coordinate original = w.model().regions().at("sensyutu");  // 40, 140, 760, 1160
+    choose_region(w, "sensyutu");
     drag({960, 90}, {960, 130});  // moved whole, 40 px down
-    ASSERT_EQ(w.model->regions().at("sensyutu"), (Coordinate{80, 180, 760, 1160}));
+    ASSERT_EQ(w.model().regions().at("sensyutu"), (Coordinate{80, 180, 760, 1160}));
     settle();
     const TickTests& t = tick_tests();
     EXPECT_EQ(cell(row_of(t.selection_enter), 5), "見つからない");
     EXPECT_TRUE(health_has("「sensyutu」のテンプレートは領域の40px上で見つかります"));
     // Shown before it is applied.
-    ASSERT_EQ(w.frame_view->proposals().size(), 1u);
-    EXPECT_EQ(w.frame_view->proposals()[0].rect, QRect(760, 40, 400, 100));
-    EXPECT_TRUE(w.adjust_button->isEnabled());
+    ASSERT_EQ(frame_view(w)->proposals().size(), 1u);
+    EXPECT_EQ(frame_view(w)->proposals()[0].rect, QRect(760, 40, 400, 100));
+    EXPECT_TRUE(button(w, "adjust_button")->isEnabled());
     // A picture of the window at this moment, for a person to look at.
     if (const QString grab = qEnvironmentVariable("WENDREL_STUDIO_GRAB"); !grab.isEmpty()) {
         w.grab().save(grab);
     }
     // A chosen test that has no proposal: nothing to apply.
-    w.score_table->selectRow(row_of(t.battle));
-    EXPECT_TRUE(w.frame_view->proposals().empty());
-    EXPECT_FALSE(w.adjust_button->isEnabled());
-    w.score_table->selectRow(row_of(t.selection_stay));
-    ASSERT_TRUE(w.adjust_button->isEnabled());
+    score_table(w)->selectRow(row_of(t.battle));
+    EXPECT_TRUE(frame_view(w)->proposals().empty());
+    EXPECT_FALSE(button(w, "adjust_button")->isEnabled());
+    score_table(w)->selectRow(row_of(t.selection_stay));
+    ASSERT_TRUE(button(w, "adjust_button")->isEnabled());
 
-    QTest::mouseClick(w.adjust_button, Qt::LeftButton);
-    EXPECT_EQ(w.model->regions().at("sensyutu"), original);
-    EXPECT_EQ(w.top_spin->value(), 40);
-    EXPECT_EQ(text(w.message_label), "領域「sensyutu」を40px上へ動かしました。保存すると Wendrel も新しい領域を使います。");
+    click(w, "adjust_button");
+    EXPECT_EQ(w.model().regions().at("sensyutu"), original);
+    EXPECT_EQ(spin(w, "top_spin")->value(), 40);
+    EXPECT_EQ(message(w), "領域「sensyutu」を40px上へ動かしました。保存すると Wendrel も新しい領域を使います。");
     settle();
     EXPECT_EQ(cell(row_of(t.selection_enter), 5), "見つかった");
-    EXPECT_TRUE(w.frame_view->proposals().empty());
-    w.undo();
-    EXPECT_EQ(w.model->regions().at("sensyutu"), (Coordinate{80, 180, 760, 1160}));
-    EXPECT_EQ(text(w.message_label), "ひとつ前の領域に戻しました。");
+    EXPECT_TRUE(frame_view(w)->proposals().empty());
+    click(w, "undo_button");
+    EXPECT_EQ(w.model().regions().at("sensyutu"), (Coordinate{80, 180, 760, 1160}));
+    EXPECT_EQ(message(w), "ひとつ前の領域に戻しました。");
 }
 
 // Closing with regions edited and not saved: saved, left, or not closed.
@@ -561,8 +568,8 @@ TEST_F(StudioWindowTest, ClosingWithUnsavedRegionsSavesDiscardsOrStays) {
         testing::install_game_files(base_.path());
         StudioWindow& w = open_window();
         w.ask_on_close = [&] { return c.answer; };
-        w.select_region("battle");
-        w.top_spin->setValue(900);
+        choose_region(w, "battle");
+        spin(w, "top_spin")->setValue(900);
         EXPECT_EQ(w.close(), c.closed);
         EXPECT_EQ(load_coordinates_from_json(base_ / "config/coordinate.json").at("battle").top == 900, c.saved);
     }
@@ -570,27 +577,27 @@ TEST_F(StudioWindowTest, ClosingWithUnsavedRegionsSavesDiscardsOrStays) {
 
 TEST_F(StudioWindowTest, RegionsCountedFromTheFarEdgeAreJudgedAndEditedAsTheirCut) {
     StudioWindow& w = open_window();
-    ASSERT_TRUE(w.open_image_file(picture_of({.battle = true})));
-    w.select_region("battle");
-    for (const auto& [spin, typed] : {std::pair{w.top_spin, "-120"}, std::pair{w.bottom_spin, "-20"}}) {
+    ASSERT_TRUE(open_picture(w, picture_of({.battle = true})));
+    choose_region(w, "battle");
+    for (const auto& [spin, typed] : {std::pair{spin(w, "top_spin"), "-120"}, std::pair{spin(w, "bottom_spin"), "-20"}}) {
         spin->selectAll();
         QTest::keyClicks(spin, typed);
         QTest::keyClick(spin, Qt::Key_Return);
     }
-    ASSERT_EQ(w.model->regions().at("battle"), (Coordinate{-120, -20, 1480, 1880}));
+    ASSERT_EQ(w.model().regions().at("battle"), (Coordinate{-120, -20, 1480, 1880}));
     settle();
     EXPECT_EQ(cell(row_of(tick_tests().battle), 5), "見つかった");
-    ASSERT_EQ(w.health_list->count(), 1);
-    EXPECT_EQ(w.health_list->item(0)->text().toStdString(), "問題は見つかりません。");
+    ASSERT_EQ(list(w, "health_list")->count(), 1);
+    EXPECT_EQ(list(w, "health_list")->item(0)->text().toStdString(), "問題は見つかりません。");
 
     // Selected by a click into its cut, its bottom edge dragged where it is
     // drawn: the end keeps counting from the bottom.
-    w.select_region("winleft");
+    choose_region(w, "winleft");
     click_at({1600, 1000});
-    ASSERT_EQ(w.frame_view->selected(), "battle");
+    ASSERT_EQ(frame_view(w)->selected(), "battle");
     drag({1680, 1060}, {1680, 1040});
-    EXPECT_EQ(w.model->regions().at("battle"), (Coordinate{-120, -40, 1480, 1880}));
-    EXPECT_EQ(w.bottom_spin->value(), -40);
+    EXPECT_EQ(w.model().regions().at("battle"), (Coordinate{-120, -40, 1480, 1880}));
+    EXPECT_EQ(spin(w, "bottom_spin")->value(), -40);
 }
 
 // An edit's rows say they are being recomputed from the moment of the edit
@@ -598,7 +605,7 @@ TEST_F(StudioWindowTest, RegionsCountedFromTheFarEdgeAreJudgedAndEditedAsTheirCu
 TEST_F(StudioWindowTest, AnEditMarksWhatItChangesUntilTheNewScoresCome) {
     StudioWindow& w = open_window();
     const TickTests& t = tick_tests();
-    ASSERT_TRUE(w.open_image_file(picture_of({.battle = true})));
+    ASSERT_TRUE(open_picture(w, picture_of({.battle = true})));
     // An opened picture: every row until its scores come.
     EXPECT_EQ(cell(row_of(t.battle), 5), "計算中…");
     EXPECT_EQ(cell(row_of(t.win_left), 5), "計算中…");
@@ -606,48 +613,48 @@ TEST_F(StudioWindowTest, AnEditMarksWhatItChangesUntilTheNewScoresCome) {
     ASSERT_EQ(cell(row_of(t.battle), 5), "見つかった");
 
     // Nothing drawn here runs the scorer's answer: it waits in the queue.
-    w.select_region("battle");
-    QTest::mouseClick(w.delete_button, Qt::LeftButton);
+    choose_region(w, "battle");
+    click(w, "delete_button");
     EXPECT_EQ(cell(row_of(t.battle), 4), "");
     EXPECT_EQ(cell(row_of(t.battle), 5), "計算中…");
     EXPECT_EQ(cell(row_of(t.win_left), 5), "見つからない");
-    EXPECT_EQ(text(w.dry_label), "→ 計算中…");
-    ASSERT_EQ(w.health_list->count(), 1);
-    EXPECT_EQ(w.health_list->item(0)->text().toStdString(), "計算中…");
+    EXPECT_EQ(text(label(w, "dry_label")), "→ 計算中…");
+    ASSERT_EQ(list(w, "health_list")->count(), 1);
+    EXPECT_EQ(list(w, "health_list")->item(0)->text().toStdString(), "計算中…");
     settle();
     EXPECT_EQ(cell(row_of(t.battle), 5), "領域「battle」がありません");
     // The verdict column takes the width the others leave: the text is whole.
-    EXPECT_GT(w.score_table->columnWidth(5), w.score_table->fontMetrics().horizontalAdvance(
+    EXPECT_GT(score_table(w)->columnWidth(5), score_table(w)->fontMetrics().horizontalAdvance(
                                                  QString::fromStdString(cell(row_of(t.battle), 5))) + 8);
     EXPECT_TRUE(health_has("領域「battle」は削除されています (まだ保存していないので coordinate.json にはあります) "
                            "(「recogBattle.jpg」の判定に必要です)"));
-    EXPECT_EQ(text(w.dry_label).find("計算中"), std::string::npos);
+    EXPECT_EQ(text(label(w, "dry_label")).find("計算中"), std::string::npos);
 }
 
 TEST_F(StudioWindowTest, DeletedRegionsComeBackAndUnsavedChangesShow) {
     StudioWindow& w = open_window();
-    const RegionTable file = w.model->regions();
+    const RegionTable file = w.model().regions();
     EXPECT_FALSE(w.isWindowModified());
-    EXPECT_FALSE(w.discard_button->isEnabled());
-    w.select_region("battle");
-    QTest::mouseClick(w.delete_button, Qt::LeftButton);
-    EXPECT_FALSE(w.model->regions().contains("battle"));
+    EXPECT_FALSE(button(w, "discard_button")->isEnabled());
+    choose_region(w, "battle");
+    click(w, "delete_button");
+    EXPECT_FALSE(w.model().regions().contains("battle"));
     EXPECT_TRUE(w.isWindowModified());
     settle();
     EXPECT_TRUE(health_has("領域「battle」は削除されています (まだ保存していないので coordinate.json にはあります) "
                            "(「recogBattle.jpg」の判定に必要です)"));
-    QTest::mouseClick(w.undo_button, Qt::LeftButton);
-    EXPECT_EQ(w.model->regions(), file);
+    click(w, "undo_button");
+    EXPECT_EQ(w.model().regions(), file);
     EXPECT_FALSE(w.isWindowModified());
 
-    w.select_region("battle");
-    QTest::mouseClick(w.delete_button, Qt::LeftButton);
+    choose_region(w, "battle");
+    click(w, "delete_button");
     w.confirm = [](const QString&) { return false; };
-    QTest::mouseClick(w.discard_button, Qt::LeftButton);
-    EXPECT_FALSE(w.model->regions().contains("battle"));
+    click(w, "discard_button");
+    EXPECT_FALSE(w.model().regions().contains("battle"));
     w.confirm = [](const QString&) { return true; };
-    QTest::mouseClick(w.discard_button, Qt::LeftButton);
-    EXPECT_EQ(w.model->regions(), file);
+    click(w, "discard_button");
+    EXPECT_EQ(w.model().regions(), file);
     EXPECT_FALSE(w.isWindowModified());
 
     // Files changed by another hand: read again on 再読み込み.
@@ -655,55 +662,55 @@ TEST_F(StudioWindowTest, DeletedRegionsComeBackAndUnsavedChangesShow) {
     changed["battle"] = {900, 1000, 1480, 1880};
     testing::write_coordinate_json(base_.path(), changed);
     fs::remove(base_ / "image/win.jpg");
-    QTest::mouseClick(w.reload_button, Qt::LeftButton);
-    EXPECT_EQ(w.model->regions(), changed);
-    EXPECT_EQ(w.top_spin->value(), 900);
+    click(w, "reload_button");
+    EXPECT_EQ(w.model().regions(), changed);
+    EXPECT_EQ(spin(w, "top_spin")->value(), 900);
     EXPECT_FALSE(w.isWindowModified());
     settle();
-    const auto win = w.template_list->findItems("win.jpg: 見つかりません", Qt::MatchExactly);
+    const auto win = list(w, "template_list")->findItems("win.jpg: 見つかりません", Qt::MatchExactly);
     EXPECT_EQ(win.size(), 1);
 }
 
 TEST_F(StudioWindowTest, TheCutFrameCutsATemplateAndIsNeverSaved) {
     StudioWindow& w = open_window();
-    ASSERT_TRUE(w.open_image_file(picture_of({.battle = true})));
+    ASSERT_TRUE(open_picture(w, picture_of({.battle = true})));
     settle();
     // Drawn tightly around the battle mark (240x64, centred in its region).
-    w.select_region(StudioWindow::cut_frame_name);
+    choose_region(w, StudioWindow::cut_frame_name);
     drag({1560, 978}, {1800, 1042});
-    EXPECT_EQ(w.top_spin->value(), 978);
-    EXPECT_FALSE(w.model->regions().contains(StudioWindow::cut_frame_name));
+    EXPECT_EQ(spin(w, "top_spin")->value(), 978);
+    EXPECT_FALSE(w.model().regions().contains(StudioWindow::cut_frame_name));
     EXPECT_FALSE(w.isWindowModified());
 
-    w.template_combo->setCurrentText("recogBattle.jpg");
+    combo(w, "template_combo")->setCurrentText("recogBattle.jpg");
     QString asked;
     w.confirm = [&](const QString& q) {
         asked = q;
         return true;
     };
-    QTest::mouseClick(w.cut_button, Qt::LeftButton);
+    click(w, "cut_button");
     EXPECT_TRUE(asked.contains("新しいテンプレート (240×64)")) << asked.toStdString();
-    EXPECT_EQ(text(w.message_label), "image/recogBattle.jpg を保存しました。");
-    QTest::mouseClick(w.save_button, Qt::LeftButton);
+    EXPECT_EQ(message(w), "image/recogBattle.jpg を保存しました。");
+    click(w, "save_button");
     EXPECT_FALSE(load_coordinates_from_json(base_ / "config/coordinate.json").contains(StudioWindow::cut_frame_name));
     settle();
     EXPECT_EQ(cell(row_of(tick_tests().battle), 5), "見つかった");
 
     // Deleted like a region, but no undo step of the table.
-    QTest::mouseClick(w.delete_button, Qt::LeftButton);
-    EXPECT_FALSE(w.model->can_undo());
-    EXPECT_EQ(w.region_combo->findText(QString::fromUtf8(StudioWindow::cut_frame_name) + " (未設定)"),
-              w.region_combo->count() - 1);
+    click(w, "delete_button");
+    EXPECT_FALSE(w.model().can_undo());
+    EXPECT_EQ(combo(w, "region_combo")->findText(QString::fromUtf8(StudioWindow::cut_frame_name) + " (未設定)"),
+              combo(w, "region_combo")->count() - 1);
 }
 
 TEST_F(StudioWindowTest, ZoomingToTheSelectedRegionShowsItLarger) {
     StudioWindow& w = open_window();
-    w.select_region("battle");  // the bottom right corner
-    QTest::mouseClick(w.zoom_region_button, Qt::LeftButton);
+    choose_region(w, "battle");  // the bottom right corner
+    click(w, "zoom_region_button");
     QCoreApplication::processEvents();
-    EXPECT_GE(w.frame_view->zoom(), 1.0);
-    const QPointF centre = w.frame_view->to_widget(QPointF(1680, 1010));
-    EXPECT_TRUE(w.frame_view->visibleRegion().boundingRect().contains(centre.toPoint()));
+    EXPECT_GE(frame_view(w)->zoom(), 1.0);
+    const QPointF centre = frame_view(w)->to_widget(QPointF(1680, 1010));
+    EXPECT_TRUE(frame_view(w)->visibleRegion().boundingRect().contains(centre.toPoint()));
 }
 
 TEST(QtJapanese, TheToolkitsOwnButtonsSpeakJapanese) {
