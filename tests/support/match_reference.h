@@ -13,6 +13,9 @@
 // of the template. Small for contrasty pictures (~4e-6 for noise), large for
 // bright pictures of little contrast (0.02 for values of 250..255).
 //
+// opencv_bound: the same estimate where it holds for any picture, infinity
+// where nothing bounds OpenCV's score (see there).
+//
 // Header only, so that a fuzz target can use it without the test library.
 
 #include <opencv2/core.hpp>
@@ -62,15 +65,21 @@ inline cv::Mat exact_scores(const cv::Mat& cut, const cv::Mat& templ) {
     return scores;
 }
 
-// sqrt(raw energy / deviation energy) of each window of `size` in `picture`
-// (CV_64F, one value a placement); infinity for a flat window.
-inline cv::Mat conditioning(const cv::Mat& picture, cv::Size size) {
+// The raw energy (sum of squared values) and the deviation energy (sum of
+// squared deviations from the channel means) of each window of `size` in
+// `picture`, all channels together (CV_64F, one value a placement).
+struct WindowEnergies {
+    cv::Mat raw;
+    cv::Mat deviation;
+};
+inline WindowEnergies window_energies(const cv::Mat& picture, cv::Size size) {
     cv::Mat sum, sqsum;
     cv::integral(picture, sum, sqsum, CV_64F, CV_64F);
     const double area = static_cast<double>(size.area());
-    cv::Mat out(picture.rows - size.height + 1, picture.cols - size.width + 1, CV_64F);
-    for (int y = 0; y < out.rows; ++y) {
-        for (int x = 0; x < out.cols; ++x) {
+    WindowEnergies out{cv::Mat(picture.rows - size.height + 1, picture.cols - size.width + 1, CV_64F),
+                       cv::Mat(picture.rows - size.height + 1, picture.cols - size.width + 1, CV_64F)};
+    for (int y = 0; y < out.raw.rows; ++y) {
+        for (int x = 0; x < out.raw.cols; ++x) {
             double raw = 0, mean2 = 0;
             for (int k = 0; k < 3; ++k) {
                 const auto box = [&](const cv::Mat& m) {
@@ -81,10 +90,23 @@ inline cv::Mat conditioning(const cv::Mat& picture, cv::Size size) {
                 raw += box(sqsum);
                 mean2 += s * s / area;
             }
-            const double deviation = raw - mean2;
-            out.at<double>(y, x) = deviation < 0.25 ? INFINITY : std::sqrt(raw / deviation);
+            out.raw.at<double>(y, x) = raw;
+            out.deviation.at<double>(y, x) = raw - mean2;
         }
     }
+    return out;
+}
+
+// sqrt(raw energy / deviation energy) of each window of `size` in `picture`
+// (CV_64F, one value a placement); infinity for a flat window.
+inline cv::Mat conditioning(const cv::Mat& picture, cv::Size size) {
+    const WindowEnergies e = window_energies(picture, size);
+    cv::Mat out(e.raw.size(), CV_64F);
+    for (int y = 0; y < out.rows; ++y)
+        for (int x = 0; x < out.cols; ++x) {
+            const double deviation = e.deviation.at<double>(y, x);
+            out.at<double>(y, x) = deviation < 0.25 ? INFINITY : std::sqrt(e.raw.at<double>(y, x) / deviation);
+        }
     return out;
 }
 
@@ -144,6 +166,48 @@ inline cv::Mat opencv_rounding(const cv::Mat& cut, const cv::Mat& templ) {
     // A flat window scores 0 by both counts.
     cv::Mat flat = bound == INFINITY;
     bound.setTo(0, flat);
+    return bound;
+}
+
+// How far cv::matchTemplate's score may lie from the exact one at each
+// placement, for any picture; infinity where nothing bounds it.
+//
+// OpenCV correlates the raw values through float transforms of blocks of the
+// cut, and a transform's rounding spreads over its whole block: each raw
+// correlation is off by up to about 2^-24 * 16 * sqrt(raw energy of the cut *
+// raw energy of the template), however little of that energy lies in the
+// window (a dark window beside a bright part of the cut, or a window of a
+// few pixels, is off by up to 90 times opencv_rounding's estimate). Divided
+// by the normalisation sqrt(deviation energy of the window * that of the
+// template), that bounds the score's error. Fuzzing put the errors seen at a
+// quarter of this bound at most.
+//
+// Infinite where OpenCV's score is no rounded value of the exact one:
+// - a flat template or window: OpenCV's rule for it rests on a difference of
+//   rounded sums (the squares less the mean's square) coming out exactly
+//   zero; where it does not, the score is one rounding error divided by
+//   another, anything in [-1, 1];
+// - a bound above 1/16, i.e. a near-flat window or template: the estimate is
+//   of first order only, and OpenCV turns a quotient above 1.125 into 0, a
+//   jump of the whole score (a near-flat 21x3 template scores 0 on its own
+//   copy), whereas within 1/16 of a score in [-1, 1] no quotient reaches
+//   1.125;
+// - a template of fewer than 9 pixels: its windows hold so little of the
+//   cut's energy that the bound says little there, and the game's templates
+//   are hundreds of pixels.
+inline cv::Mat opencv_bound(const cv::Mat& cut, const cv::Mat& templ) {
+    cv::Mat bound(cut.rows - templ.rows + 1, cut.cols - templ.cols + 1, CV_64F, cv::Scalar(INFINITY));
+    const double t = conditioning(templ, templ.size()).at<double>(0, 0);
+    if (templ.total() < 9 || std::isinf(t)) return bound;
+    const double cut_raw = window_energies(cut, cut.size()).raw.at<double>(0, 0);
+    const cv::Mat deviation = window_energies(cut, templ.size()).deviation;
+    for (int y = 0; y < bound.rows; ++y)
+        for (int x = 0; x < bound.cols; ++x) {
+            const double d = deviation.at<double>(y, x);
+            if (d < 0.25) continue;  // flat
+            const double b = std::sqrt(cut_raw / d) * (t * 16.0 / (1 << 24));
+            if (b <= 1.0 / 16) bound.at<double>(y, x) = b;
+        }
     return bound;
 }
 
