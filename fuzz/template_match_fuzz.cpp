@@ -94,15 +94,15 @@ void check_decisions(const cv::Mat& ours, const cv::Mat& exact, const cv::Mat& a
     }
 }
 
-// `ours` against the definition within kTolerance plus `rounding` (empty:
-// none), every size; then against OpenCV where its rounding is bounded.
+// `ours` against the definition (`exact`) within kTolerance plus `rounding`
+// (empty: none), every size; then against OpenCV where its rounding is bounded.
 // OpenCV's scores are not compared in decisions: where its rounding is
 // bounded, the scores are compared, which settles its decisions there;
 // elsewhere (flat and near-flat windows and templates, templates of a few
 // pixels) nothing bounds its score short of the whole range [-1, 1], so no
 // margin about a threshold would hold.
-void check(const cv::Mat& cut, const cv::Mat& templ, const cv::Mat& ours, const cv::Mat& rounding = {}) {
-    const cv::Mat exact = testing::exact_scores(cut, templ);
+void check(const cv::Mat& cut, const cv::Mat& templ, const cv::Mat& exact, const cv::Mat& ours,
+           const cv::Mat& rounding = {}) {
     const cv::Mat allowed = kTolerance + (rounding.empty() ? cv::Mat::zeros(ours.size(), CV_64F) : rounding);
     check_close(ours, exact, allowed);
     check_decisions(ours, exact, allowed, templ);
@@ -141,18 +141,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (flags & 64) templ.setTo(cv::Scalar(in.next(), in.next(), in.next()));
 
     cv::Mat scores;
+    const cv::Mat exact = testing::exact_scores(cut, templ);
     if (spectral_fits(cut.size(), templ.size())) {
         CutSpectra spectra(cut);
         const TemplateSpectra ts(templ, spectra);
         ccoeff_normed(spectra, ts, scores);
-        check(cut, templ, scores, transform_rounding(cut, templ.size()));
+        check(cut, templ, exact, scores, transform_rounding(cut, templ.size()));
         // The same buffers for a second cut of the same size.
         const cv::Mat other = picture(in, cut_size, low, range);
         spectra.assign(other);
         ccoeff_normed(spectra, ts, scores);
-        check(other, templ, scores, transform_rounding(other, templ.size()));
+        check(other, templ, testing::exact_scores(other, templ), scores, transform_rounding(other, templ.size()));
     }
     ccoeff_normed_direct(cut, templ, scores);
-    check(cut, templ, scores);
+    check(cut, templ, exact, scores);
     return 0;
 }

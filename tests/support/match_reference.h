@@ -2,8 +2,8 @@
 
 // References for TM_CCOEFF_NORMED scores, for tests and fuzz targets.
 //
-// exact_scores: the scores by their definition, each window's deviations
-// from its means summed in double precision (far below float rounding).
+// exact_scores: the scores by their definition, each window's sums in whole
+// numbers (only the final division rounded, far below float rounding).
 //
 // opencv_rounding: how far cv::matchTemplate's own scores may lie from the
 // exact ones at each placement. OpenCV correlates raw pixel values in
@@ -28,38 +28,52 @@
 namespace wendrel::testing {
 
 inline cv::Mat exact_scores(const cv::Mat& cut, const cv::Mat& templ) {
+    // In whole numbers, for a window of n pixels a channel with channel sums
+    // s_c against the template's S_c: X = n * sum(I * T) - sum_c S_c * s_c,
+    // D_I = n * sum(I^2) - sum_c s_c^2, D_T likewise; the score is
+    // X / sqrt(D_T * D_I), the only rounding that of the last division.
+    using Big = long long;
     const int n = templ.rows * templ.cols;
-    std::vector<double> t(3 * static_cast<std::size_t>(n));
-    double t_mean[3] = {0, 0, 0};
-    for (int y = 0, i = 0; y < templ.rows; ++y)
-        for (int x = 0; x < templ.cols; ++x, ++i)
-            for (int k = 0; k < 3; ++k) t_mean[k] += (t[3 * i + k] = templ.at<cv::Vec3b>(y, x)[k]);
-    double t_norm = 0;
-    for (int i = 0; i < n; ++i)
-        for (int k = 0; k < 3; ++k) {
-            t[3 * i + k] -= t_mean[k] / n;
-            t_norm += t[3 * i + k] * t[3 * i + k];
+    const int row_values = 3 * templ.cols;
+    std::vector<int> t(3 * static_cast<std::size_t>(n));
+    Big t_sum[3] = {0, 0, 0}, t_sq = 0;
+    for (int y = 0; y < templ.rows; ++y) {
+        const unsigned char* p = templ.ptr<unsigned char>(y);
+        for (int i = 0; i < row_values; ++i) {
+            t[static_cast<std::size_t>(y * row_values + i)] = p[i];
+            t_sum[i % 3] += p[i];
+            t_sq += p[i] * p[i];
         }
+    }
+    const Big d_t = n * t_sq - (t_sum[0] * t_sum[0] + t_sum[1] * t_sum[1] + t_sum[2] * t_sum[2]);
     cv::Mat scores(cut.rows - templ.rows + 1, cut.cols - templ.cols + 1, CV_32F);
     for (int y = 0; y < scores.rows; ++y) {
         for (int x = 0; x < scores.cols; ++x) {
-            double w_mean[3] = {0, 0, 0};
-            for (int v = 0; v < templ.rows; ++v)
-                for (int u = 0; u < templ.cols; ++u)
-                    for (int k = 0; k < 3; ++k) w_mean[k] += cut.at<cv::Vec3b>(y + v, x + u)[k];
-            double w_norm = 0, num = 0;
-            for (int v = 0, i = 0; v < templ.rows; ++v)
-                for (int u = 0; u < templ.cols; ++u, ++i)
-                    for (int k = 0; k < 3; ++k) {
-                        const double w = cut.at<cv::Vec3b>(y + v, x + u)[k] - w_mean[k] / n;
-                        w_norm += w * w;
-                        num += w * t[3 * i + k];
-                    }
-            // Sums of squared deviations of whole numbers are 0 or at least
-            // 0.5; anything below is the rounding of a mean.
-            scores.at<float>(y, x) = t_norm < 0.25   ? 1.f  // OpenCV's rule for a flat template
-                                     : w_norm < 0.25 ? 0.f  // and for a flat window
-                                                     : static_cast<float>(num / std::sqrt(w_norm * t_norm));
+            Big w_sum[3] = {0, 0, 0}, w_sq = 0, products = 0;
+            for (int v = 0; v < templ.rows; ++v) {
+                const unsigned char* p = cut.ptr<unsigned char>(y + v) + 3 * x;
+                const int* q = t.data() + static_cast<std::size_t>(v * row_values);
+                Big s0 = 0, s1 = 0, s2 = 0, sq = 0, pr = 0;
+                for (int i = 0; i < row_values; i += 3) {
+                    s0 += p[i];
+                    s1 += p[i + 1];
+                    s2 += p[i + 2];
+                    sq += p[i] * p[i] + p[i + 1] * p[i + 1] + p[i + 2] * p[i + 2];
+                    pr += p[i] * q[i] + p[i + 1] * q[i + 1] + p[i + 2] * q[i + 2];
+                }
+                w_sum[0] += s0;
+                w_sum[1] += s1;
+                w_sum[2] += s2;
+                w_sq += sq;
+                products += pr;
+            }
+            const Big d_i = n * w_sq - (w_sum[0] * w_sum[0] + w_sum[1] * w_sum[1] + w_sum[2] * w_sum[2]);
+            const Big num = n * products - (t_sum[0] * w_sum[0] + t_sum[1] * w_sum[1] + t_sum[2] * w_sum[2]);
+            scores.at<float>(y, x) =
+                d_t == 0   ? 1.f  // OpenCV's rule for a flat template
+                : d_i == 0 ? 0.f  // and for a flat window
+                           : static_cast<float>(static_cast<double>(num) /
+                                                (std::sqrt(static_cast<double>(d_t)) * std::sqrt(static_cast<double>(d_i))));
         }
     }
     return scores;
