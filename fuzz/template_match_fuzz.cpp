@@ -6,9 +6,9 @@
 // a score further than 1e-5 from the exact one (beside the float rounding of
 // the transform path), or a found/not-found decision other than the
 // definition's where the exact best is not within that of the threshold, is a
-// fault. OpenCV's scores are compared where its own rounding
-// is bounded (testing::opencv_bound): a score further from OpenCV's than that
-// bound allows is a fault too.
+// fault. OpenCV's scores are compared where its own rounding is bounded
+// (testing::opencv_bound): a score further from OpenCV's than that bound
+// allows is a fault too.
 #include "infrastructure/recognition/image_match.h"
 #include "infrastructure/recognition/spectral_match.h"
 #include "fuzz_pictures.h"
@@ -50,8 +50,8 @@ void check_close(const cv::Mat& ours, const cv::Mat& reference, const cv::Mat& a
 // energy); divided by the normalisation sqrt(the window's deviation energy *
 // the template's), that is the bound below. Far below kTolerance for windows
 // of some contrast; large for a near-flat window in a cut of much contrast
-// (two black pixels, one of them 2 in one channel, beside white ones: 1e-5
-// off). Flat windows score 0 by whole numbers, exactly.
+// (two black pixels, one of them 2 in one channel, in a cut of noise and
+// white: 1e-5 off). Flat windows score 0 by whole numbers, exactly.
 cv::Mat transform_rounding(const cv::Mat& cut, cv::Size templ) {
     const double centred = testing::window_energies(cut, cut.size()).deviation.at<double>(0, 0) + 0.75 * cut.total();
     const cv::Mat deviation = testing::window_energies(cut, templ).deviation;
