@@ -83,10 +83,14 @@ for target in "${targets[@]}"; do
   name="${target%_fuzz}"
   seeds="$root/fuzz/corpus/$name"
   if ((fixed)); then
-    # -reload=0: nothing read back during the run.
+    # -reload=0: nothing read back during the run. -detect_leaks=0: no leak
+    # check after single inputs, which runs an input again when it allocated
+    # more than it freed, counting the allocations of every thread (libFuzzer's
+    # own start-up among them, at whatever moment); a leak still fails the run
+    # when it ends (LeakSanitizer at exit).
     work="$build/fixed/$name"
     rm -rf "$work"
-    how=(-seed=1 -runs="${fixed_runs[$target]:-100000}" -reload=0)
+    how=(-seed=1 -runs="${fixed_runs[$target]:-100000}" -reload=0 -detect_leaks=0)
     start=("${same_start[@]}")
   else
     work="$build/corpus/$name"
