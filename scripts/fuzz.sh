@@ -3,7 +3,7 @@
 # one of them, all at once and niced, on its seed corpus fuzz/corpus/<name>/.
 # Prints execs, exec/s and coverage per target; fails when any target finds a
 # crash, a leak, undefined behaviour or a hang (findings in
-# build/fuzz/artifacts/, logs in build/fuzz/logs/).
+# build/fuzz/artifacts/, logs in build/fuzz/logs/ or build/fuzz/fixed/logs/).
 #
 #   scripts/fuzz.sh [seconds] [target...]   explores freely: a random seed,
 #       for the given wall time each (default 600); new inputs collect in
@@ -11,8 +11,8 @@
 #   scripts/fuzz.sh --fixed [target...]     the test command's run: seed 1
 #       and a fixed number of inputs per target (the table below), from the
 #       seed corpus alone into an emptied work corpus
-#       (build/fuzz/fixed/<name>/), so that a checkout gives the same run
-#       every time, on any machine.
+#       (build/fuzz/fixed/corpus/<name>/), so that a checkout built alike
+#       gives the same run every time, whatever the machine's load.
 #   e.g. scripts/fuzz.sh 60 int_text_fuzz
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -56,7 +56,9 @@ if ((${#targets[@]} == 0)); then
 fi
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
-mkdir -p "$build/logs" "$build/artifacts"
+logs="$build/logs"
+((fixed)) && logs="$build/fixed/logs"
+mkdir -p "$logs" "$build/artifacts"
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
@@ -88,7 +90,7 @@ for target in "${targets[@]}"; do
     # more than it freed, counting the allocations of every thread (libFuzzer's
     # own start-up among them, at whatever moment); a leak still fails the run
     # when it ends (LeakSanitizer at exit).
-    work="$build/fixed/$name"
+    work="$build/fixed/corpus/$name"
     rm -rf "$work"
     how=(-seed=1 -runs="${fixed_runs[$target]:-100000}" -reload=0 -detect_leaks=0)
     start=("${same_start[@]}")
@@ -104,7 +106,7 @@ for target in "${targets[@]}"; do
   nice -n 10 "${start[@]}" "$build/fuzz/$target" "${dirs[@]}" "${how[@]}" \
     -timeout=25 -rss_limit_mb=2048 -close_fd_mask=1 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" \
-    >"$build/logs/$name.log" 2>&1 &
+    >"$logs/$name.log" 2>&1 &
   pids[$target]=$!
 done
 
@@ -112,12 +114,12 @@ failed=0
 printf '%-22s %12s %9s %7s %7s %7s  %s\n' target execs exec/s cov ft corpus result
 for target in "${targets[@]}"; do
   name="${target%_fuzz}"
-  log="$build/logs/$name.log"
+  log="$logs/$name.log"
   result=ok
   wait "${pids[$target]}" || { result="FAILED (see $log)"; failed=1; }
   execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
   rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)"
-  last="$(grep -E '^#[0-9]+' "$log" | tail -1 || true)"
+  last="$(grep -aE '^#[0-9]+' "$log" | tail -1 || true)"
   cov="$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")"
   ft="$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")"
   corp="$(sed -n 's/.* corp: \([0-9]*\).*/\1/p' <<<"$last")"
