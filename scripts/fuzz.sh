@@ -69,9 +69,9 @@ else
 fi
 # The depth of the stack is one of the features, and the sanitizers align
 # frames to 32 bytes, so where the stack starts (placed at random, and moved
-# by the size of the environment) changed some inputs' features and so the
-# run. The fixed run starts every target without address randomisation and
-# with the same few variables.
+# by the size of the environment and the arguments) changed some inputs'
+# features and so the run. The fixed run starts every target without address
+# randomisation and with the same few variables.
 same_start=()
 if ((fixed)); then
   if setarch "$(uname -m)" -R true 2>/dev/null; then
@@ -83,30 +83,31 @@ fi
 declare -A pids
 for target in "${targets[@]}"; do
   name="${target%_fuzz}"
-  seeds="$root/fuzz/corpus/$name"
+  # Paths from build/fuzz, where the targets run: the same words whatever
+  # the checkout's place (the arguments too are on the stack).
+  seeds="../../fuzz/corpus/$name"
   if ((fixed)); then
     # -reload=0: nothing read back during the run. -detect_leaks=0: no leak
     # check after single inputs, which runs an input again when it allocated
     # more than it freed, counting the allocations of every thread (libFuzzer's
     # own start-up among them, at whatever moment); a leak still fails the run
     # when it ends (LeakSanitizer at exit).
-    work="$build/fixed/corpus/$name"
-    rm -rf "$work"
+    work="fixed/corpus/$name"
+    rm -rf "${build:?}/$work"
     how=(-seed=1 -runs="${fixed_runs[$target]:-100000}" -reload=0 -detect_leaks=0)
     start=("${same_start[@]}")
   else
-    work="$build/corpus/$name"
+    work="corpus/$name"
     how=(-max_total_time="$seconds")
     start=()
   fi
-  mkdir -p "$work"
+  mkdir -p "$build/$work"
   dirs=("$work")
-  [ -d "$seeds" ] && dirs+=("$seeds")
+  [ -d "$build/$seeds" ] && dirs+=("$seeds")
   # -close_fd_mask=1: the loaders print their complaints to standard output.
-  nice -n 10 "${start[@]}" "$build/fuzz/$target" "${dirs[@]}" "${how[@]}" \
+  (cd "$build" && exec nice -n 10 "${start[@]}" "./fuzz/$target" "${dirs[@]}" "${how[@]}" \
     -timeout=25 -rss_limit_mb=2048 -close_fd_mask=1 \
-    -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" \
-    >"$logs/$name.log" 2>&1 &
+    -print_final_stats=1 -artifact_prefix="artifacts/$name-") >"$logs/$name.log" 2>&1 &
   pids[$target]=$!
 done
 
