@@ -4,8 +4,10 @@
 // the definition in whole numbers, by every way of deciding (the bounds with
 // and without the transforms as a fallback, with a witness), at thresholds
 // made on purpose to lie next to the score of the planted placement. Any
-// difference is a fault; so is a decision that differs from OpenCV's where
-// OpenCV's score is not within its own rounding of the threshold.
+// difference is a fault. The definition is checked in turn against OpenCV
+// where OpenCV's rounding is bounded: at each such placement whose OpenCV
+// score lies further than the bound from the threshold, the two must decide
+// alike.
 #include "infrastructure/recognition/certified_match.h"
 #include "infrastructure/recognition/image_match.h"
 #include "infrastructure/recognition/spectral_match.h"
@@ -28,27 +30,29 @@ using namespace wendrel;
 using fuzzing::Bytes;
 using fuzzing::picture;
 
-void compare_with_opencv(const cv::Mat& cut, const cv::Mat& templ, double threshold, bool found) {
-    // Templates of a few pixels are left to the definition: OpenCV's float
-    // sums of them lie further off than any estimate of its rounding holds
-    // (a 1x2 template in a 1x5 cut, several such seen), and the game's
-    // templates are hundreds of pixels.
-    if (templ.total() < 9) return;
+// OpenCV's decision at each placement where its rounding is bounded and its
+// score lies further than the bound from the threshold, against the
+// definition's at that placement. Elsewhere (flat and near-flat windows and
+// templates, templates of a few pixels: see testing::opencv_bound) nothing
+// bounds OpenCV's score short of its whole range [-1, 1], so no margin about
+// the threshold holds and OpenCV is not asked: the definition alone decides
+// there.
+void compare_with_opencv(const cv::Mat& cut, const cv::Mat& templ, double threshold, const Fraction& t) {
+    const cv::Mat bound = testing::opencv_bound(cut, templ);
+    double least = 0;
+    cv::minMaxLoc(bound, &least);
+    if (std::isinf(least)) return;
     cv::Mat theirs;
     cv::matchTemplate(cut, templ, theirs, cv::TM_CCOEFF_NORMED);
-    const cv::Mat rounding = testing::opencv_rounding(cut, templ);
-    const bool templ_flat = !has_variation(templ);
-    bool theirs_found = false;
     for (int y = 0; y < theirs.rows; ++y)
         for (int x = 0; x < theirs.cols; ++x) {
+            // Beside the bound, a floor of what it leaves out.
+            const double r = 1e-4 + bound.at<double>(y, x);
             const double s = theirs.at<float>(y, x);
-            // Beside the estimate, a floor of what it leaves out.
-            const double r = 1e-4 + rounding.at<double>(y, x);
-            if (std::isfinite(s) && std::fabs(s - threshold) <= r) return;  // rounding decides there
-            if (std::isfinite(s) && s >= threshold) theirs_found = true;
+            if (std::isinf(r) || std::fabs(s - threshold) <= r) continue;  // rounding may decide there
+            const cv::Mat window = cut(cv::Rect(cv::Point(x, y), templ.size()));
+            if ((s >= threshold) != testing::exact_found(window, templ, t.num, t.den)) std::abort();
         }
-    if (templ_flat) theirs_found = false;  // a flat template matches nothing, by the matcher's rule
-    if (theirs_found != found) std::abort();
 }
 
 }  // namespace
@@ -127,6 +131,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         limits.use_witnesses = true;
         if (decide_placements(sums, blocks, t, witnesses, limits, numerators).found != want) std::abort();
     }
-    compare_with_opencv(cut, templ, threshold, want);
+    compare_with_opencv(cut, templ, threshold, t);
     return 0;
 }

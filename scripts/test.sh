@@ -85,7 +85,8 @@ export -f stage
   fi
 ' _ "$root" "$windows"
 
-# Every fuzz target on its corpus for a short while: a regression check of
-# the parsers (scripts/fuzz.sh runs them long).
-echo "== Fuzz targets (corpus plus 20 s each) ($(date -u +%T))"
-"$root/scripts/fuzz.sh" 20
+# Every fuzz target on its corpus and a fixed number of inputs from seed 1:
+# a regression check that runs the same way every time (scripts/fuzz.sh
+# [seconds] explores freely, long).
+echo "== Fuzz targets (corpus plus a fixed run each) ($(date -u +%T))"
+"$root/scripts/fuzz.sh" --fixed
