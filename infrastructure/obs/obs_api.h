@@ -20,47 +20,45 @@ namespace wendrel {
 // gives, apart from the client that speaks the protocol (obs_client): the
 // sessions over a connection know only this.
 
-// OBS answered the screenshot request of a source with a failure status:
-// not ready (207, while it starts, exits or switches scene collection), no
-// such source (600), a source that renders nothing (702), … `detail` is the
-// source name; `code` and `comment` are OBS's (0 and empty when unknown).
-// Not a fault of the link: the connection stays usable.
-class SourceRefused : public AppError {
+// OBS answered a request with a failure status: `code` and `comment` are
+// OBS's (0 and empty when unknown). Not a fault of the link: the connection
+// stays usable.
+class ObsStatusRefusal : public AppError {
 public:
-    explicit SourceRefused(const std::string& source, int code = 0, std::string comment = {})
-        : AppError(ErrorKind::other, source,
-                   "OBS gives no screenshot of the source \"" + source + "\"" +
-                       (code != 0 ? " (" + std::to_string(code) + (comment.empty() ? "" : ": " + comment) + ")"
-                                  : std::string())),
-          code_(code),
-          comment_(std::move(comment)) {}
-
     int code() const noexcept { return code_; }
     const std::string& comment() const noexcept { return comment_; }
+
+protected:
+    // `what` is followed by " (code: comment)" unless the code is unknown.
+    ObsStatusRefusal(const std::string& detail, const std::string& what, int code, std::string comment)
+        : AppError(ErrorKind::other, detail,
+                   what + (code != 0 ? " (" + std::to_string(code) + (comment.empty() ? "" : ": " + comment) + ")"
+                                     : std::string())),
+          code_(code),
+          comment_(std::move(comment)) {}
 
 private:
     int code_;
     std::string comment_;
 };
 
+// OBS answered the screenshot request of a source with a failure status:
+// not ready (207, while it starts, exits or switches scene collection), no
+// such source (600), a source that renders nothing (702), … `detail` is the
+// source name.
+class SourceRefused : public ObsStatusRefusal {
+public:
+    explicit SourceRefused(const std::string& source, int code = 0, std::string comment = {})
+        : ObsStatusRefusal(source, "OBS gives no screenshot of the source \"" + source + "\"", code,
+                           std::move(comment)) {}
+};
+
 // OBS answered a request of the set-up (a list of inputs, scenes, kinds, an
-// input's settings) with a failure status. `detail` is the request type;
-// `code` and `comment` are OBS's. The connection stays usable.
-class ObsRefused : public AppError {
+// input's settings) with a failure status. `detail` is the request type.
+class ObsRefused : public ObsStatusRefusal {
 public:
     ObsRefused(const std::string& request_type, int code, std::string comment)
-        : AppError(ErrorKind::other, request_type,
-                   "OBS refused " + request_type + " (" + std::to_string(code) +
-                       (comment.empty() ? "" : ": " + comment) + ")"),
-          code_(code),
-          comment_(std::move(comment)) {}
-
-    int code() const noexcept { return code_; }
-    const std::string& comment() const noexcept { return comment_; }
-
-private:
-    int code_;
-    std::string comment_;
+        : ObsStatusRefusal(request_type, "OBS refused " + request_type, code, std::move(comment)) {}
 };
 
 // The requests that look at and add to OBS's set-up: what inputs and scenes
