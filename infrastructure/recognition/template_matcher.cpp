@@ -14,8 +14,23 @@
 namespace wendrel {
 namespace fs = std::filesystem;
 
+namespace {
+
+// An error of OpenCV's while matching, as the test's failure.
+std::runtime_error match_failure(const TemplateTest& test, cv::Size templ, const cv::Exception& e) {
+    return std::runtime_error("cannot match " + test.templ + " (" + size_text(templ) + ") in region " + test.region +
+                              ": " + e.what());
+}
+
+}  // namespace
+
 TemplateMatcher::TemplateMatcher(fs::path base_dir, FileOps& files, std::size_t kept_bytes)
-    : base_dir_(std::move(base_dir)), templates_(files), template_spectra_(kept_bytes), cut_spectra_(kept_bytes) {}
+    : base_dir_(std::move(base_dir)),
+      templates_(files),
+      template_spectra_(kept_bytes),
+      sums_(kKeptPlaces),
+      witnesses_(kKeptWitnesses),
+      cut_spectra_(kept_bytes) {}
 
 TemplateMatcher::Ready TemplateMatcher::ready(const TemplateTest& test, const RegionTable& regions, cv::Size frame) {
     Ready r;
@@ -54,7 +69,7 @@ void TemplateMatcher::take_frame(const LazyFrame& frame) {
     frame_ = frame;
     cut_spectra_.clear();
     matches_.clear();
-    for (KeptSums& k : sums_) k.current = false;
+    sums_.for_each([](KeptSums& k) { k.current = false; });
 }
 
 TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable& regions, const LazyFrame& frame) {
@@ -80,9 +95,9 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
     // neighbours, the place itself first; then the best of a map of scores
     // made for this frame.
     std::vector<cv::Point> witnesses;
-    const auto same = [&](const Witness& w) { return w.rect == t.rect && w.templ == t.templ.get(); };
-    auto witness = std::find_if(witnesses_.begin(), witnesses_.end(), same);
-    if (witness != witnesses_.end()) {
+    const WitnessKey key{t.rect, t.templ.get()};
+    const Witness* const witness = witnesses_.find(key);
+    if (witness) {
         witnesses.push_back(witness->at);
         // A mark found last time has likely moved by a pixel at most; one
         // that was not found is looked for where it came closest, and not
@@ -95,7 +110,7 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
     for (const KeptMatch& m : matches_)
         if (m.rect == t.rect && m.templ == t.templ) witnesses.push_back(m.match.at);
     // The place found last time is checked at once.
-    const std::size_t sure = witness != witnesses_.end() && witness->found ? 1 : 0;
+    const std::size_t sure = witness && witness->found ? 1 : 0;
 
     PlacementDecision pd;
     try {
@@ -129,8 +144,7 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
             d.score.where = t.rect;
         }
     } catch (const cv::Exception& e) {
-        throw std::runtime_error("cannot match " + test.templ + " (" + size_text(templ.size()) + ") in region " +
-                                 test.region + ": " + e.what());
+        throw match_failure(test, templ.size(), e);
     }
     d.score.found = pd.found;
     d.score.best = pd.score;
@@ -138,25 +152,15 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
     d.survivors = pd.survivors;
     d.first_survivors = pd.first_survivors;
     d.block_survivors = pd.block_survivors;
-    if (pd.path != DecisionPath::flat) {
-        if (witness != witnesses_.end()) {
-            witness->at = pd.at;
-            witness->found = pd.found;
-        } else {
-            witnesses_.push_back({t.rect, t.templ.get(), pd.at, pd.found});
-        }
-    }
+    if (pd.path != DecisionPath::flat) witnesses_.put(key, Witness{pd.at, pd.found}, 1);
     return d;
 }
 
 const CutSums& TemplateMatcher::cut_sums(const cv::Mat& cut, const cv::Rect& rect) {
-    auto kept = std::find_if(sums_.begin(), sums_.end(), [&](const KeptSums& k) { return k.rect == rect; });
-    if (kept == sums_.end()) {
-        // A handful of regions in use: the oldest place goes when a run
-        // moves on to others.
-        if (sums_.size() >= 32) sums_.erase(sums_.begin());
-        kept = sums_.insert(sums_.end(), KeptSums{rect, {}, false});
-    }
+    KeptSums* kept = sums_.find(rect);
+    // A handful of regions in use: the place used least recently goes when
+    // a run moves on to others.
+    if (!kept) kept = &sums_.put(rect, KeptSums{}, 1);
     if (!kept->current) {
         kept->sums.hold(cut);
         kept->current = true;
@@ -191,8 +195,7 @@ TestScore TemplateMatcher::score(const TemplateTest& test, const RegionTable& re
         try {
             m = match(frame.pixels(t.rect), t.rect, t.templ);
         } catch (const cv::Exception& e) {
-            throw std::runtime_error("cannot match " + test.templ + " (" + size_text(templ.size()) + ") in region " +
-                                     test.region + ": " + e.what());
+            throw match_failure(test, templ.size(), e);
         }
         kept = matches_.insert(matches_.end(), KeptMatch{t.rect, t.templ, m});
     }

@@ -146,19 +146,25 @@ private:
         TemplateBlocks blocks;
     };
     struct KeptSums {
-        cv::Rect rect;
         CutSums sums;
         bool current = false;  // made from the frame tested now
     };
-    struct Witness {
+    struct WitnessKey {
         cv::Rect rect;
         const TemplatePicture* templ;  // compared only, never followed
+        bool operator==(const WitnessKey&) const = default;
+    };
+    struct Witness {
         cv::Point at;
         bool found = false;  // whether the placement reached the threshold
     };
+    // Counted one each: the places (regions) and the region and template
+    // pairs a run keeps, the least recently used going first.
+    static constexpr std::size_t kKeptPlaces = 32;
+    static constexpr std::size_t kKeptWitnesses = 256;
     std::vector<KeptBlocks> blocks_;
-    std::vector<KeptSums> sums_;
-    std::vector<Witness> witnesses_;
+    LruCache<cv::Rect, KeptSums> sums_;
+    LruCache<WitnessKey, Witness> witnesses_;
     std::vector<int> block_counts_ = TemplateBlocks::default_counts();
     DecisionLimits limits_;
     cv::Mat numerators_;  // reused between fallbacks
