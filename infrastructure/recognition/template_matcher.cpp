@@ -130,7 +130,8 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
                     return {&numerators_, correlation_error(cs, ts)};
                 };
             }
-            pd = decide_placements(cut_sums(cut, t.rect), template_blocks(t.templ), threshold, witnesses, limits,
+            KeptSums& kept = cut_sums(cut, t.rect);
+            pd = decide_placements(kept.sums, kept.workspace, template_blocks(t.templ), threshold, witnesses, limits,
                                    numerators);
             d.score.where = cv::Rect(t.rect.x + pd.at.x, t.rect.y + pd.at.y, templ.cols, templ.rows);
         } else {
@@ -156,7 +157,7 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
     return d;
 }
 
-const CutSums& TemplateMatcher::cut_sums(const cv::Mat& cut, const cv::Rect& rect) {
+TemplateMatcher::KeptSums& TemplateMatcher::cut_sums(const cv::Mat& cut, const cv::Rect& rect) {
     KeptSums* kept = sums_.find(rect);
     // A handful of regions in use: the place used least recently goes when
     // a run moves on to others.
@@ -165,7 +166,7 @@ const CutSums& TemplateMatcher::cut_sums(const cv::Mat& cut, const cv::Rect& rec
         kept->sums.hold(cut);
         kept->current = true;
     }
-    return kept->sums;
+    return *kept;
 }
 
 const TemplateBlocks& TemplateMatcher::template_blocks(const std::shared_ptr<const TemplatePicture>& templ) {

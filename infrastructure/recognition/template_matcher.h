@@ -135,7 +135,6 @@ private:
     };
     // A frame other than the last one tested: what was kept of its cuts goes.
     void take_frame(const LazyFrame& frame);
-    const CutSums& cut_sums(const cv::Mat& cut, const cv::Rect& rect);
     const TemplateBlocks& template_blocks(const std::shared_ptr<const TemplatePicture>& templ);
 
     // The bounds' view of the templates and of the frame's cuts (kept
@@ -147,6 +146,7 @@ private:
     };
     struct KeptSums {
         CutSums sums;
+        CutWorkspace workspace;  // what the bounds made of the cut held
         bool current = false;  // made from the frame tested now
     };
     struct WitnessKey {
@@ -162,6 +162,7 @@ private:
     // pairs a run keeps, the least recently used going first.
     static constexpr std::size_t kKeptPlaces = 32;
     static constexpr std::size_t kKeptWitnesses = 256;
+    KeptSums& cut_sums(const cv::Mat& cut, const cv::Rect& rect);
     std::vector<KeptBlocks> blocks_;
     LruCache<cv::Rect, KeptSums> sums_;
     LruCache<WitnessKey, Witness> witnesses_;
