@@ -11,6 +11,8 @@
 //   A    = sum of T^2 - sum_{c,k} (block sum of T_c)^2 / m_k,
 //   B(p) = sum of I^2 over the window - sum_{c,k} s_ck(p)^2 / m_k,
 //
+// k running over the blocks and the rim (m_k pixels; s_ck(p) the window's
+// sum of channel c over it, the rim's that of the window less its blocks'),
 // computed from exact whole-number sums in floats (their products and sums
 // rounded) and finished in doubles, widened by far more than their
 // rounding, so that it stays a bound. A placement whose bound stays below

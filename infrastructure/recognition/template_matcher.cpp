@@ -74,15 +74,15 @@ void TemplateMatcher::take_frame(const LazyFrame& frame) {
 
 TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable& regions, const LazyFrame& frame) {
     TestDecision d;
-    const Ready t = ready(test, regions, frame.size());
-    d.score.status = t.status;
-    if (t.status != TestScore::Status::scored) {
+    const Ready r = ready(test, regions, frame.size());
+    d.score.status = r.status;
+    if (r.status != TestScore::Status::scored) {
         d.score.best = -std::numeric_limits<double>::infinity();
         return d;
     }
-    const cv::Mat& templ = t.templ->picture;
+    const cv::Mat& templ = r.templ->picture;
     take_frame(frame);
-    const cv::Mat cut = frame.pixels(t.rect);
+    const cv::Mat cut = frame.pixels(r.rect);
     if (cut.type() != CV_8UC3 || templ.type() != CV_8UC3) {
         // Not pictures the exact sums are made for: the scores decide.
         d.score = score(test, regions, frame);
@@ -95,7 +95,7 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
     // neighbours, the place itself first; then the best of a map of scores
     // made for this frame.
     std::vector<cv::Point> witnesses;
-    const WitnessKey key{t.rect, t.templ.get()};
+    const WitnessKey key{r.rect, r.templ.get()};
     const Witness* const witness = witnesses_.find(key);
     if (witness) {
         witnesses.push_back(witness->at);
@@ -108,7 +108,7 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
                     if (dx != 0 || dy != 0) witnesses.push_back(witness->at + cv::Point(dx, dy));
     }
     for (const KeptMatch& m : matches_)
-        if (m.rect == t.rect && m.templ == t.templ) witnesses.push_back(m.match.at);
+        if (m.rect == r.rect && m.templ == r.templ) witnesses.push_back(m.match.at);
     // The place found last time is checked at once.
     const std::size_t sure = witness && witness->found ? 1 : 0;
 
@@ -124,16 +124,16 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
             if (transforms) {
                 limits.transform_work = wendrel::transform_work(CutSpectra::transform_size_for(cut.size()), placements);
                 numerators = [&]() -> Numerators {
-                    const CutSpectra& cs = cut_spectra(cut, t.rect);
-                    const TemplateSpectra& ts = template_spectra(t.templ, cs);
+                    const CutSpectra& cs = cut_spectra(cut, r.rect);
+                    const TemplateSpectra& ts = template_spectra(r.templ, cs);
                     correlation(cs, ts, numerators_);
                     return {&numerators_, correlation_error(cs, ts)};
                 };
             }
-            KeptSums& kept = cut_sums(cut, t.rect);
-            pd = decide_placements(kept.sums, kept.workspace, template_blocks(t.templ), threshold, witnesses, limits,
+            KeptSums& kept = cut_sums(cut, r.rect);
+            pd = decide_placements(kept.sums, kept.workspace, template_blocks(r.templ), threshold, witnesses, limits,
                                    numerators);
-            d.score.where = cv::Rect(t.rect.x + pd.at.x, t.rect.y + pd.at.y, templ.cols, templ.rows);
+            d.score.where = cv::Rect(r.rect.x + pd.at.x, r.rect.y + pd.at.y, templ.cols, templ.rows);
         } else {
             // The cut slides over the template: the roles of the two swap,
             // and a cut of one colour matches nothing.
@@ -142,7 +142,7 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
             limits.sure_witnesses = sure;
             pd = decide_placements(CutSums(templ), TemplateBlocks(cut.clone(), block_counts_), threshold, witnesses,
                                    limits, {});
-            d.score.where = t.rect;
+            d.score.where = r.rect;
         }
     } catch (const cv::Exception& e) {
         throw match_failure(test, templ.size(), e);
@@ -180,32 +180,32 @@ const TemplateBlocks& TemplateMatcher::template_blocks(const std::shared_ptr<con
 
 TestScore TemplateMatcher::score(const TemplateTest& test, const RegionTable& regions, const LazyFrame& frame) {
     TestScore result;
-    const Ready t = ready(test, regions, frame.size());
-    result.status = t.status;
-    if (t.status != TestScore::Status::scored) {
+    const Ready r = ready(test, regions, frame.size());
+    result.status = r.status;
+    if (r.status != TestScore::Status::scored) {
         result.best = -std::numeric_limits<double>::infinity();
         return result;
     }
-    const cv::Mat& templ = t.templ->picture;
+    const cv::Mat& templ = r.templ->picture;
 
     take_frame(frame);
-    const auto same = [&](const KeptMatch& m) { return m.rect == t.rect && m.templ == t.templ; };
+    const auto same = [&](const KeptMatch& m) { return m.rect == r.rect && m.templ == r.templ; };
     auto kept = std::find_if(matches_.begin(), matches_.end(), same);
     if (kept == matches_.end()) {
         MatchResult m;
         try {
-            m = match(frame.pixels(t.rect), t.rect, t.templ);
+            m = match(frame.pixels(r.rect), r.rect, r.templ);
         } catch (const cv::Exception& e) {
             throw match_failure(test, templ.size(), e);
         }
-        kept = matches_.insert(matches_.end(), KeptMatch{t.rect, t.templ, m});
+        kept = matches_.insert(matches_.end(), KeptMatch{r.rect, r.templ, m});
     }
     const MatchResult& m = kept->match;
 
     result.best = m.best;
-    result.where = roles_swapped(t.rect.size(), templ.size())
-                       ? t.rect
-                       : cv::Rect(t.rect.x + m.at.x, t.rect.y + m.at.y, templ.cols, templ.rows);
+    result.where = roles_swapped(r.rect.size(), templ.size())
+                       ? r.rect
+                       : cv::Rect(r.rect.x + m.at.x, r.rect.y + m.at.y, templ.cols, templ.rows);
     result.found = m.defined && m.best >= test.threshold;
     return result;
 }

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
 namespace wendrel::certified {
 
@@ -40,6 +39,73 @@ void open_products(const Lanes* factors, const float* const* rows, std::size_t c
         store_lanes(out + x + kLanes, s1);
         store_lanes(out + x + 2 * kLanes, s2);
         store_lanes(out + x + 3 * kLanes, s3);
+    }
+}
+
+// One row of placements' window sums (`qs` the squares', `w` the channels'),
+// its blocks' squared sums in floats (`fsq`) and, with a rim, their channel
+// sums (`fsk`), and where the window's terms go.
+struct RowTerms {
+    const double* qs;
+    const float* fsq;
+    const float* fsk[3];
+    const double* w[3];
+    double* root_b;
+    double* d_window;
+    double* root_between;
+    std::size_t len;
+};
+
+// B, sqrt(B), D_I and sqrt(D_I / n - B) across the row: one loop of doubles
+// alone, which the compiler vectorises (square roots two at a time with
+// SSE2).
+template <bool with_rim>
+void window_terms(const RowTerms& row, const BlockLevel& l, double n) {
+    const double* const qs = row.qs;
+    const float* const fsq = row.fsq;
+    const float* const fsk0 = row.fsk[0];
+    const float* const fsk1 = row.fsk[1];
+    const float* const fsk2 = row.fsk[2];
+    const double* const w0 = row.w[0];
+    const double* const w1 = row.w[1];
+    const double* const w2 = row.w[2];
+    double* const root_b = row.root_b;
+    double* const d_window = row.d_window;
+    double* const root_between = row.root_between;
+    const std::size_t row_len = row.len;
+    const double inv_m = l.inv_m, inv_m_rim = l.inv_m_rim, float_widen = l.float_widen;
+    const double inv_n = 1 / n;
+    // The rows written are none of those read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+    for (std::size_t x = 0; x < row_len; ++x) {
+        const double q = qs[x];
+        const double s0 = w0[x], s1 = w1[x], s2 = w2[x];
+        double b = q - fsq[x] * inv_m * (1 - float_widen);
+        if constexpr (with_rim) {
+            const double r0 = s0 - fsk0[x], r1 = s1 - fsk1[x], r2 = s2 - fsk2[x];
+            b -= (r0 * r0 + r1 * r1 + r2 * r2) * inv_m_rim;
+        }
+        b = std::max(b, 0.0) + kWiden * q;
+        root_b[x] = root_above(b);
+        // Whole numbers below 2^53: D_I exact. A flat window (D_I 0) scores
+        // 0 and is ruled out with the rest: the threshold is above zero
+        // here. Its root is taken only for a survivor: the bounds are
+        // compared with it squared.
+        const double d_i = n * q - (s0 * s0 + s1 * s1 + s2 * s2);
+        d_window[x] = std::max(d_i, 0.0);
+        // The window's energy between its block means, D_I / n - B, as its
+        // own sum: the blocks' squared sums taken up by their float rounding
+        // (the channel sums' part, at most q, is multiplied by 1 / n, whose
+        // rounding the widening by q covers).
+        double between = fsq[x] * inv_m * (1 + float_widen) - (s0 * s0 + s1 * s1 + s2 * s2) * inv_n;
+        if constexpr (with_rim) {
+            const double r0 = s0 - fsk0[x], r1 = s1 - fsk1[x], r2 = s2 - fsk2[x];
+            between += (r0 * r0 + r1 * r1 + r2 * r2) * inv_m_rim;
+        }
+        between = std::max(between, 0.0) + kWiden * q;
+        root_between[x] = root_above(between);
     }
 }
 
@@ -164,53 +230,14 @@ void CoarseBound::window_row(int y) {
     q_store.resize(row_len);
     double* const qs = q_store.data();
     row_window_sums(y, qs);
-    const double n = run_.n();
-    const double inv_m = level_.inv_m, inv_m_rim = level_.inv_m_rim, float_widen = level_.float_widen;
-    const double* const w0 = terms_.window[0].data() + at_row;
-    const double* const w1 = terms_.window[1].data() + at_row;
-    const double* const w2 = terms_.window[2].data() + at_row;
-    double* const root_b = terms_.root_b.data() + at_row;
-    double* const d_window = terms_.d_window.data() + at_row;
-    double* const root_between = terms_.root_between.data() + at_row;
-    const double inv_n = 1 / n;
-    const auto terms_of = [&](auto with_rim) {
-        // The rows written are none of those read.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC ivdep
-#endif
-        for (std::size_t x = 0; x < row_len; ++x) {
-            const double q = qs[x];
-            const double s0 = w0[x], s1 = w1[x], s2 = w2[x];
-            double b = q - fsq[x] * inv_m * (1 - float_widen);
-            if constexpr (decltype(with_rim)::value) {
-                const double r0 = s0 - fsk[0][x], r1 = s1 - fsk[1][x], r2 = s2 - fsk[2][x];
-                b -= (r0 * r0 + r1 * r1 + r2 * r2) * inv_m_rim;
-            }
-            b = std::max(b, 0.0) + kWiden * q;
-            root_b[x] = root_above(b);
-            // Whole numbers below 2^53: D_I exact. A flat window (D_I 0)
-            // scores 0 and is ruled out with the rest: the threshold is
-            // above zero here. Its root is taken only for a survivor: the
-            // bounds are compared with it squared.
-            const double d_i = n * q - (s0 * s0 + s1 * s1 + s2 * s2);
-            d_window[x] = std::max(d_i, 0.0);
-            // The window's energy between its block means, D_I / n - B, as
-            // its own sum: the blocks' squared sums taken up by their float
-            // rounding (the channel sums' part, at most q, is multiplied by
-            // 1 / n, whose rounding the widening by q covers).
-            double between = fsq[x] * inv_m * (1 + float_widen) - (s0 * s0 + s1 * s1 + s2 * s2) * inv_n;
-            if constexpr (decltype(with_rim)::value) {
-                const double r0 = s0 - fsk[0][x], r1 = s1 - fsk[1][x], r2 = s2 - fsk[2][x];
-                between += (r0 * r0 + r1 * r1 + r2 * r2) * inv_m_rim;
-            }
-            between = std::max(between, 0.0) + kWiden * q;
-            root_between[x] = root_above(between);
-        }
-    };
+    const double* const w[3] = {terms_.window[0].data() + at_row, terms_.window[1].data() + at_row,
+                                terms_.window[2].data() + at_row};
+    const RowTerms row{qs, fsq, {fsk[0], fsk[1], fsk[2]}, {w[0], w[1], w[2]}, terms_.root_b.data() + at_row,
+                       terms_.d_window.data() + at_row, terms_.root_between.data() + at_row, row_len};
     if (level_.has_rim())
-        terms_of(std::true_type{});
+        window_terms<true>(row, level_, run_.n());
     else
-        terms_of(std::false_type{});
+        window_terms<false>(row, level_, run_.n());
     terms_.row_done[static_cast<std::size_t>(y)] = 1;
 }
 

@@ -229,7 +229,12 @@ void coefficients(const TemplateTerms& terms, const BlockSums& b, double m, doub
     // The rounded coefficients against the exact ones, and the sums'
     // rounding, over the largest size the linear part can take.
     l.float_slack = l.float_widen * g_float_abs + 1;
-    l.slack = kWiden * g_abs + 1;
+    // The linear part in doubles: its products and sums (kWiden of their
+    // size), and the rounding of g itself, each within 3 * 2^-52 of 255 n
+    // over window sums that add up to at most 3 * 255 n (the rim's
+    // coefficient meeting the window's whole sums too).
+    const double most = 255 * n;
+    l.slack = kWiden * g_abs + 0x1p-48 * 3 * most * most + 1;
 }
 
 }  // namespace
