@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -91,12 +92,34 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
     }
     const Fraction threshold = exact_fraction(test.threshold);
 
-    // The last placement decided for this region and template, and its
-    // neighbours, the place itself first; then the best of a map of scores
-    // made for this frame.
+    std::size_t sure = 0;
+    const std::vector<cv::Point> witnesses = witnesses_for(r, sure);
+    PlacementDecision pd;
+    try {
+        pd = decide_pair(cut, r, threshold, witnesses, sure);
+    } catch (const cv::Exception& e) {
+        throw match_failure(test, templ.size(), e);
+    }
+    d.score.where = roles_swapped(cut.size(), templ.size())
+                        ? r.rect
+                        : cv::Rect(r.rect.x + pd.at.x, r.rect.y + pd.at.y, templ.cols, templ.rows);
+    d.score.found = pd.found;
+    d.score.best = pd.score;
+    d.path = pd.path;
+    d.survivors = pd.survivors;
+    d.first_survivors = pd.first_survivors;
+    d.block_survivors = pd.block_survivors;
+    if (pd.path != DecisionPath::flat) witnesses_.put(WitnessKey{r.rect, r.templ.get()}, Witness{pd.at, pd.found}, 1);
+    return d;
+}
+
+// The last placement decided for this region and template, and its
+// neighbours, the place itself first; then the best of a map of scores made
+// for this frame. `sure`: how many of them, from the first, are checked at
+// once (the place found last time).
+std::vector<cv::Point> TemplateMatcher::witnesses_for(const Ready& r, std::size_t& sure) {
     std::vector<cv::Point> witnesses;
-    const WitnessKey key{r.rect, r.templ.get()};
-    const Witness* const witness = witnesses_.find(key);
+    const Witness* const witness = witnesses_.find(WitnessKey{r.rect, r.templ.get()});
     if (witness) {
         witnesses.push_back(witness->at);
         // A mark found last time has likely moved by a pixel at most; one
@@ -109,52 +132,36 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
     }
     for (const KeptMatch& m : matches_)
         if (m.rect == r.rect && m.templ == r.templ) witnesses.push_back(m.match.at);
-    // The place found last time is checked at once.
-    const std::size_t sure = witness && witness->found ? 1 : 0;
+    sure = witness && witness->found ? 1 : 0;
+    return witnesses;
+}
 
-    PlacementDecision pd;
-    try {
-        if (!roles_swapped(cut.size(), templ.size())) {
-            DecisionLimits limits = limits_;
-            const bool transforms = spectral_fits(cut.size(), templ.size()) && !direct_is_cheaper(cut.size(), templ.size());
-            const cv::Size placements(cut.cols - templ.cols + 1, cut.rows - templ.rows + 1);
-            limits.transform_work = 0;
-            limits.sure_witnesses = sure;
-            NumeratorSource numerators;
-            if (transforms) {
-                limits.transform_work = wendrel::transform_work(CutSpectra::transform_size_for(cut.size()), placements);
-                numerators = [&]() -> Numerators {
-                    const CutSpectra& cs = cut_spectra(cut, r.rect);
-                    const TemplateSpectra& ts = template_spectra(r.templ, cs);
-                    correlation(cs, ts, numerators_);
-                    return {&numerators_, correlation_error(cs, ts)};
-                };
-            }
-            KeptSums& kept = cut_sums(cut, r.rect);
-            pd = decide_placements(kept.sums, kept.workspace, template_blocks(r.templ), threshold, witnesses, limits,
-                                   numerators);
-            d.score.where = cv::Rect(r.rect.x + pd.at.x, r.rect.y + pd.at.y, templ.cols, templ.rows);
-        } else {
-            // The cut slides over the template: the roles of the two swap,
-            // and a cut of one colour matches nothing.
-            DecisionLimits limits = limits_;
-            limits.transform_work = 0;
-            limits.sure_witnesses = sure;
-            pd = decide_placements(CutSums(templ), TemplateBlocks(cut.clone(), block_counts_), threshold, witnesses,
-                                   limits, {});
-            d.score.where = r.rect;
-        }
-    } catch (const cv::Exception& e) {
-        throw match_failure(test, templ.size(), e);
+PlacementDecision TemplateMatcher::decide_pair(const cv::Mat& cut, const Ready& r, const Fraction& threshold,
+                                               std::span<const cv::Point> witnesses, std::size_t sure) {
+    const cv::Mat& templ = r.templ->picture;
+    DecisionLimits limits = limits_;
+    limits.transform_work = 0;
+    limits.sure_witnesses = sure;
+    if (roles_swapped(cut.size(), templ.size())) {
+        // The cut slides over the template: the roles of the two swap, and a
+        // cut of one colour matches nothing.
+        return decide_placements(CutSums(templ), TemplateBlocks(cut.clone(), block_counts_), threshold, witnesses,
+                                 limits, {});
     }
-    d.score.found = pd.found;
-    d.score.best = pd.score;
-    d.path = pd.path;
-    d.survivors = pd.survivors;
-    d.first_survivors = pd.first_survivors;
-    d.block_survivors = pd.block_survivors;
-    if (pd.path != DecisionPath::flat) witnesses_.put(key, Witness{pd.at, pd.found}, 1);
-    return d;
+    NumeratorSource numerators;
+    if (spectral_fits(cut.size(), templ.size()) && !direct_is_cheaper(cut.size(), templ.size())) {
+        const cv::Size placements(cut.cols - templ.cols + 1, cut.rows - templ.rows + 1);
+        limits.transform_work = wendrel::transform_work(CutSpectra::transform_size_for(cut.size()), placements);
+        numerators = [&]() -> Numerators {
+            const CutSpectra& cs = cut_spectra(cut, r.rect);
+            const TemplateSpectra& ts = template_spectra(r.templ, cs);
+            correlation(cs, ts, numerators_);
+            return {&numerators_, correlation_error(cs, ts)};
+        };
+    }
+    KeptSums& kept = cut_sums(cut, r.rect);
+    return decide_placements(kept.sums, kept.workspace, template_blocks(r.templ), threshold, witnesses, limits,
+                             numerators);
 }
 
 TemplateMatcher::KeptSums& TemplateMatcher::cut_sums(const cv::Mat& cut, const cv::Rect& rect) {

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace wendrel {
@@ -163,6 +164,9 @@ private:
     static constexpr std::size_t kKeptPlaces = 32;
     static constexpr std::size_t kKeptWitnesses = 256;
     KeptSums& cut_sums(const cv::Mat& cut, const cv::Rect& rect);
+    std::vector<cv::Point> witnesses_for(const Ready& r, std::size_t& sure);
+    PlacementDecision decide_pair(const cv::Mat& cut, const Ready& r, const Fraction& threshold,
+                                  std::span<const cv::Point> witnesses, std::size_t sure);
     std::vector<KeptBlocks> blocks_;
     LruCache<cv::Rect, KeptSums> sums_;
     LruCache<WitnessKey, Witness> witnesses_;
