@@ -1,11 +1,11 @@
 #include "infrastructure/recognition/certified_match.h"
 
-#include "infrastructure/recognition/certified/block_bound.h"
-#include "infrastructure/recognition/certified/coarse_bound.h"
-#include "infrastructure/recognition/certified/cost_model.h"
-#include "infrastructure/recognition/certified/fine_bound.h"
-#include "infrastructure/recognition/certified/run.h"
-#include "infrastructure/recognition/certified/transform_fallback.h"
+#include "infrastructure/recognition/certified_block_bound.h"
+#include "infrastructure/recognition/certified_coarse_bound.h"
+#include "infrastructure/recognition/certified_cost_model.h"
+#include "infrastructure/recognition/certified_fallback.h"
+#include "infrastructure/recognition/certified_fine_bound.h"
+#include "infrastructure/recognition/certified_run.h"
 
 #include <algorithm>
 #include <cmath>

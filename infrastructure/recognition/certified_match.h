@@ -40,9 +40,9 @@
 // images; a CutWorkspace kept beside them keeps what the bounds made of
 // that cut. Neither is for two threads at once.
 
-#include "infrastructure/recognition/certified/block_level.h"
-#include "infrastructure/recognition/certified/box_sum.h"
-#include "infrastructure/recognition/certified/cut_workspace.h"
+#include "infrastructure/recognition/certified_box_sum.h"
+#include "infrastructure/recognition/certified_levels.h"
+#include "infrastructure/recognition/certified_workspace.h"
 #include "infrastructure/recognition/exact_score.h"
 
 #include <opencv2/core/mat.hpp>

@@ -1,7 +1,7 @@
-#include "infrastructure/recognition/certified/block_level.h"
+#include "infrastructure/recognition/certified_levels.h"
 
-#include "infrastructure/recognition/certified/box_sum.h"
-#include "infrastructure/recognition/certified/cost_model.h"
+#include "infrastructure/recognition/certified_box_sum.h"
+#include "infrastructure/recognition/certified_cost_model.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "infrastructure/recognition/certified/fine_bound.h"
+#include "infrastructure/recognition/certified_fine_bound.h"
 
-#include "infrastructure/recognition/certified/box_sum.h"
+#include "infrastructure/recognition/certified_box_sum.h"
 
 #include <algorithm>
 

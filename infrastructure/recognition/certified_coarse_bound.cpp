@@ -1,9 +1,9 @@
-#include "infrastructure/recognition/certified/coarse_bound.h"
+#include "infrastructure/recognition/certified_coarse_bound.h"
 
-#include "infrastructure/recognition/certified/box_sum.h"
-#include "infrastructure/recognition/certified/cost_model.h"
-#include "infrastructure/recognition/certified/lanes.h"
-#include "infrastructure/recognition/certified/roots.h"
+#include "infrastructure/recognition/certified_box_sum.h"
+#include "infrastructure/recognition/certified_cost_model.h"
+#include "infrastructure/recognition/certified_lanes.h"
+#include "infrastructure/recognition/certified_roots.h"
 
 #include <algorithm>
 #include <cmath>

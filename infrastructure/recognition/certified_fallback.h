@@ -7,7 +7,7 @@
 // exact so long as the numerators lie within their `error` of X / n (see
 // correlation_error for why they do).
 
-#include "infrastructure/recognition/certified/run.h"
+#include "infrastructure/recognition/certified_run.h"
 
 namespace wendrel::certified {
 

@@ -1,6 +1,6 @@
-#include "infrastructure/recognition/certified/transform_fallback.h"
+#include "infrastructure/recognition/certified_fallback.h"
 
-#include "infrastructure/recognition/certified/box_sum.h"
+#include "infrastructure/recognition/certified_box_sum.h"
 
 #include <cmath>
 #include <vector>

@@ -1,8 +1,8 @@
-#include "infrastructure/recognition/certified/block_bound.h"
+#include "infrastructure/recognition/certified_block_bound.h"
 
-#include "infrastructure/recognition/certified/box_sum.h"
-#include "infrastructure/recognition/certified/cost_model.h"
-#include "infrastructure/recognition/certified/roots.h"
+#include "infrastructure/recognition/certified_box_sum.h"
+#include "infrastructure/recognition/certified_cost_model.h"
+#include "infrastructure/recognition/certified_roots.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,8 +11,8 @@
 // here where the blocks leave a rim; where they tile the template, the
 // coarse bound takes the same bound itself.
 
-#include "infrastructure/recognition/certified/cut_workspace.h"
-#include "infrastructure/recognition/certified/run.h"
+#include "infrastructure/recognition/certified_run.h"
+#include "infrastructure/recognition/certified_workspace.h"
 
 #include <vector>
 

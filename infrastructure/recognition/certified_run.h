@@ -5,7 +5,7 @@
 // doubles placement by placement, and the exact checks with the best of
 // them (ExactChecks). Internal to the certified matcher.
 
-#include "infrastructure/recognition/certified/block_level.h"
+#include "infrastructure/recognition/certified_levels.h"
 #include "infrastructure/recognition/certified_match.h"
 
 #include <opencv2/core/types.hpp>

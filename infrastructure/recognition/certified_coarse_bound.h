@@ -7,8 +7,8 @@
 // by block, and only over the runs still open the linear part. The window's
 // terms are made once a cut for every template of the size and split.
 
-#include "infrastructure/recognition/certified/cut_workspace.h"
-#include "infrastructure/recognition/certified/run.h"
+#include "infrastructure/recognition/certified_run.h"
+#include "infrastructure/recognition/certified_workspace.h"
 
 #include <cstddef>
 #include <functional>

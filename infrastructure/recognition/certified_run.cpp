@@ -1,4 +1,4 @@
-#include "infrastructure/recognition/certified/run.h"
+#include "infrastructure/recognition/certified_run.h"
 
 #include <algorithm>
 #include <cmath>

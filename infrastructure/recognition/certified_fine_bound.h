@@ -6,9 +6,9 @@
 // B made at its first survival of the split on this cut, only where D_I / n
 // in B's place does not rule it out.
 
-#include "infrastructure/recognition/certified/cut_workspace.h"
-#include "infrastructure/recognition/certified/lanes.h"
-#include "infrastructure/recognition/certified/run.h"
+#include "infrastructure/recognition/certified_lanes.h"
+#include "infrastructure/recognition/certified_run.h"
+#include "infrastructure/recognition/certified_workspace.h"
 
 #include <cstddef>
 #include <vector>
