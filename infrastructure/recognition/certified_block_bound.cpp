@@ -61,10 +61,11 @@ const double* BlockBound::window_roots(const Ranked& r) {
     thread_local std::vector<double> b_store, q_store;
     b_store.resize(regions);
     q_store.resize(regions);
+    const IntegralRows<std::int64_t> squares = run_.image().squares();
     for (std::size_t k = 0; k < blocks_here; ++k) {
         const cv::Point o = r.at + level_.offsets[k];
         const std::size_t at = map_index(o, coarse_.map_stride);
-        const std::int64_t q = run_.image().sqsum(o.x, o.y, level_.bw, level_.bh);
+        const std::int64_t q = squares.box(o.x, o.y, level_.bw, level_.bh);
         double b = static_cast<double>(q);
         for (std::size_t c = 0; c < 3; ++c) {
             const double v = coarse_.maps[c][at];

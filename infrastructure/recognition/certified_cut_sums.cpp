@@ -100,20 +100,6 @@ void CutSums::make() const {
     }
 }
 
-certified::IntegralRows<std::int32_t> CutSums::channel(int c) const {
-    make();
-    return {channels_[c].data(), static_cast<std::size_t>(stride_)};
-}
-
-certified::IntegralRows<std::int64_t> CutSums::squares() const {
-    make();
-    return {squares_.data(), static_cast<std::size_t>(stride_)};
-}
-
-std::int64_t CutSums::sum(int c, int x, int y, int w, int h) const { return channel(c).box(x, y, w, h); }
-
-std::int64_t CutSums::sqsum(int x, int y, int w, int h) const { return squares().box(x, y, w, h); }
-
 namespace certified {
 
 SplitTerms& CutWorkspace::terms(const CutSums& sums, cv::Size templ, int kx, int ky) {

@@ -78,12 +78,18 @@ public:
     std::uint64_t version() const { return version_; }
 
     // Sums over the rectangle at (x, y) of w by h pixels.
-    std::int64_t sum(int channel, int x, int y, int w, int h) const;
-    std::int64_t sqsum(int x, int y, int w, int h) const;
+    std::int64_t sum(int c, int x, int y, int w, int h) const { return channel(c).box(x, y, w, h); }
+    std::int64_t sqsum(int x, int y, int w, int h) const { return squares().box(x, y, w, h); }
     // The integral images themselves, for loops over many boxes (made now
     // if not yet); valid until the next hold.
-    certified::IntegralRows<std::int32_t> channel(int c) const;
-    certified::IntegralRows<std::int64_t> squares() const;
+    certified::IntegralRows<std::int32_t> channel(int c) const {
+        if (!made_) make();
+        return {channels_[c].data(), static_cast<std::size_t>(stride_)};
+    }
+    certified::IntegralRows<std::int64_t> squares() const {
+        if (!made_) make();
+        return {squares_.data(), static_cast<std::size_t>(stride_)};
+    }
 
 private:
     // The integral images of the cut held, unless made already.

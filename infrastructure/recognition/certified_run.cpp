@@ -1,5 +1,7 @@
 #include "infrastructure/recognition/certified_run.h"
 
+#include "infrastructure/recognition/certified_box_sum.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -60,10 +62,12 @@ double level_bound(const RunContext& run, const BlockLevel& l, cv::Point p) {
     if (w.d_window <= 0) return -1;  // a flat window scores 0
     double lin = 0, sq = 0;
     std::int64_t sk[3] = {0, 0, 0};
+    const IntegralRows<std::int32_t> sums[3] = {run.image().channel(0), run.image().channel(1),
+                                                run.image().channel(2)};
     for (std::size_t k = 0; k < l.blocks(); ++k) {
         const cv::Point o = p + l.offsets[k];
         for (int c = 0; c < 3; ++c) {
-            const std::int64_t v = run.image().sum(c, o.x, o.y, l.bw, l.bh);
+            const std::int64_t v = sums[c].box(o.x, o.y, l.bw, l.bh);
             lin += l.g[3 * k + static_cast<std::size_t>(c)] * static_cast<double>(v);
             sq += static_cast<double>(v) * static_cast<double>(v);
             sk[c] += v;
