@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -24,6 +26,14 @@ private:
     std::shared_ptr<const std::string> text_;
 };
 
+// What tells one version of a regular file from another: its size and its
+// modification time (as the file system gives it, to be compared only).
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::int64_t modified = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
 // The file operations that can fail, behind one seam so that tests can make
 // them fail (a permission failure, a write cut short) where the real file
 // system would not: the test suite runs as root. Every operation of the real
@@ -33,6 +43,10 @@ public:
     virtual ~FileOps() = default;
 
     virtual bool exists(const std::filesystem::path& path);
+    // The stamp of the regular file at `path` (symbolic links followed), in
+    // one look at the file system; nothing when there is no regular file
+    // there or it cannot be looked at. Never throws.
+    virtual std::optional<FileStamp> stamp(const std::filesystem::path& path);
     virtual std::vector<unsigned char> read_file(const std::filesystem::path& path);
     // Creates or truncates the file and writes all bytes.
     virtual void write_file(const std::filesystem::path& path, std::span<const unsigned char> bytes);

@@ -48,6 +48,12 @@ public:
         entries_.erase(it);
     }
 
+    // Every value, the most recently used first (their use not counted).
+    template <class F>
+    void for_each(F&& f) {
+        for (Entry& e : entries_) f(e.value);
+    }
+
     void clear() {
         entries_.clear();
         bytes_ = 0;

@@ -11,6 +11,8 @@
 //   A    = sum of T^2 - sum_{c,k} (block sum of T_c)^2 / m_k,
 //   B(p) = sum of I^2 over the window - sum_{c,k} s_ck(p)^2 / m_k,
 //
+// k running over the blocks and the rim (m_k pixels; s_ck(p) the window's
+// sum of channel c over it, the rim's that of the window less its blocks'),
 // computed from exact whole-number sums in floats (their products and sums
 // rounded) and finished in doubles, widened by far more than their
 // rounding, so that it stays a bound. A placement whose bound stays below
@@ -31,9 +33,16 @@
 // on their rounding), and again only the placements that may reach the
 // threshold are decided exactly.
 //
-// Pure values and functions: no file; a cut's sums keep only what the bounds
-// made of that cut.
+// Why the bound holds, the rounding each float step is widened for and where
+// the planner's costs come from: certified_match.md beside this file.
+//
+// Pure values and functions: no file. A cut's sums keep the cut's integral
+// images; a CutWorkspace kept beside them keeps what the bounds made of
+// that cut. Neither is for two threads at once.
 
+#include "infrastructure/recognition/certified_box_sum.h"
+#include "infrastructure/recognition/certified_levels.h"
+#include "infrastructure/recognition/certified_workspace.h"
 #include "infrastructure/recognition/exact_score.h"
 
 #include <opencv2/core/mat.hpp>
@@ -41,7 +50,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <span>
 #include <vector>
@@ -65,17 +73,30 @@ public:
 
     const cv::Mat& pixels() const { return pixels_; }
     cv::Size size() const { return pixels_.size(); }
+    // Tells the cuts held apart: another value at every hold, over all
+    // sums of the program.
+    std::uint64_t version() const { return version_; }
 
     // Sums over the rectangle at (x, y) of w by h pixels.
-    std::int64_t sum(int channel, int x, int y, int w, int h) const;
-    std::int64_t sqsum(int x, int y, int w, int h) const;
+    std::int64_t sum(int c, int x, int y, int w, int h) const { return channel(c).box(x, y, w, h); }
+    std::int64_t sqsum(int x, int y, int w, int h) const { return squares().box(x, y, w, h); }
+    // The integral images themselves, for loops over many boxes (made now
+    // if not yet); valid until the next hold.
+    certified::IntegralRows<std::int32_t> channel(int c) const {
+        if (!made_) make();
+        return {channels_[c].data(), static_cast<std::size_t>(stride_)};
+    }
+    certified::IntegralRows<std::int64_t> squares() const {
+        if (!made_) make();
+        return {squares_.data(), static_cast<std::size_t>(stride_)};
+    }
 
 private:
-    friend struct CertificateRun;
     // The integral images of the cut held, unless made already.
     void make() const;
 
     cv::Mat pixels_;
+    std::uint64_t version_ = 0;
     // Made of pixels_ by make().
     mutable bool made_ = false;
     mutable int stride_ = 0;  // width + 1
@@ -84,47 +105,11 @@ private:
     // Working space of make, kept for the next cut.
     mutable std::vector<cv::Mat> planes_;
     mutable std::vector<std::int32_t> row_squares_;
-
-    // What the bounds make of the cut for one split of a template size, the
-    // same for every template of that size split alike (the pick numbers
-    // of a slot): the sums of every block-sized box (as floats, a map a
-    // channel, and laid out by column remainder for the finer levels), and,
-    // row by row or placement by placement as they are first needed, the
-    // window's own terms of the bound.
-    // Kept from one cut to the next made into the same sums (their buffers
-    // reused), marked as not of the cut until made again.
-    struct Split {
-        cv::Size templ;
-        int kx = 0, ky = 0;
-        bool current = false;  // of the cut summed now
-        bool maps_made = false, phased_made = false, rows_made = false, fine_made = false, blocks_made = false,
-             root_boxes_made = false;
-        std::vector<float> maps[3];
-        std::vector<float> square_map;  // the three squared, added; without a rim
-        std::size_t map_stride = 0;
-        std::vector<float> phased[3];
-        std::size_t phased_width = 0;
-        std::vector<char> row_done;
-        std::vector<double> root_b;  // sqrt of B, widened; per placement
-        std::vector<double> d_window;  // D_I, 0 for a flat window
-        std::vector<double> root_between;  // sqrt of D_I / n - B, widened
-        std::vector<double> window[3];  // the window's channel sums
-        // As a finer level: B at each placement, made at its first survival.
-        std::vector<char> placement_done;
-        std::vector<double> fine_b;
-        // As the coarsest level bounded block by block: the roots of each
-        // block's (and the rim's) part of B at a survivor, made at its first
-        // survival, a slot of them a placement (-1: none yet).
-        std::vector<std::int32_t> block_slot;
-        std::vector<double> root_b_blocks;
-        // Where the blocks tile the template: the root of B of one block at
-        // every place a block can take (a map like the box maps), widened,
-        // made a row of places at a time as first needed.
-        std::vector<float> root_boxes;
-        std::vector<char> root_box_row_done;
-    };
-    mutable std::deque<Split> splits_;  // stays in place as more are added
 };
+
+// What the bounds make of a cut, kept beside its sums (for every template
+// decided over it and its successors' buffers).
+using CutWorkspace = certified::CutWorkspace;
 
 // A template split for the bounds: one level a block size, coarsest first.
 class TemplateBlocks {
@@ -138,30 +123,14 @@ public:
     const cv::Mat& picture() const { return picture_; }
     const TemplateTerms& terms() const { return terms_; }
     std::size_t levels() const { return levels_.size(); }
+    const certified::BlockLevel& level(std::size_t i) const { return levels_[i]; }
     // The blocks of a level, across and down.
     cv::Size grid(std::size_t level) const { return {levels_[level].kx, levels_[level].ky}; }
 
 private:
-    friend struct CertificateRun;
-    struct Level {
-        int kx = 1, ky = 1, bw = 1, bh = 1;
-        double inv_m = 0, inv_m_rim = 0;  // 0: no rim
-        std::vector<cv::Point> offsets;   // of the blocks
-        std::vector<double> g;            // g_ck less the rim's g_c, 3 a block
-        double g_rim[3] = {0, 0, 0};
-        std::vector<double> root_a_blocks;  // sqrt of each block's part of A (the rim's last), widened
-        std::vector<float> root_a_float;    // the same as floats, rounded up
-        std::vector<float> g_float;       // the same as floats, for the coarsest level
-        double float_widen = 0;           // the relative rounding of its float sums
-        double float_slack = 0;           // and of its linear part, at most
-        double a = 0;       // A, widened
-        double between = 0; // the template's energy between its block means, widened
-        double slack = 0;   // the rounding the linear part may carry
-        double cost = 0;    // per placement, in the units of the work estimate
-    };
     cv::Mat picture_;
     TemplateTerms terms_;
-    std::vector<Level> levels_;
+    std::vector<certified::BlockLevel> levels_;
 };
 
 // How a decision was reached.
@@ -220,9 +189,14 @@ struct DecisionLimits {
 double transform_work(cv::Size transform, cv::Size placements);
 
 // Whether any placement of the template (`blocks`) over the picture summed in
-// `image` reaches `t`. `witnesses` are tried first (those outside the
-// placements are skipped). The template must fit in the picture.
-PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& blocks, const Fraction& t,
+// `image` reaches `threshold`. `witnesses` are tried first (those outside
+// the placements are skipped). The template must fit in the picture. What
+// the bounds make of the cut is kept in `workspace` for the next decision
+// over the same cut; without one, a workspace of this decision alone.
+PlacementDecision decide_placements(const CutSums& image, CutWorkspace& workspace, const TemplateBlocks& blocks,
+                                    const Fraction& threshold, std::span<const cv::Point> witnesses,
+                                    const DecisionLimits& limits, const NumeratorSource& numerators);
+PlacementDecision decide_placements(const CutSums& image, const TemplateBlocks& blocks, const Fraction& threshold,
                                     std::span<const cv::Point> witnesses, const DecisionLimits& limits,
                                     const NumeratorSource& numerators);
 

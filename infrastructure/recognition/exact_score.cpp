@@ -89,19 +89,19 @@ Fraction exact_fraction(double threshold) {
     return {num / g, den / g};
 }
 
-bool reaches(const Fraction& t, std::int64_t x, std::int64_t d_templ, std::int64_t d_window) {
+bool reaches(const Fraction& threshold, std::int64_t x, std::int64_t d_templ, std::int64_t d_window) {
     if (d_templ <= 0) return false;
-    if (d_window <= 0) return t.num <= 0;
+    if (d_window <= 0) return threshold.num <= 0;
     // b^2 X^2 against a^2 D_T D_I.
     Wide left(magnitude(x));
     left *= magnitude(x);
-    left *= magnitude(t.den);
-    left *= magnitude(t.den);
-    Wide right(magnitude(t.num));
-    right *= magnitude(t.num);
+    left *= magnitude(threshold.den);
+    left *= magnitude(threshold.den);
+    Wide right(magnitude(threshold.num));
+    right *= magnitude(threshold.num);
     right *= magnitude(d_templ);
     right *= magnitude(d_window);
-    if (t.num > 0) return x > 0 && !(left < right);
+    if (threshold.num > 0) return x > 0 && !(left < right);
     // A threshold at or below zero: any X >= 0 reaches it, a negative one as
     // long as its size stays within the threshold's.
     return x >= 0 || !(right < left);
@@ -115,22 +115,22 @@ double score_value(std::int64_t x, std::int64_t d_templ, std::int64_t d_window) 
 
 TemplateTerms template_terms(const cv::Mat& templ) {
     if (templ.type() != CV_8UC3 || templ.empty()) throw std::logic_error("a template must be 8-bit BGR");
-    TemplateTerms t;
-    t.area = static_cast<std::int64_t>(templ.rows) * templ.cols;
+    TemplateTerms terms;
+    terms.area = static_cast<std::int64_t>(templ.rows) * templ.cols;
     for (int y = 0; y < templ.rows; ++y) {
         const unsigned char* p = templ.ptr<unsigned char>(y);
         for (int x = 0; x < templ.cols; ++x, p += 3) {
-            t.sum[0] += p[0];
-            t.sum[1] += p[1];
-            t.sum[2] += p[2];
-            t.sqsum += p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
+            terms.sum[0] += p[0];
+            terms.sum[1] += p[1];
+            terms.sum[2] += p[2];
+            terms.sqsum += p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
         }
     }
-    t.spread = t.area * t.sqsum - (t.sum[0] * t.sum[0] + t.sum[1] * t.sum[1] + t.sum[2] * t.sum[2]);
-    return t;
+    terms.spread = terms.area * terms.sqsum - (terms.sum[0] * terms.sum[0] + terms.sum[1] * terms.sum[1] + terms.sum[2] * terms.sum[2]);
+    return terms;
 }
 
-PlacementTerms placement_terms(const cv::Mat& image, const cv::Mat& templ, const TemplateTerms& t, cv::Point at) {
+PlacementTerms placement_terms(const cv::Mat& image, const cv::Mat& templ, const TemplateTerms& terms, cv::Point at) {
     std::int64_t products = 0, q = 0;
     std::int64_t s[3] = {0, 0, 0};
     const int values = 3 * templ.cols;
@@ -156,8 +156,8 @@ PlacementTerms placement_terms(const cv::Mat& image, const cv::Mat& templ, const
         }
     }
     PlacementTerms p;
-    p.x = t.area * products - (t.sum[0] * s[0] + t.sum[1] * s[1] + t.sum[2] * s[2]);
-    p.d_window = t.area * q - (s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+    p.x = terms.area * products - (terms.sum[0] * s[0] + terms.sum[1] * s[1] + terms.sum[2] * s[2]);
+    p.d_window = terms.area * q - (s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
     return p;
 }
 

@@ -39,9 +39,10 @@ struct PlacementTerms {
     std::int64_t d_window = 0;  // D_I
 };
 
-// Whether X / sqrt(d_templ * d_window) >= t, by the rules of the scores: false
-// for a flat template (d_templ 0), and a flat window (d_window 0) scores 0.
-bool reaches(const Fraction& t, std::int64_t x, std::int64_t d_templ, std::int64_t d_window);
+// Whether X / sqrt(d_templ * d_window) >= threshold, by the rules of the
+// scores: false for a flat template (d_templ 0), and a flat window
+// (d_window 0) scores 0.
+bool reaches(const Fraction& threshold, std::int64_t x, std::int64_t d_templ, std::int64_t d_window);
 
 // The score as a double, for reports only (never for a decision): 0 for a
 // flat window, NaN for a flat template.
@@ -52,12 +53,12 @@ struct TemplateTerms {
     std::int64_t area = 0;
     std::int64_t sum[3] = {0, 0, 0};
     std::int64_t sqsum = 0;
-    std::int64_t spread = 0;  // D_T
+    std::int64_t spread = 0;  // D_T, the template's spread (see PictureSums)
 };
 TemplateTerms template_terms(const cv::Mat& templ);
 
 // X and D_I of the template placed at `at` inside `image` (which holds it
 // there), computed pixel by pixel.
-PlacementTerms placement_terms(const cv::Mat& image, const cv::Mat& templ, const TemplateTerms& t, cv::Point at);
+PlacementTerms placement_terms(const cv::Mat& image, const cv::Mat& templ, const TemplateTerms& terms, cv::Point at);
 
 }  // namespace wendrel

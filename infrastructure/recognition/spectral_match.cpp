@@ -66,15 +66,15 @@ void normalise(const cv::Mat& cut, cv::Size templ, const PictureSums& templ_sums
                cv::Mat& scores) {
     const cv::Size corr(cut.cols - templ.width + 1, cut.rows - templ.height + 1);
     scores.create(corr, CV_32F);
-    const std::int64_t templ_spread = templ_sums.spread();
-    if (templ_spread == 0) {
+    const std::int64_t d_templ = templ_sums.spread();
+    if (d_templ == 0) {
         // A template of one colour correlates with nothing: OpenCV's rule.
         scores.setTo(cv::Scalar::all(1));
         return;
     }
     const std::int64_t area = templ_sums.area;
-    // score = num / (sqrt(window spread) * sqrt(template spread) / area)
-    const double scale = static_cast<double>(area) / std::sqrt(static_cast<double>(templ_spread));
+    // score = num / (sqrt(D_I) * sqrt(D_T) / area)
+    const double scale = static_cast<double>(area) / std::sqrt(static_cast<double>(d_templ));
 
     // Per column of the cut: the sums of the window's rows for each channel
     // and of all squares; a column holds at most 4320 rows of 3 * 255^2.
@@ -94,11 +94,12 @@ void normalise(const cv::Mat& cut, cv::Size templ, const PictureSums& templ_sums
     };
     for (int y = 0; y < templ.height; ++y) add_row(y, 1);
 
-    // One row of window spreads (area * squared deviations, whole numbers
-    // held exactly up to 2^24 and to float precision beyond) at a time.
-    thread_local std::vector<float> spread_store;
-    cv::Mat spread(1, corr.width, CV_32F, scratch(spread_store, static_cast<std::size_t>(corr.width)));
-    float* sp = spread.ptr<float>(0);
+    // One row of the windows' D_I (their spreads: area * squared deviations,
+    // whole numbers held exactly up to 2^24 and to float precision beyond)
+    // at a time.
+    thread_local std::vector<float> d_window_store;
+    cv::Mat d_window(1, corr.width, CV_32F, scratch(d_window_store, static_cast<std::size_t>(corr.width)));
+    float* dw = d_window.ptr<float>(0);
     for (int i = 0; i < corr.height; ++i) {
         if (i > 0) {
             add_row(i - 1, -1);
@@ -121,17 +122,17 @@ void normalise(const cv::Mat& cut, cv::Size templ, const PictureSums& templ_sums
                 s2 += come[2] - gone[2];
                 q += come[3] - gone[3];
             }
-            sp[j] = static_cast<float>(area * q - (s0 * s0 + s1 * s1 + s2 * s2));
+            dw[j] = static_cast<float>(area * q - (s0 * s0 + s1 * s1 + s2 * s2));
         }
         // The quotients for the whole row at once, then TM_CCOEFF_NORMED's
         // rules: a window of one colour scores 0, a quotient beyond 1 by
         // rounding only is 1.
         cv::Mat out = scores.row(i);
-        cv::sqrt(spread, out);
+        cv::sqrt(d_window, out);
         cv::divide(num.row(i).colRange(0, corr.width), out, out, scale);
         float* r = out.ptr<float>(0);
         for (int j = 0; j < corr.width; ++j) {
-            if (sp[j] == 0) {
+            if (dw[j] == 0) {
                 r[j] = 0;
             } else if (!(std::fabs(r[j]) < 1)) {
                 r[j] = std::fabs(r[j]) < 1.125f ? std::copysign(1.f, r[j]) : 0.f;

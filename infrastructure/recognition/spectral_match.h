@@ -40,8 +40,9 @@ struct PictureSums {
     std::int64_t area = 0;
     std::array<std::int64_t, 3> sum{};  // per channel
     std::int64_t sqsum = 0;             // of the squares, over all channels
-    // area * (sum of squared deviations from the channel means): zero for a
-    // picture of one colour, whose correlation has no meaning.
+    // The picture's spread, area * (sum of squared deviations from the
+    // channel means) = area * sqsum - the squares of the channel sums (D_T of a template): zero
+    // for a picture of one colour, whose correlation has no meaning.
     std::int64_t spread() const;
 };
 PictureSums picture_sums(const cv::Mat& picture);

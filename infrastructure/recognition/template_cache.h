@@ -4,7 +4,6 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -30,8 +29,7 @@ public:
 
 private:
     struct Entry {
-        std::uintmax_t size;
-        std::int64_t modified;  // as the file system gives it, compared only
+        FileStamp stamp;
         std::shared_ptr<const TemplatePicture> picture;
     };
     FileOps* files_;

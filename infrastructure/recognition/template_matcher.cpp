@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -14,8 +15,23 @@
 namespace wendrel {
 namespace fs = std::filesystem;
 
+namespace {
+
+// An error of OpenCV's while matching, as the test's failure.
+std::runtime_error match_failure(const TemplateTest& test, cv::Size templ, const cv::Exception& e) {
+    return std::runtime_error("cannot match " + test.templ + " (" + size_text(templ) + ") in region " + test.region +
+                              ": " + e.what());
+}
+
+}  // namespace
+
 TemplateMatcher::TemplateMatcher(fs::path base_dir, FileOps& files, std::size_t kept_bytes)
-    : base_dir_(std::move(base_dir)), templates_(files), template_spectra_(kept_bytes), cut_spectra_(kept_bytes) {}
+    : base_dir_(std::move(base_dir)),
+      templates_(files),
+      template_spectra_(kept_bytes),
+      sums_(kKeptPlaces),
+      witnesses_(kKeptWitnesses),
+      cut_spectra_(kept_bytes) {}
 
 TemplateMatcher::Ready TemplateMatcher::ready(const TemplateTest& test, const RegionTable& regions, cv::Size frame) {
     Ready r;
@@ -54,20 +70,20 @@ void TemplateMatcher::take_frame(const LazyFrame& frame) {
     frame_ = frame;
     cut_spectra_.clear();
     matches_.clear();
-    for (KeptSums& k : sums_) k.current = false;
+    sums_.for_each([](KeptSums& k) { k.current = false; });
 }
 
 TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable& regions, const LazyFrame& frame) {
     TestDecision d;
-    const Ready t = ready(test, regions, frame.size());
-    d.score.status = t.status;
-    if (t.status != TestScore::Status::scored) {
+    const Ready r = ready(test, regions, frame.size());
+    d.score.status = r.status;
+    if (r.status != TestScore::Status::scored) {
         d.score.best = -std::numeric_limits<double>::infinity();
         return d;
     }
-    const cv::Mat& templ = t.templ->picture;
+    const cv::Mat& templ = r.templ->picture;
     take_frame(frame);
-    const cv::Mat cut = frame.pixels(t.rect);
+    const cv::Mat cut = frame.pixels(r.rect);
     if (cut.type() != CV_8UC3 || templ.type() != CV_8UC3) {
         // Not pictures the exact sums are made for: the scores decide.
         d.score = score(test, regions, frame);
@@ -76,13 +92,35 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
     }
     const Fraction threshold = exact_fraction(test.threshold);
 
-    // The last placement decided for this region and template, and its
-    // neighbours, the place itself first; then the best of a map of scores
-    // made for this frame.
+    std::size_t sure = 0;
+    const std::vector<cv::Point> witnesses = witnesses_for(r, sure);
+    PlacementDecision pd;
+    try {
+        pd = decide_pair(cut, r, threshold, witnesses, sure);
+    } catch (const cv::Exception& e) {
+        throw match_failure(test, templ.size(), e);
+    }
+    d.score.where = roles_swapped(cut.size(), templ.size())
+                        ? r.rect
+                        : cv::Rect(r.rect.x + pd.at.x, r.rect.y + pd.at.y, templ.cols, templ.rows);
+    d.score.found = pd.found;
+    d.score.best = pd.score;
+    d.path = pd.path;
+    d.survivors = pd.survivors;
+    d.first_survivors = pd.first_survivors;
+    d.block_survivors = pd.block_survivors;
+    if (pd.path != DecisionPath::flat) witnesses_.put(WitnessKey{r.rect, r.templ.get()}, Witness{pd.at, pd.found}, 1);
+    return d;
+}
+
+// The last placement decided for this region and template, and its
+// neighbours, the place itself first; then the best of a map of scores made
+// for this frame. `sure`: how many of them, from the first, are checked at
+// once (the place found last time).
+std::vector<cv::Point> TemplateMatcher::witnesses_for(const Ready& r, std::size_t& sure) {
     std::vector<cv::Point> witnesses;
-    const auto same = [&](const Witness& w) { return w.rect == t.rect && w.templ == t.templ.get(); };
-    auto witness = std::find_if(witnesses_.begin(), witnesses_.end(), same);
-    if (witness != witnesses_.end()) {
+    const Witness* const witness = witnesses_.find(WitnessKey{r.rect, r.templ.get()});
+    if (witness) {
         witnesses.push_back(witness->at);
         // A mark found last time has likely moved by a pixel at most; one
         // that was not found is looked for where it came closest, and not
@@ -93,75 +131,49 @@ TestDecision TemplateMatcher::decide(const TemplateTest& test, const RegionTable
                     if (dx != 0 || dy != 0) witnesses.push_back(witness->at + cv::Point(dx, dy));
     }
     for (const KeptMatch& m : matches_)
-        if (m.rect == t.rect && m.templ == t.templ) witnesses.push_back(m.match.at);
-    // The place found last time is checked at once.
-    const std::size_t sure = witness != witnesses_.end() && witness->found ? 1 : 0;
-
-    PlacementDecision pd;
-    try {
-        if (!roles_swapped(cut.size(), templ.size())) {
-            DecisionLimits limits = limits_;
-            const bool transforms = spectral_fits(cut.size(), templ.size()) && !direct_is_cheaper(cut.size(), templ.size());
-            const cv::Size placements(cut.cols - templ.cols + 1, cut.rows - templ.rows + 1);
-            limits.transform_work = 0;
-            limits.sure_witnesses = sure;
-            NumeratorSource numerators;
-            if (transforms) {
-                limits.transform_work = wendrel::transform_work(CutSpectra::transform_size_for(cut.size()), placements);
-                numerators = [&]() -> Numerators {
-                    const CutSpectra& cs = cut_spectra(cut, t.rect);
-                    const TemplateSpectra& ts = template_spectra(t.templ, cs);
-                    correlation(cs, ts, numerators_);
-                    return {&numerators_, correlation_error(cs, ts)};
-                };
-            }
-            pd = decide_placements(cut_sums(cut, t.rect), template_blocks(t.templ), threshold, witnesses, limits,
-                                   numerators);
-            d.score.where = cv::Rect(t.rect.x + pd.at.x, t.rect.y + pd.at.y, templ.cols, templ.rows);
-        } else {
-            // The cut slides over the template: the roles of the two swap,
-            // and a cut of one colour matches nothing.
-            DecisionLimits limits = limits_;
-            limits.transform_work = 0;
-            limits.sure_witnesses = sure;
-            pd = decide_placements(CutSums(templ), TemplateBlocks(cut.clone(), block_counts_), threshold, witnesses,
-                                   limits, {});
-            d.score.where = t.rect;
-        }
-    } catch (const cv::Exception& e) {
-        throw std::runtime_error("cannot match " + test.templ + " (" + size_text(templ.size()) + ") in region " +
-                                 test.region + ": " + e.what());
-    }
-    d.score.found = pd.found;
-    d.score.best = pd.score;
-    d.path = pd.path;
-    d.survivors = pd.survivors;
-    d.first_survivors = pd.first_survivors;
-    d.block_survivors = pd.block_survivors;
-    if (pd.path != DecisionPath::flat) {
-        if (witness != witnesses_.end()) {
-            witness->at = pd.at;
-            witness->found = pd.found;
-        } else {
-            witnesses_.push_back({t.rect, t.templ.get(), pd.at, pd.found});
-        }
-    }
-    return d;
+        if (m.rect == r.rect && m.templ == r.templ) witnesses.push_back(m.match.at);
+    sure = witness && witness->found ? 1 : 0;
+    return witnesses;
 }
 
-const CutSums& TemplateMatcher::cut_sums(const cv::Mat& cut, const cv::Rect& rect) {
-    auto kept = std::find_if(sums_.begin(), sums_.end(), [&](const KeptSums& k) { return k.rect == rect; });
-    if (kept == sums_.end()) {
-        // A handful of regions in use: the oldest place goes when a run
-        // moves on to others.
-        if (sums_.size() >= 32) sums_.erase(sums_.begin());
-        kept = sums_.insert(sums_.end(), KeptSums{rect, {}, false});
+PlacementDecision TemplateMatcher::decide_pair(const cv::Mat& cut, const Ready& r, const Fraction& threshold,
+                                               std::span<const cv::Point> witnesses, std::size_t sure) {
+    const cv::Mat& templ = r.templ->picture;
+    DecisionLimits limits = limits_;
+    limits.transform_work = 0;
+    limits.sure_witnesses = sure;
+    if (roles_swapped(cut.size(), templ.size())) {
+        // The cut slides over the template: the roles of the two swap, and a
+        // cut of one colour matches nothing.
+        return decide_placements(CutSums(templ), TemplateBlocks(cut.clone(), block_counts_), threshold, witnesses,
+                                 limits, {});
     }
+    NumeratorSource numerators;
+    if (spectral_fits(cut.size(), templ.size()) && !direct_is_cheaper(cut.size(), templ.size())) {
+        const cv::Size placements(cut.cols - templ.cols + 1, cut.rows - templ.rows + 1);
+        limits.transform_work = wendrel::transform_work(CutSpectra::transform_size_for(cut.size()), placements);
+        numerators = [&]() -> Numerators {
+            const CutSpectra& cs = cut_spectra(cut, r.rect);
+            const TemplateSpectra& ts = template_spectra(r.templ, cs);
+            correlation(cs, ts, numerators_);
+            return {&numerators_, correlation_error(cs, ts)};
+        };
+    }
+    KeptSums& kept = cut_sums(cut, r.rect);
+    return decide_placements(kept.sums, kept.workspace, template_blocks(r.templ), threshold, witnesses, limits,
+                             numerators);
+}
+
+TemplateMatcher::KeptSums& TemplateMatcher::cut_sums(const cv::Mat& cut, const cv::Rect& rect) {
+    KeptSums* kept = sums_.find(rect);
+    // A handful of regions in use: the place used least recently goes when
+    // a run moves on to others.
+    if (!kept) kept = &sums_.put(rect, KeptSums{}, 1);
     if (!kept->current) {
         kept->sums.hold(cut);
         kept->current = true;
     }
-    return kept->sums;
+    return *kept;
 }
 
 const TemplateBlocks& TemplateMatcher::template_blocks(const std::shared_ptr<const TemplatePicture>& templ) {
@@ -175,33 +187,32 @@ const TemplateBlocks& TemplateMatcher::template_blocks(const std::shared_ptr<con
 
 TestScore TemplateMatcher::score(const TemplateTest& test, const RegionTable& regions, const LazyFrame& frame) {
     TestScore result;
-    const Ready t = ready(test, regions, frame.size());
-    result.status = t.status;
-    if (t.status != TestScore::Status::scored) {
+    const Ready r = ready(test, regions, frame.size());
+    result.status = r.status;
+    if (r.status != TestScore::Status::scored) {
         result.best = -std::numeric_limits<double>::infinity();
         return result;
     }
-    const cv::Mat& templ = t.templ->picture;
+    const cv::Mat& templ = r.templ->picture;
 
     take_frame(frame);
-    const auto same = [&](const KeptMatch& m) { return m.rect == t.rect && m.templ == t.templ; };
+    const auto same = [&](const KeptMatch& m) { return m.rect == r.rect && m.templ == r.templ; };
     auto kept = std::find_if(matches_.begin(), matches_.end(), same);
     if (kept == matches_.end()) {
         MatchResult m;
         try {
-            m = match(frame.pixels(t.rect), t.rect, t.templ);
+            m = match(frame.pixels(r.rect), r.rect, r.templ);
         } catch (const cv::Exception& e) {
-            throw std::runtime_error("cannot match " + test.templ + " (" + size_text(templ.size()) + ") in region " +
-                                     test.region + ": " + e.what());
+            throw match_failure(test, templ.size(), e);
         }
-        kept = matches_.insert(matches_.end(), KeptMatch{t.rect, t.templ, m});
+        kept = matches_.insert(matches_.end(), KeptMatch{r.rect, r.templ, m});
     }
     const MatchResult& m = kept->match;
 
     result.best = m.best;
-    result.where = roles_swapped(t.rect.size(), templ.size())
-                       ? t.rect
-                       : cv::Rect(t.rect.x + m.at.x, t.rect.y + m.at.y, templ.cols, templ.rows);
+    result.where = roles_swapped(r.rect.size(), templ.size())
+                       ? r.rect
+                       : cv::Rect(r.rect.x + m.at.x, r.rect.y + m.at.y, templ.cols, templ.rows);
     result.found = m.defined && m.best >= test.threshold;
     return result;
 }

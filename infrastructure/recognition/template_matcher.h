@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace wendrel {
@@ -135,7 +136,6 @@ private:
     };
     // A frame other than the last one tested: what was kept of its cuts goes.
     void take_frame(const LazyFrame& frame);
-    const CutSums& cut_sums(const cv::Mat& cut, const cv::Rect& rect);
     const TemplateBlocks& template_blocks(const std::shared_ptr<const TemplatePicture>& templ);
 
     // The bounds' view of the templates and of the frame's cuts (kept
@@ -146,19 +146,30 @@ private:
         TemplateBlocks blocks;
     };
     struct KeptSums {
-        cv::Rect rect;
         CutSums sums;
+        CutWorkspace workspace;  // what the bounds made of the cut held
         bool current = false;  // made from the frame tested now
     };
-    struct Witness {
+    struct WitnessKey {
         cv::Rect rect;
         const TemplatePicture* templ;  // compared only, never followed
+        bool operator==(const WitnessKey&) const = default;
+    };
+    struct Witness {
         cv::Point at;
         bool found = false;  // whether the placement reached the threshold
     };
+    // Counted one each: the places (regions) and the region and template
+    // pairs a run keeps, the least recently used going first.
+    static constexpr std::size_t kKeptPlaces = 32;
+    static constexpr std::size_t kKeptWitnesses = 256;
+    KeptSums& cut_sums(const cv::Mat& cut, const cv::Rect& rect);
+    std::vector<cv::Point> witnesses_for(const Ready& r, std::size_t& sure);
+    PlacementDecision decide_pair(const cv::Mat& cut, const Ready& r, const Fraction& threshold,
+                                  std::span<const cv::Point> witnesses, std::size_t sure);
     std::vector<KeptBlocks> blocks_;
-    std::vector<KeptSums> sums_;
-    std::vector<Witness> witnesses_;
+    LruCache<cv::Rect, KeptSums> sums_;
+    LruCache<WitnessKey, Witness> witnesses_;
     std::vector<int> block_counts_ = TemplateBlocks::default_counts();
     DecisionLimits limits_;
     cv::Mat numerators_;  // reused between fallbacks

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -180,6 +181,25 @@ TEST(FileOps, AppendCreatesThenExtends) {
     real_file_ops().append_file(file, as_bytes("a\n"));
     real_file_ops().append_file(file, as_bytes("b\n"));
     EXPECT_EQ(testing::read_text(file), "a\nb\n");
+}
+
+TEST(FileOps, StampTellsVersionsOfARegularFileApartAndNothingElse) {
+    testing::TempDir dir;
+    const std::filesystem::path file = dir / "見本.jpg";
+    real_file_ops().write_file(file, as_bytes("abc"));
+    const auto first = real_file_ops().stamp(file);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size, 3u);
+    EXPECT_EQ(real_file_ops().stamp(file), first);
+    // The same size written again with another modification time.
+    real_file_ops().write_file(file, as_bytes("xyz"));
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(5));
+    const auto second = real_file_ops().stamp(file);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->size, 3u);
+    EXPECT_NE(second->modified, first->modified);
+    EXPECT_FALSE(real_file_ops().stamp(dir.path()));
+    EXPECT_FALSE(real_file_ops().stamp(dir / "無い.jpg"));
 }
 
 TEST(FileOps, FlushesNameTheFileThatCannotBeFlushed) {

@@ -237,6 +237,42 @@ TEST(CertifiedMatch, CutSumsAreThoseOfThePixels) {
     }
 }
 
+// What the bounds keep of a cut in a workspace beside its sums serves that
+// cut only: cuts of one size held one after another into the same sums, the
+// same workspace kept, decide as with a workspace of their own (the same
+// placements left at every stage), for templates whose blocks leave a rim
+// and templates they tile, and again on a second round.
+TEST(CertifiedMatch, AKeptWorkspaceDecidesAsAFreshOne) {
+    std::vector<Case> all;
+    for (Case& c : cases())
+        if (c.cut.size() == cv::Size(160, 90) && c.threshold > 0) all.push_back(std::move(c));
+    // Tiled by its 4 by 4 blocks at every level (no rim).
+    const cv::Mat tiled_templ = block_noise({32, 16}, 4, 31);
+    cv::Mat with_tiled = noise({160, 90}, 32, 60, 90);
+    tiled_templ.copyTo(with_tiled(cv::Rect(70, 40, 32, 16)));
+    all.push_back({"tiled template", with_tiled, tiled_templ, 0.9, {70, 40}});
+    all.push_back({"tiled template, other cut", all[1].cut, tiled_templ, 0.5});
+    ASSERT_GE(all.size(), 6u);
+    const DecisionLimits certificate{.use_witnesses = false, .fallback_factor = std::numeric_limits<double>::infinity()};
+    CutSums sums;
+    CutWorkspace workspace;
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : all) {
+            const TemplateBlocks blocks(c.templ);
+            const Fraction threshold = exact_fraction(c.threshold);
+            sums.hold(c.cut);
+            const PlacementDecision kept = decide_placements(sums, workspace, blocks, threshold, {}, certificate, {});
+            const PlacementDecision fresh = decide_placements(CutSums(c.cut), blocks, threshold, {}, certificate, {});
+            const std::string what = c.name + ", round " + std::to_string(round);
+            EXPECT_EQ(kept.found, fresh.found) << what;
+            EXPECT_EQ(kept.found, expected(c)) << what;
+            EXPECT_EQ(kept.at, fresh.at) << what;
+            EXPECT_EQ(kept.first_survivors, fresh.first_survivors) << what;
+            EXPECT_EQ(kept.block_survivors, fresh.block_survivors) << what;
+            EXPECT_EQ(kept.survivors, fresh.survivors) << what;
+        }
+}
+
 TEST(CertifiedMatch, BlocksTileTheTemplateAtEachLevel) {
     const cv::Mat templ = block_noise({44, 44}, 4, 3);
     const TemplateBlocks b(templ, std::vector<int>{4, 16, 16, 100});
