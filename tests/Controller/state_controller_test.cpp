@@ -550,10 +550,12 @@ TEST_F(MatchLogTest, ResultCarriesTheOutputsPlacesAndTheChapterItsStart) {
     EXPECT_THAT(text, ::testing::HasSubstr(",lose,01:40,,1,1,00:10:00,\r\n"));
     EXPECT_THAT(text, ::testing::HasSubstr(",win,,,2,1,,\r\n"));
     const std::string chapters = testing::read_text(dir.path() / "history/chapters.txt");
-    EXPECT_THAT(chapters, ::testing::MatchesRegex("録画 2025-12-06 14:4[0-9]:[0-9]{2}\r\n"
-                                                  "00:00:00 開始\r\n"
-                                                  "00:01:01 第1戦 勝ち（1勝0敗）\r\n"
-                                                  "00:08:19 第2戦 負け（1勝1敗）\r\n"));
+    // std::regex, not gtest's: the Windows build's gtest knows no brackets.
+    EXPECT_TRUE(std::regex_match(chapters, std::regex("録画 2025-12-06 14:4[0-9]:[0-9]{2}\r\n"
+                                                      "00:00:00 開始\r\n"
+                                                      "00:01:01 第1戦 勝ち（1勝0敗）\r\n"
+                                                      "00:08:19 第2戦 負け（1勝1敗）\r\n")))
+        << chapters;
     const auto calls = script->calls_copy();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "status:record"), 4);  // the selection and three results
 }
