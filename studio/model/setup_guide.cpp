@@ -51,6 +51,8 @@ std::vector<GuideStepInfo> make_steps() {
                      {"opoPokemon"}, {}});
     steps.push_back({GuideStep::slot1_number, GuideScreen::selection, "選出画面: 1番目の枠の数字の場所",
                      "自分のパーティの1番目の枠で、選んだ順番の数字（1～4）が出る場所を、数字より少し広く囲んでください。"
+                     "数字は選び始めると出ます。まだ出ていなければ、ゲームで1番目を選んでから「このフレームを使う」を"
+                     "押し直してください。"
                      "領域「" + t.picks[0][0].region + "」になります。",
                      {t.picks[0][0].region}, {}});
     steps.push_back({GuideStep::slot1_picture, GuideScreen::selection, "選出画面: 1番目のポケモンの絵",
@@ -426,9 +428,14 @@ std::vector<SetupGuide::ScreenScore> SetupGuide::scores() const {
     const TickTests& t = tick_tests();
     for (const TemplateTest* test : step_tests(current_info().step)) {
         for (std::size_t s = 0; s < kGuideScreens; ++s) {
-            const auto screen = static_cast<GuideScreen>(s);
+            auto screen = static_cast<GuideScreen>(s);
             const cv::Mat& f = frames_[s];
             if (f.empty()) continue;
+            // Without a frame of its own the numbers' screen is the selection
+            // frame (see frame()): a number found there is found at home.
+            if (t.is_pick_test(*test) && screen == GuideScreen::selection &&
+                frames_[static_cast<std::size_t>(GuideScreen::picks)].empty())
+                screen = GuideScreen::picks;
             ScreenScore score{screen, test, std::nullopt, home_screen(*test, screen)};
             if (t.is_pick_test(*test)) {
                 const auto pick = static_cast<std::size_t>(test - &t.picks[0][0]) / t.picks[0].size();
