@@ -92,6 +92,11 @@ void SetupGuideDialog::build() {
     auto* bar = new QHBoxLayout;
     tools_row = new QHBoxLayout;
     bar->addLayout(tools_row);
+    prepare_obs_button = new QPushButton(QStringLiteral("OBSを準備…"), this);
+    prepare_obs_button->setObjectName(QStringLiteral("guide_prepare_obs_button"));
+    prepare_obs_button->setToolTip(
+        QStringLiteral("Wendrel が使うテキスト・画像ソースとシーンのうち、OBSにないものを作成します。"));
+    tools_row->addWidget(prepare_obs_button);
     live_button = new QPushButton(QStringLiteral("OBSから取得"), this);
     live_button->setObjectName(QStringLiteral("guide_live_button"));
     live_button->setToolTip(QStringLiteral("OBS のゲーム画面をここに表示します。この画面になったら「このフレームを使う」を押します。"));
@@ -203,6 +208,7 @@ void SetupGuideDialog::build() {
         if (!filling_ && row >= 0) go_to(static_cast<std::size_t>(row));
     });
     connect(use_frame_button, &QPushButton::clicked, this, [this] { use_studio_frame(); });
+    connect(prepare_obs_button, &QPushButton::clicked, this, &SetupGuideDialog::prepare_obs_requested);
     connect(live_button, &QPushButton::clicked, this, [this] {
         if (studio_.start_live) studio_.start_live();
         if (studio_.live && studio_.live()) {

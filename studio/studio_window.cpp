@@ -1132,6 +1132,10 @@ void StudioWindow::open_setup_guide() {
     setup_guide = new SetupGuideDialog(base_dir_, *model, std::move(frames), this);
     setup_guide->setAttribute(Qt::WA_DeleteOnClose);
     connect(this, &StudioWindow::scores_shown, setup_guide, &SetupGuideDialog::studio_frame_changed);
+    connect(setup_guide, &SetupGuideDialog::prepare_obs_requested, obs_preparer, &ObsPreparer::start);
+    setup_guide->prepare_obs_button->setEnabled(!obs_preparer->busy());
+    connect(obs_preparer, &ObsPreparer::busy_changed, setup_guide->prepare_obs_button,
+            [button = setup_guide->prepare_obs_button](bool busy) { button->setEnabled(!busy); });
     connect(setup_guide, &SetupGuideDialog::saved, this, [this] {
         refresh_regions();
         regions_changed();

@@ -96,7 +96,9 @@ std::vector<GuideStepInfo> make_steps() {
                      {t.win_right.region}, {}});
     steps.push_back({GuideStep::finish, GuideScreen::selection, "確認と保存",
                      "下のチェックに問題がなければ「保存」を押してください。coordinate.json と image/ のテンプレートを"
-                     "書き込みます。保存するまでは何も書き込みません。戻って、どのステップもやり直せます。",
+                     "書き込みます。保存するまでは何も書き込みません。戻って、どのステップもやり直せます。"
+                     "保存したら「OBSを準備…」で、勝敗と時間のテキストソースや選出画像の画像ソースのうち OBS にないものを"
+                     "作成できます。",
                      {}, {}});
     return steps;
 }

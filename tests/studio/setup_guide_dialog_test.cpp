@@ -6,9 +6,12 @@
 #include "infrastructure/recognition/run_inputs.h"
 #include "infrastructure/worker_loop.h"
 #include "studio/frame_view.h"
+#include "shell/obs_preparation_dialog.h"
 #include "studio/studio_window.h"
+#include "support/fake_obs_server.h"
 #include "support/frames.h"
 #include "support/in_memory_credential_store.h"
+#include "support/obs_setup_world.h"
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"
 #include "utils/base_path.h"
@@ -336,6 +339,39 @@ TEST_F(StudioSetUpTest, TheGuideTakesTheFrameOfTheGameAsItGoes) {
     ASSERT_FALSE(g->guide().step_frame().empty());
     EXPECT_EQ(g->guide().step_frame().size(), cv::Size(1920, 1080));
     EXPECT_EQ(g->frame_view->frame_size(), QSize(1920, 1080));
+}
+
+// The guide's last step is followed by OBSを準備…: the guide's button makes
+// what OBS lacks with the studio's settings, and waits while that runs.
+TEST_F(StudioSetUpTest, TheGuidePreparesObs) {
+    testing::FakeObsServer server;
+    auto world = std::make_shared<testing::ObsSetupWorld>();
+    testing::ObsSetupWorld::serve(world, server);
+    world->add_scene("main");
+    testing::write_text(base_ / "config/settings.json", R"({"obs_port": ")" + server.port_text() + R"("})");
+    loop_ = std::make_unique<WorkerLoop>();
+    window_ = std::make_unique<StudioWindow>(base_, load_config_model(base_, store_)->snapshot(), *loop_);
+    StudioWindow& w = *window_;
+    w.show();
+    w.open_setup_guide();
+    SetupGuideDialog* g = w.setup_guide;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(g));
+    g->go_to(SetupGuide::steps().size() - 1);
+    ASSERT_TRUE(g->prepare_obs_button->isVisible());
+    EXPECT_EQ(g->prepare_obs_button->text().toStdString(), "OBSを準備…");
+    bool busy_when_asked = false;
+    std::vector<std::string> told;
+    w.obs_preparer->confirm = [&](ObsPreparationDialog&) {
+        busy_when_asked = !g->prepare_obs_button->isEnabled();
+        return true;
+    };
+    w.obs_preparer->tell = [&](const QString& said, bool) { told.push_back(said.toStdString()); };
+    QTest::mouseClick(g->prepare_obs_button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.empty(); }, 10000));
+    EXPECT_TRUE(busy_when_asked);
+    EXPECT_TRUE(g->prepare_obs_button->isEnabled());
+    EXPECT_EQ(told[0].rfind("作成しました:", 0), 0u) << told[0];
+    EXPECT_EQ(world->inputs().size(), 6u);
 }
 
 // A guide closed midway writes nothing, and asks first.
