@@ -194,18 +194,21 @@ void App::build_settings_frame() {
         QLineEdit*& entry;
         const char* entry_name;
         std::string ConfigFields::*field;
+        const char* hint;  // shown while the field is empty
     };
     const Row rows[] = {
-        {port_label, "port_label", "ポート", port_entry, "port_entry", &ConfigFields::obs_port},
+        {port_label, "port_label", "ポート", port_entry, "port_entry", &ConfigFields::obs_port,
+         "OBSのWebSocketサーバーのポート（初期値 4455）"},
         {password_label, "password_label", "パスワード", password_entry, "password_entry",
-         &ConfigFields::obs_password},
-        {source_label, "source_label", "認識ソース", source_entry, "source_entry", &ConfigFields::obs_source_name},
+         &ConfigFields::obs_password, "OBSのWebSocketサーバーのパスワード"},
+        {source_label, "source_label", "認識ソース", source_entry, "source_entry", &ConfigFields::obs_source_name,
+         "ゲームを映しているOBSのソース名"},
         {select_scene_label, "select_scene_label", "選出シーン", select_scene_entry, "select_scene_entry",
-         &ConfigFields::select_scene_source_name},
+         &ConfigFields::select_scene_source_name, "空欄ならシーンを切り替えません"},
         {battle_scene_label, "battle_scene_label", "対戦シーン", battle_scene_entry, "battle_scene_entry",
-         &ConfigFields::battle_scene_source_name},
+         &ConfigFields::battle_scene_source_name, "空欄ならシーンを切り替えません"},
         {other_scene_label, "other_scene_label", "その他シーン", other_scene_entry, "other_scene_entry",
-         &ConfigFields::other_scene_source_name},
+         &ConfigFields::other_scene_source_name, "空欄ならシーンを切り替えません"},
     };
     const ConfigFields fields = config_model.snapshot();
     int row = 0;
@@ -217,6 +220,7 @@ void App::build_settings_frame() {
         r.entry->setObjectName(QString::fromUtf8(r.entry_name));
         r.entry->setMaxLength(std::numeric_limits<int>::max());
         r.entry->setText(qs(fields.*(r.field)));
+        r.entry->setPlaceholderText(QString::fromUtf8(r.hint));
         place(grid, r.entry, row, 1, pad(10, 6), Place::Stretch);
         ++row;
     }
