@@ -317,6 +317,7 @@ void SetupGuideDialog::refresh() {
     next_button->setText(guide_->step_done(guide_->current()) || last ? QStringLiteral("次へ →")
                                                                        : QStringLiteral("スキップ →"));
     undo_button->setEnabled(guide_->can_undo());
+    cancel_button->setText(guide_->has_unsaved_edits() ? QStringLiteral("保存せずに閉じる") : QStringLiteral("閉じる"));
     for (std::size_t i = 0; i < SetupGuide::steps().size(); ++i) {
         QListWidgetItem* item = step_list->item(static_cast<int>(i));
         item->setText((guide_->step_done(i) ? QStringLiteral("✓ ") : QStringLiteral("　 ")) +

@@ -297,9 +297,12 @@ TEST_F(StudioSetUpTest, TheGuideSetsUpAnEmptyFolderForAWholeMatch) {
     // Nothing is written before 保存.
     EXPECT_FALSE(fs::exists(base_ / "config"));
     EXPECT_FALSE(fs::exists(base_ / "image"));
+    EXPECT_EQ(button("guide_cancel_button")->text().toStdString(), "保存せずに閉じる");
     QTest::mouseClick(button("guide_save_button"), Qt::LeftButton);
     EXPECT_NE(message().find("保存しました"), std::string::npos) << message();
-    QTest::mouseClick(button("guide_cancel_button"), Qt::LeftButton);  // closes at once: nothing left unsaved
+    // Nothing left unsaved: the button says it only closes, and closes at once.
+    EXPECT_EQ(button("guide_cancel_button")->text().toStdString(), "閉じる");
+    QTest::mouseClick(button("guide_cancel_button"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.setup_guide; }, 5000));
 
     // The studio reads what the guide wrote; its health check is clean and a
@@ -388,6 +391,7 @@ TEST_F(StudioSetUpTest, AGuideClosedMidwayWritesNothing) {
     QTest::mouseClick(g->use_frame_button, Qt::LeftButton);
     drag_around(g->frame_view, QRect(800, 50, 300, 80));
     ASSERT_TRUE(g->guide().has_unsaved_edits());
+    EXPECT_EQ(g->cancel_button->text().toStdString(), "保存せずに閉じる");
     QString asked;
     g->confirm = [&](const QString& q) {
         asked = q;
