@@ -91,7 +91,6 @@ void SetupGuideDialog::build() {
 
     auto* bar = new QHBoxLayout;
     tools_row = new QHBoxLayout;
-    bar->addLayout(tools_row);
     prepare_obs_button = new QPushButton(QStringLiteral("OBSを準備…"), this);
     prepare_obs_button->setObjectName(QStringLiteral("guide_prepare_obs_button"));
     prepare_obs_button->setToolTip(
@@ -196,6 +195,10 @@ void SetupGuideDialog::build() {
     cancel_button = new QPushButton(QStringLiteral("保存せずに閉じる"), this);
     cancel_button->setObjectName(QStringLiteral("guide_cancel_button"));
     buttons->addWidget(undo_button);
+    // The tools sit below the frame, where the frame buttons of each step
+    // leave them room (in the frame's row they widened the dialog).
+    buttons->addSpacing(24);
+    buttons->addLayout(tools_row);
     buttons->addStretch(1);
     buttons->addWidget(back_button);
     buttons->addWidget(next_button);

@@ -57,7 +57,7 @@ public:
     QLabel* title_label = nullptr;
     QLabel* instruction_label = nullptr;
     // Buttons of other set-up tools (such as the preparation of OBS) go in
-    // this row, before the frame buttons.
+    // this row, beside 元に戻す below the frame.
     QHBoxLayout* tools_row = nullptr;
     // OBSを準備…, in the tools row: asks the studio to prepare OBS
     // (prepare_obs_requested); the studio disables it while that runs.
