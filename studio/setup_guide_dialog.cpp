@@ -85,7 +85,9 @@ void SetupGuideDialog::build() {
     instruction_label = new QLabel(this);
     instruction_label->setObjectName(QStringLiteral("guide_instruction_label"));
     instruction_label->setWordWrap(true);
-    instruction_label->setMinimumHeight(instruction_label->fontMetrics().height() * 3);
+    // As high as the longest step's text, so that the frame keeps its place
+    // from step to step.
+    instruction_label->setMinimumHeight(instruction_label->fontMetrics().height() * 4);
     instruction_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     centre->addWidget(instruction_label);
 
@@ -352,11 +354,13 @@ void SetupGuideDialog::show_frame() {
 void SetupGuideDialog::show_place() {
     if (frame_view->zoom() <= 0) return;
     // The step's place, where it has one already: its region, or the slot 1
-    // that the other slots follow.
+    // that the other slots follow, or for a number the number boxes.
     const GuideStepInfo& s = guide_->current_info();
     std::vector<std::string> names = s.regions;
     names.push_back(mark_name);
     if (s.step == GuideStep::other_slots) names.insert(names.end(), {"pokecrop1", "banme1"});
+    for (const GuideStep pick : {GuideStep::pick1, GuideStep::pick2, GuideStep::pick3, GuideStep::pick4})
+        if (s.step == pick) names.push_back(tick_tests().picks[0][0].region);
     RegionTable drawn = guide_->regions();
     if (mark_) drawn[mark_name] = *mark_;
     for (const std::string& name : names) {

@@ -78,7 +78,8 @@ std::vector<GuideStepInfo> make_steps() {
         const std::string n = std::to_string(p + 1);
         steps.push_back({picks[p], GuideScreen::picks, "選出画面: 数字「" + n + "」",
                          "選出を始めて数字が出ている選出画面のフレームを使います（「このフレームを使う」で取り直せます）。"
-                         "数字「" + n + "」をぴったり囲んでください。テンプレート " + t.picks[p][0].templ + " になります。",
+                         "数字「" + n + "」をぴったり囲んでください。テンプレート " + t.picks[p][0].templ + " になります。"
+                         "小さくて囲みにくいときは「表示」を 200% にしてください。",
                          {}, {t.picks[p][0].templ}});
     }
     steps.push_back({GuideStep::battle_mark, GuideScreen::battle, "対戦画面: 対戦の目印",

@@ -25,6 +25,8 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
@@ -342,6 +344,30 @@ TEST_F(StudioSetUpTest, TheGuideTakesTheFrameOfTheGameAsItGoes) {
     ASSERT_FALSE(g->guide().step_frame().empty());
     EXPECT_EQ(g->guide().step_frame().size(), cv::Size(1920, 1080));
     EXPECT_EQ(g->frame_view->frame_size(), QSize(1920, 1080));
+}
+
+// Zoomed in, a number's step shows slot 1's number box, where the numbers
+// are to be found, rather than the frame's corner.
+TEST_F(StudioSetUpTest, AZoomedNumberStepShowsWhereTheNumbersAre) {
+    testing::install_game_files(base_);
+    StudioWindow& w = open_window();
+    ASSERT_TRUE(w.open_image_file(picture_of({.selection = Mark::full, .picks = {0, 1, 2, 3}}, "picks.png")));
+    settle();
+    w.open_setup_guide();
+    SetupGuideDialog* g = w.setup_guide;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(g));
+    QTest::mouseClick(g->use_frame_button, Qt::LeftButton);
+    g->zoom_combo->setCurrentIndex(g->zoom_combo->findText(QStringLiteral("200%")));
+    const auto& steps = SetupGuide::steps();
+    const auto pick1 = static_cast<std::size_t>(
+        std::find_if(steps.begin(), steps.end(), [](const GuideStepInfo& s) { return s.step == GuideStep::pick1; }) -
+        steps.begin());
+    g->go_to(pick1);
+    const QPoint box = g->frame_view->to_widget(QPointF(rect_of("banme1").center())).toPoint();
+    const QRect shown(QPoint(g->frame_area->horizontalScrollBar()->value(), g->frame_area->verticalScrollBar()->value()),
+                      g->frame_area->viewport()->size());
+    EXPECT_TRUE(shown.contains(box)) << box.x() << "," << box.y() << " outside " << shown.x() << "," << shown.y() << " "
+                                     << shown.width() << "x" << shown.height();
 }
 
 // The guide's last step is followed by OBSを準備…: the guide's button makes
