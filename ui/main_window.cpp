@@ -144,12 +144,24 @@ App::App(AppParts parts, QWidget* parent)
     build_status_label();
     // What the data folder lacks shows before anything else can go wrong; a
     // password the credential store refused to take is said beside it.
+    password_kept_in_file_ = parts.password_move.outcome == PasswordMove::Outcome::kept;
+    start_notices_shown_ = start_notices();
+    if (!start_notices_shown_.isEmpty()) label->setText(start_notices_shown_);
+}
+
+QString App::start_notices() const {
     QStringList notices;
     if (const std::string lacking = data_folder_text(check_data_folder(base_dir_)); !lacking.empty())
         notices << qs(lacking);
-    if (parts.password_move.outcome == PasswordMove::Outcome::kept)
+    if (password_kept_in_file_)
         notices << QStringLiteral("OBSのパスワードを資格情報に移せません（設定ファイルに残っています）");
-    if (!notices.isEmpty()) label->setText(notices.join(QLatin1Char('\n')));
+    return notices.join(QLatin1Char('\n'));
+}
+
+void App::refresh_start_notices() {
+    if (start_notices_shown_.isEmpty() || running_ || label->text() != start_notices_shown_) return;
+    start_notices_shown_ = start_notices();
+    label->setText(start_notices_shown_.isEmpty() ? QStringLiteral("起動を押して開始") : start_notices_shown_);
 }
 
 App::~App() {
@@ -388,6 +400,9 @@ void App::apply_outlined_look() {
 void App::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     switch (event->type()) {
+        case QEvent::ActivationChange:
+            if (isActiveWindow()) refresh_start_notices();
+            break;
         case QEvent::PaletteChange:
         case QEvent::ApplicationPaletteChange:
         case QEvent::ThemeChange:
