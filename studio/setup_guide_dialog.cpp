@@ -85,13 +85,19 @@ void SetupGuideDialog::build() {
     instruction_label = new QLabel(this);
     instruction_label->setObjectName(QStringLiteral("guide_instruction_label"));
     instruction_label->setWordWrap(true);
-    instruction_label->setMinimumHeight(instruction_label->fontMetrics().height() * 3);
+    // As high as the longest step's text, so that the frame keeps its place
+    // from step to step.
+    instruction_label->setMinimumHeight(instruction_label->fontMetrics().height() * 4);
     instruction_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     centre->addWidget(instruction_label);
 
     auto* bar = new QHBoxLayout;
     tools_row = new QHBoxLayout;
-    bar->addLayout(tools_row);
+    prepare_obs_button = new QPushButton(QStringLiteral("OBSを準備…"), this);
+    prepare_obs_button->setObjectName(QStringLiteral("guide_prepare_obs_button"));
+    prepare_obs_button->setToolTip(
+        QStringLiteral("Wendrel が使うテキスト・画像ソースとシーンのうち、OBSにないものを作成します。"));
+    tools_row->addWidget(prepare_obs_button);
     live_button = new QPushButton(QStringLiteral("OBSから取得"), this);
     live_button->setObjectName(QStringLiteral("guide_live_button"));
     live_button->setToolTip(QStringLiteral("OBS のゲーム画面をここに表示します。この画面になったら「このフレームを使う」を押します。"));
@@ -191,6 +197,10 @@ void SetupGuideDialog::build() {
     cancel_button = new QPushButton(QStringLiteral("保存せずに閉じる"), this);
     cancel_button->setObjectName(QStringLiteral("guide_cancel_button"));
     buttons->addWidget(undo_button);
+    // The tools sit below the frame, where the frame buttons of each step
+    // leave them room (in the frame's row they widened the dialog).
+    buttons->addSpacing(24);
+    buttons->addLayout(tools_row);
     buttons->addStretch(1);
     buttons->addWidget(back_button);
     buttons->addWidget(next_button);
@@ -203,6 +213,7 @@ void SetupGuideDialog::build() {
         if (!filling_ && row >= 0) go_to(static_cast<std::size_t>(row));
     });
     connect(use_frame_button, &QPushButton::clicked, this, [this] { use_studio_frame(); });
+    connect(prepare_obs_button, &QPushButton::clicked, this, &SetupGuideDialog::prepare_obs_requested);
     connect(live_button, &QPushButton::clicked, this, [this] {
         if (studio_.start_live) studio_.start_live();
         if (studio_.live && studio_.live()) {
@@ -311,6 +322,7 @@ void SetupGuideDialog::refresh() {
     next_button->setText(guide_->step_done(guide_->current()) || last ? QStringLiteral("次へ →")
                                                                        : QStringLiteral("スキップ →"));
     undo_button->setEnabled(guide_->can_undo());
+    cancel_button->setText(guide_->has_unsaved_edits() ? QStringLiteral("保存せずに閉じる") : QStringLiteral("閉じる"));
     for (std::size_t i = 0; i < SetupGuide::steps().size(); ++i) {
         QListWidgetItem* item = step_list->item(static_cast<int>(i));
         item->setText((guide_->step_done(i) ? QStringLiteral("✓ ") : QStringLiteral("　 ")) +
@@ -342,11 +354,13 @@ void SetupGuideDialog::show_frame() {
 void SetupGuideDialog::show_place() {
     if (frame_view->zoom() <= 0) return;
     // The step's place, where it has one already: its region, or the slot 1
-    // that the other slots follow.
+    // that the other slots follow, or for a number the number boxes.
     const GuideStepInfo& s = guide_->current_info();
     std::vector<std::string> names = s.regions;
     names.push_back(mark_name);
     if (s.step == GuideStep::other_slots) names.insert(names.end(), {"pokecrop1", "banme1"});
+    for (const GuideStep pick : {GuideStep::pick1, GuideStep::pick2, GuideStep::pick3, GuideStep::pick4})
+        if (s.step == pick) names.push_back(tick_tests().picks[0][0].region);
     RegionTable drawn = guide_->regions();
     if (mark_) drawn[mark_name] = *mark_;
     for (const std::string& name : names) {

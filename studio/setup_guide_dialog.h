@@ -57,8 +57,11 @@ public:
     QLabel* title_label = nullptr;
     QLabel* instruction_label = nullptr;
     // Buttons of other set-up tools (such as the preparation of OBS) go in
-    // this row, before the frame buttons.
+    // this row, beside 元に戻す below the frame.
     QHBoxLayout* tools_row = nullptr;
+    // OBSを準備…, in the tools row: asks the studio to prepare OBS
+    // (prepare_obs_requested); the studio disables it while that runs.
+    QPushButton* prepare_obs_button = nullptr;
     QPushButton* live_button = nullptr;
     QPushButton* use_frame_button = nullptr;
     QPushButton* open_button = nullptr;
@@ -101,6 +104,8 @@ public:
 Q_SIGNALS:
     // The files were written: the studio reads them again.
     void saved();
+    // OBSを準備… was pressed.
+    void prepare_obs_requested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -155,6 +155,7 @@ StudioWindow::CloseAnswer StudioWindow::ask_unsaved_close() {
 
 void StudioWindow::wire_frame_panel() {
     obs_preparer_ = new ObsPreparer(*this, loop_, obs_factory_, base_dir_, [this] { return settings_; }, "WendrelStudio: ");
+    obs_preparer_->setObjectName(QStringLiteral("obs_preparer"));
     connect(obs_preparer_, &ObsPreparer::busy_changed, frame_.prepare_obs_button,
             [this](bool busy) { frame_.prepare_obs_button->setEnabled(!busy); });
     connect(frame_.setup_button, &QPushButton::clicked, this, [this] { open_setup_guide(); });
@@ -822,6 +823,10 @@ void StudioWindow::open_setup_guide() {
     setup_guide_->setObjectName(QStringLiteral("setup_guide"));
     setup_guide_->setAttribute(Qt::WA_DeleteOnClose);
     connect(this, &StudioWindow::scores_shown, setup_guide_, &SetupGuideDialog::studio_frame_changed);
+    connect(setup_guide_, &SetupGuideDialog::prepare_obs_requested, obs_preparer_, &ObsPreparer::start);
+    setup_guide_->prepare_obs_button->setEnabled(!obs_preparer_->busy());
+    connect(obs_preparer_, &ObsPreparer::busy_changed, setup_guide_->prepare_obs_button,
+            [button = setup_guide_->prepare_obs_button](bool busy) { button->setEnabled(!busy); });
     connect(setup_guide_, &SetupGuideDialog::saved, this, [this] {
         refresh_regions();
         regions_changed();

@@ -146,12 +146,24 @@ App::App(AppParts parts, QWidget* parent)
     build_status_label();
     // What the data folder lacks shows before anything else can go wrong; a
     // password the credential store refused to take is said beside it.
+    password_kept_in_file_ = parts.password_move.outcome == PasswordMove::Outcome::kept;
+    start_notices_shown_ = start_notices();
+    if (!start_notices_shown_.isEmpty()) label->setText(start_notices_shown_);
+}
+
+QString App::start_notices() const {
     QStringList notices;
     if (const std::string lacking = data_folder_text(check_data_folder(base_dir_)); !lacking.empty())
         notices << qs(lacking);
-    if (parts.password_move.outcome == PasswordMove::Outcome::kept)
+    if (password_kept_in_file_)
         notices << QStringLiteral("OBSのパスワードを資格情報に移せません（設定ファイルに残っています）");
-    if (!notices.isEmpty()) label->setText(notices.join(QLatin1Char('\n')));
+    return notices.join(QLatin1Char('\n'));
+}
+
+void App::refresh_start_notices() {
+    if (start_notices_shown_.isEmpty() || running_ || label->text() != start_notices_shown_) return;
+    start_notices_shown_ = start_notices();
+    label->setText(start_notices_shown_.isEmpty() ? QStringLiteral("起動を押して開始") : start_notices_shown_);
 }
 
 App::~App() {
@@ -201,18 +213,21 @@ void App::build_settings_frame() {
         QLineEdit*& entry;
         const char* entry_name;
         std::string ConfigFields::*field;
+        const char* hint;  // shown while the field is empty
     };
     const Row rows[] = {
-        {port_label, "port_label", "ポート", port_entry, "port_entry", &ConfigFields::obs_port},
+        {port_label, "port_label", "ポート", port_entry, "port_entry", &ConfigFields::obs_port,
+         "OBSのWebSocketサーバーのポート（初期値 4455）"},
         {password_label, "password_label", "パスワード", password_entry, "password_entry",
-         &ConfigFields::obs_password},
-        {source_label, "source_label", "認識ソース", source_entry, "source_entry", &ConfigFields::obs_source_name},
+         &ConfigFields::obs_password, "OBSのWebSocketサーバーのパスワード"},
+        {source_label, "source_label", "認識ソース", source_entry, "source_entry", &ConfigFields::obs_source_name,
+         "ゲームを映しているOBSのソース名"},
         {select_scene_label, "select_scene_label", "選出シーン", select_scene_entry, "select_scene_entry",
-         &ConfigFields::select_scene_source_name},
+         &ConfigFields::select_scene_source_name, "空欄ならシーンを切り替えません"},
         {battle_scene_label, "battle_scene_label", "対戦シーン", battle_scene_entry, "battle_scene_entry",
-         &ConfigFields::battle_scene_source_name},
+         &ConfigFields::battle_scene_source_name, "空欄ならシーンを切り替えません"},
         {other_scene_label, "other_scene_label", "その他シーン", other_scene_entry, "other_scene_entry",
-         &ConfigFields::other_scene_source_name},
+         &ConfigFields::other_scene_source_name, "空欄ならシーンを切り替えません"},
     };
     const ConfigFields fields = config_model.snapshot();
     int row = 0;
@@ -224,6 +239,7 @@ void App::build_settings_frame() {
         r.entry->setObjectName(QString::fromUtf8(r.entry_name));
         r.entry->setMaxLength(std::numeric_limits<int>::max());
         r.entry->setText(qs(fields.*(r.field)));
+        r.entry->setPlaceholderText(QString::fromUtf8(r.hint));
         place(grid, r.entry, row, 1, pad(10, 6), Place::Stretch);
         ++row;
     }
@@ -402,6 +418,9 @@ void App::apply_outlined_look() {
 void App::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     switch (event->type()) {
+        case QEvent::ActivationChange:
+            if (isActiveWindow()) refresh_start_notices();
+            break;
         case QEvent::PaletteChange:
         case QEvent::ApplicationPaletteChange:
         case QEvent::ThemeChange:

@@ -194,8 +194,17 @@ private:
     // Runs a handler body; an error that escapes it goes to standard error
     // and the window goes on.
     void guarded(const char* what, const std::function<void()>& body);
+    // The notices of the start (what the data folder lacks, a password left
+    // in the file), shown on the status label while nothing else has been.
+    QString start_notices() const;
+    // Back in the window: the notices again, should the label still show the
+    // last ones (WendrelStudio may have made the files meanwhile).
+    void refresh_start_notices();
 
     std::filesystem::path base_dir_;
+    bool password_kept_in_file_ = false;
+    // What the start's notices put on the status label; "" when they put nothing.
+    QString start_notices_shown_;
     TallyWriter& tally_writer_;
     CredentialStore& credentials_;
     // Whether the window is in its running state (after Start, until Stop or

@@ -51,6 +51,8 @@ std::vector<GuideStepInfo> make_steps() {
                      {"opoPokemon"}, {}});
     steps.push_back({GuideStep::slot1_number, GuideScreen::selection, "選出画面: 1番目の枠の数字の場所",
                      "自分のパーティの1番目の枠で、選んだ順番の数字（1～4）が出る場所を、数字より少し広く囲んでください。"
+                     "数字は選び始めると出ます。まだ出ていなければ、ゲームで1番目を選んでから「このフレームを使う」を"
+                     "押し直してください。"
                      "領域「" + t.picks[0][0].region + "」になります。",
                      {t.picks[0][0].region}, {}});
     steps.push_back({GuideStep::slot1_picture, GuideScreen::selection, "選出画面: 1番目のポケモンの絵",
@@ -76,7 +78,8 @@ std::vector<GuideStepInfo> make_steps() {
         const std::string n = std::to_string(p + 1);
         steps.push_back({picks[p], GuideScreen::picks, "選出画面: 数字「" + n + "」",
                          "選出を始めて数字が出ている選出画面のフレームを使います（「このフレームを使う」で取り直せます）。"
-                         "数字「" + n + "」をぴったり囲んでください。テンプレート " + t.picks[p][0].templ + " になります。",
+                         "数字「" + n + "」をぴったり囲んでください。テンプレート " + t.picks[p][0].templ + " になります。"
+                         "小さくて囲みにくいときは「表示」を 200% にしてください。",
                          {}, {t.picks[p][0].templ}});
     }
     steps.push_back({GuideStep::battle_mark, GuideScreen::battle, "対戦画面: 対戦の目印",
@@ -94,7 +97,9 @@ std::vector<GuideStepInfo> make_steps() {
                      {t.win_right.region}, {}});
     steps.push_back({GuideStep::finish, GuideScreen::selection, "確認と保存",
                      "下のチェックに問題がなければ「保存」を押してください。coordinate.json と image/ のテンプレートを"
-                     "書き込みます。保存するまでは何も書き込みません。戻って、どのステップもやり直せます。",
+                     "書き込みます。保存するまでは何も書き込みません。戻って、どのステップもやり直せます。"
+                     "保存したら「OBSを準備…」で、勝敗と時間のテキストソースや選出画像の画像ソースのうち OBS にないものを"
+                     "作成できます。",
                      {}, {}});
     return steps;
 }
@@ -426,9 +431,14 @@ std::vector<SetupGuide::ScreenScore> SetupGuide::scores() const {
     const TickTests& t = tick_tests();
     for (const TemplateTest* test : step_tests(current_info().step)) {
         for (std::size_t s = 0; s < kGuideScreens; ++s) {
-            const auto screen = static_cast<GuideScreen>(s);
+            auto screen = static_cast<GuideScreen>(s);
             const cv::Mat& f = frames_[s];
             if (f.empty()) continue;
+            // Without a frame of its own the numbers' screen is the selection
+            // frame (see frame()): a number found there is found at home.
+            if (t.is_pick_test(*test) && screen == GuideScreen::selection &&
+                frames_[static_cast<std::size_t>(GuideScreen::picks)].empty())
+                screen = GuideScreen::picks;
             ScreenScore score{screen, test, std::nullopt, home_screen(*test, screen)};
             if (t.is_pick_test(*test)) {
                 const auto pick = static_cast<std::size_t>(test - &t.picks[0][0]) / t.picks[0].size();

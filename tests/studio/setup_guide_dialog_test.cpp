@@ -6,10 +6,13 @@
 #include "infrastructure/recognition/run_inputs.h"
 #include "infrastructure/worker_loop.h"
 #include "studio/frame_view.h"
+#include "shell/obs_preparation_dialog.h"
 #include "studio/studio_window.h"
 #include "studio/studio_user.h"
+#include "support/fake_obs_server.h"
 #include "support/frames.h"
 #include "support/in_memory_credential_store.h"
+#include "support/obs_setup_world.h"
 #include "support/scripted_obs.h"
 #include "support/temp_dir.h"
 #include "utils/base_path.h"
@@ -23,6 +26,8 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
@@ -37,6 +42,7 @@
 namespace wendrel {
 namespace {
 namespace fs = std::filesystem;
+using testing::find_widget;
 using testing::GameScreen;
 using testing::InMemoryCredentialStore;
 using testing::Mark;
@@ -301,9 +307,12 @@ TEST_F(StudioSetUpTest, TheGuideSetsUpAnEmptyFolderForAWholeMatch) {
     // Nothing is written before 保存.
     EXPECT_FALSE(fs::exists(base_ / "config"));
     EXPECT_FALSE(fs::exists(base_ / "image"));
+    EXPECT_EQ(button("guide_cancel_button")->text().toStdString(), "保存せずに閉じる");
     QTest::mouseClick(button("guide_save_button"), Qt::LeftButton);
     EXPECT_NE(message().find("保存しました"), std::string::npos) << message();
-    QTest::mouseClick(button("guide_cancel_button"), Qt::LeftButton);  // closes at once: nothing left unsaved
+    // Nothing left unsaved: the button says it only closes, and closes at once.
+    EXPECT_EQ(button("guide_cancel_button")->text().toStdString(), "閉じる");
+    QTest::mouseClick(button("guide_cancel_button"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !setup_guide(w); }, 5000));
 
     // The studio reads what the guide wrote; its health check is clean and a
@@ -345,6 +354,64 @@ TEST_F(StudioSetUpTest, TheGuideTakesTheFrameOfTheGameAsItGoes) {
     EXPECT_EQ(g->frame_view->frame_size(), QSize(1920, 1080));
 }
 
+// Zoomed in, a number's step shows slot 1's number box, where the numbers
+// are to be found, rather than the frame's corner.
+TEST_F(StudioSetUpTest, AZoomedNumberStepShowsWhereTheNumbersAre) {
+    testing::install_game_files(base_);
+    StudioWindow& w = open_window();
+    ASSERT_TRUE(open_picture(w, picture_of({.selection = Mark::full, .picks = {0, 1, 2, 3}}, "picks.png")));
+    settle();
+    click(w, "setup_button");
+    SetupGuideDialog* g = setup_guide(w);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(g));
+    QTest::mouseClick(g->use_frame_button, Qt::LeftButton);
+    g->zoom_combo->setCurrentIndex(g->zoom_combo->findText(QStringLiteral("200%")));
+    const auto& steps = SetupGuide::steps();
+    const auto pick1 = static_cast<std::size_t>(
+        std::find_if(steps.begin(), steps.end(), [](const GuideStepInfo& s) { return s.step == GuideStep::pick1; }) -
+        steps.begin());
+    g->go_to(pick1);
+    const QPoint box = g->frame_view->to_widget(QPointF(rect_of("banme1").center())).toPoint();
+    const QRect shown(QPoint(g->frame_area->horizontalScrollBar()->value(), g->frame_area->verticalScrollBar()->value()),
+                      g->frame_area->viewport()->size());
+    EXPECT_TRUE(shown.contains(box)) << box.x() << "," << box.y() << " outside " << shown.x() << "," << shown.y() << " "
+                                     << shown.width() << "x" << shown.height();
+}
+
+// The guide's last step is followed by OBSを準備…: the guide's button makes
+// what OBS lacks with the studio's settings, and waits while that runs.
+TEST_F(StudioSetUpTest, TheGuidePreparesObs) {
+    testing::FakeObsServer server;
+    auto world = std::make_shared<testing::ObsSetupWorld>();
+    testing::ObsSetupWorld::serve(world, server);
+    world->add_scene("main");
+    testing::write_text(base_ / "config/settings.json", R"({"obs_port": ")" + server.port_text() + R"("})");
+    loop_ = std::make_unique<WorkerLoop>();
+    window_ = std::make_unique<StudioWindow>(base_, load_config_model(base_, store_)->snapshot(), *loop_);
+    StudioWindow& w = *window_;
+    w.show();
+    click(w, "setup_button");
+    SetupGuideDialog* g = setup_guide(w);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(g));
+    g->go_to(SetupGuide::steps().size() - 1);
+    ASSERT_TRUE(g->prepare_obs_button->isVisible());
+    EXPECT_EQ(g->prepare_obs_button->text().toStdString(), "OBSを準備…");
+    bool busy_when_asked = false;
+    std::vector<std::string> told;
+    ObsPreparer* preparer = find_widget<ObsPreparer>(w, "obs_preparer");
+    preparer->confirm = [&](ObsPreparationDialog&) {
+        busy_when_asked = !g->prepare_obs_button->isEnabled();
+        return true;
+    };
+    preparer->tell = [&](const QString& said, bool) { told.push_back(said.toStdString()); };
+    QTest::mouseClick(g->prepare_obs_button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.empty(); }, 10000));
+    EXPECT_TRUE(busy_when_asked);
+    EXPECT_TRUE(g->prepare_obs_button->isEnabled());
+    EXPECT_EQ(told[0].rfind("作成しました:", 0), 0u) << told[0];
+    EXPECT_EQ(world->inputs().size(), 6u);
+}
+
 // A guide closed midway writes nothing, and asks first.
 TEST_F(StudioSetUpTest, AGuideClosedMidwayWritesNothing) {
     testing::install_game_files(base_);
@@ -359,6 +426,7 @@ TEST_F(StudioSetUpTest, AGuideClosedMidwayWritesNothing) {
     QTest::mouseClick(g->use_frame_button, Qt::LeftButton);
     drag_around(g->frame_view, QRect(800, 50, 300, 80));
     ASSERT_TRUE(g->guide().has_unsaved_edits());
+    EXPECT_EQ(g->cancel_button->text().toStdString(), "保存せずに閉じる");
     QString asked;
     g->confirm = [&](const QString& q) {
         asked = q;

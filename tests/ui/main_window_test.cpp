@@ -365,6 +365,34 @@ TEST_F(AppTest, StartsWithDefaultsWithoutSettingsFileOrPassword) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "config"));
 }
 
+// The files made in WendrelStudio while the window stays open: back in the
+// window, the status no longer says they are missing (before, it did until
+// 起動). Once cleared, the notice does not come back by itself: 起動 names
+// what is missing then.
+TEST_F(AppTest, BackInTheWindowTheStartNoticeFollowsTheFolder) {
+    bare_folder = true;
+    const AppWidgets& a = shown_app();
+    const std::string nothing = "領域とテンプレートがありません。WendrelStudio で作成してください。";
+    EXPECT_EQ(text_of(a.label), nothing);
+    const auto away_and_back = [&] {
+        QWidget studio;
+        studio.show();
+        studio.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&studio, kWait));
+        a.window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(a.window, kWait));
+    };
+    testing::install_game_files(dir.path());
+    away_and_back();
+    EXPECT_EQ(text_of(a.label), "起動を押して開始");
+
+    // Missing again: the status stays until 起動.
+    std::filesystem::remove_all(dir.path() / "image");
+    std::filesystem::remove(dir.path() / "config/coordinate.json");
+    away_and_back();
+    EXPECT_EQ(text_of(a.label), "起動を押して開始");
+}
+
 // An older settings file's password: moved to the store at start, or, when
 // the store refuses it, left in the file and named in the status until the
 // status changes; the run logs in with it all the same.

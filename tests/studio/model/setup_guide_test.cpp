@@ -201,6 +201,32 @@ TEST_F(SetupGuideTest, FromAnEmptyFolderToAWholeMatch) {
 
 // Existing regions and templates are replaced, never removed; the guide's
 // own undo takes its steps back; a guide left unsaved writes nothing.
+// The numbers show only once the streamer picks, so the selection frame taken
+// to place slot 1's number box often shows one; without a frame of its own
+// the number's step cuts from that frame, and its score counts there as on
+// the selection screen with numbers, not as a find on a screen without any.
+TEST_F(SetupGuideTest, ANumberCutFromTheOnlySelectionFrameScoresAsOnItsOwnScreen) {
+    const RegionTable game = testing::game_regions();
+    guide_.set_frame(GuideScreen::selection, screen({.selection = Mark::full, .picks = {0, -1, -1, -1}}));
+    at(GuideStep::slot1_number, game.at("banme1"));
+    at(GuideStep::pick1, number_in(0, 0));
+    const std::vector<SetupGuide::ScreenScore> scores = guide_.scores();
+    ASSERT_EQ(scores.size(), 1u);
+    EXPECT_EQ(scores[0].screen, GuideScreen::picks);
+    EXPECT_TRUE(scores[0].expected);
+    ASSERT_TRUE(scores[0].score);
+    EXPECT_GE(*scores[0].score, scores[0].test->threshold);
+
+    // With a frame of its own, the selection frame is a screen without numbers.
+    guide_.set_frame(GuideScreen::picks, screen({.selection = Mark::full, .picks = {0, -1, -1, -1}}));
+    std::vector<GuideScreen> screens;
+    for (const SetupGuide::ScreenScore& s : guide_.scores()) {
+        screens.push_back(s.screen);
+        EXPECT_EQ(s.expected, s.screen == GuideScreen::picks) << guide_screen_label(s.screen);
+    }
+    EXPECT_EQ(screens, (std::vector<GuideScreen>{GuideScreen::selection, GuideScreen::picks}));
+}
+
 TEST_F(SetupGuideTest, EditsExistingFilesOnlyWhenSavedAndNeverRemoves) {
     testing::install_game_files(base_.path());
     RegionTable regions = testing::game_regions();
