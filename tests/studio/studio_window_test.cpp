@@ -98,18 +98,7 @@ protected:
 
     // A press, moves and a release of the left button on the frame view, at
     // frame pixels.
-    void drag(QPoint from, QPoint to) {
-        FrameView* view = frame_view(*window_);
-        const auto send = [view](QEvent::Type type, QPoint frame_px, Qt::MouseButton button, Qt::MouseButtons held) {
-            const QPointF at = view->to_widget(QPointF(frame_px));
-            QMouseEvent event(type, at, view->mapToGlobal(at), button, held, Qt::NoModifier);
-            QApplication::sendEvent(view, &event);
-        };
-        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-        send(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
-    }
+    void drag(QPoint from, QPoint to) { testing::studio::drag(frame_view(*window_), from, to); }
     void click_at(QPoint frame_px) { drag(frame_px, frame_px); }
 
     void write_settings(const std::string& port, const std::string& source) {
