@@ -44,8 +44,6 @@ using testing::ScriptedObs;
 using testing::TempDir;
 using namespace wendrel::testing::studio;
 
-std::string text(const QLabel* label) { return label->text().toStdString(); }
-
 std::vector<std::string> lines_of(const QListWidget* list) {
     std::vector<std::string> out;
     for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());

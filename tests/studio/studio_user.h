@@ -38,6 +38,8 @@ inline QListWidget* list(StudioWindow& w, const char* name) { return find_widget
 inline QTableView* score_table(StudioWindow& w) { return find_widget<QTableView>(w, "score_table"); }
 inline FrameView* frame_view(StudioWindow& w) { return find_widget<FrameView>(w, "frame_view"); }
 
+inline std::string text(const QLabel* label) { return label->text().toStdString(); }
+
 // The message line below the panels.
 inline std::string message(StudioWindow& w) { return label(w, "message_label")->text().toStdString(); }
 

@@ -48,8 +48,6 @@ using testing::TempDir;
 using testing::InMemoryCredentialStore;
 using namespace wendrel::testing::studio;
 
-std::string text(const QLabel* label) { return label->text().toStdString(); }
-
 class StudioWindowTest : public ::testing::Test {
 protected:
     StudioWindowTest() { testing::install_game_files(base_.path()); }
@@ -371,8 +369,7 @@ TEST_F(StudioWindowTest, LiveFramesResumeWhenObsComesBack) {
 // after a pause does not look again.
 TEST_F(StudioWindowTest, TakingFramesTellsWhatObsLacksForTheOverlay) {
     testing::FakeObsServer server;
-    auto world = std::make_shared<testing::ObsSetupWorld>();
-    testing::ObsSetupWorld::serve(world, server);
+    const auto world = testing::ObsSetupWorld::served_on(server);
     world->add_scene("main");
     world->add_input("capture", "v4l2_input");
     world->add_input("lose", "text_ft2_source_v2");

@@ -175,8 +175,7 @@ TEST_F(ObsSetupTest, CheckFindsWhatOneChangeToACompleteObsTakesAway) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        world = std::make_shared<ObsSetupWorld>();
-        ObsSetupWorld::serve(world, server);
+        world = ObsSetupWorld::served_on(server);
         build(*world, c.scenes, c.inputs);
         ConfigFields f = settings();
         f.obs_source_name = c.source;
@@ -333,8 +332,7 @@ TEST_F(ObsSetupTest, PlanHoldsOnlyWhatIsMissing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        world = std::make_shared<ObsSetupWorld>();
-        ObsSetupWorld::serve(world, server);
+        world = ObsSetupWorld::served_on(server);
         c.world(*world);
         const PreparationPlan p = plan(c.choice);
         EXPECT_THAT(texts(p), ElementsAreArray(c.items));
@@ -343,8 +341,7 @@ TEST_F(ObsSetupTest, PlanHoldsOnlyWhatIsMissing) {
     }
 
     // Without a text kind, a missing text is named as what cannot be made.
-    world = std::make_shared<ObsSetupWorld>();
-    ObsSetupWorld::serve(world, server);
+    world = ObsSetupWorld::served_on(server);
     world->add_scene("main");
     world->set_kinds({"image_source"});
     const PreparationPlan p = plan();
