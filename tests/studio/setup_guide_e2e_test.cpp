@@ -53,8 +53,7 @@ protected:
         // The settings only: no regions, no templates.
         fs::remove_all(base / "config");
         fs::remove_all(base / "image");
-        testing::write_text(base / "config/settings.json",
-                            "{\"obs_port\": \"" + settings.port + "\", \"obs_source_name\": \"" + capture + "\"}");
+        write_port_and_source();
         store.entry = settings.password;
     }
 
