@@ -171,14 +171,20 @@ QGroupBox* build_health_box(QWidget* panel, QListWidget*& list) {
     return health;
 }
 
+// A panel's own widget under `parent`, its parts in a column without margins.
+QVBoxLayout* panel_column(QWidget*& widget, QWidget* parent) {
+    widget = new QWidget(parent);
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return layout;
+}
+
 }  // namespace
 
 FramePanel build_frame_panel(QWidget* parent) {
     FramePanel p;
-    p.widget = new QWidget(parent);
+    QVBoxLayout* layout = panel_column(p.widget, parent);
     QWidget* panel = p.widget;
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
 
     auto* bar = new QHBoxLayout;
     p.setup_button = button("はじめての設定", "setup_button", panel,
@@ -235,11 +241,9 @@ FramePanel build_frame_panel(QWidget* parent) {
 
 SidePanel build_side_panel(QWidget* parent) {
     SidePanel p;
-    p.widget = new QWidget(parent);
+    QVBoxLayout* layout = panel_column(p.widget, parent);
     p.widget->setMinimumWidth(330);
     p.widget->setMaximumWidth(420);
-    auto* layout = new QVBoxLayout(p.widget);
-    layout->setContentsMargins(0, 0, 0, 0);
     p.regions = build_region_box(p.widget);
     p.templates = build_template_box(p.widget);
     layout->addWidget(p.regions.widget);
@@ -250,10 +254,8 @@ SidePanel build_side_panel(QWidget* parent) {
 
 ScorePanel build_score_panel(QWidget* parent) {
     ScorePanel p;
-    p.widget = new QWidget(parent);
+    QVBoxLayout* layout = panel_column(p.widget, parent);
     QWidget* panel = p.widget;
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
     auto* tick_row = new QHBoxLayout;
     auto* from_caption = new QLabel(QStringLiteral("直前の画面"), panel);
     from_caption->setToolTip(QStringLiteral("このフレームの前に認識していた画面です。右に、このフレームで認識がどう進むかを示します。"));

@@ -50,24 +50,10 @@ using testing::ScriptedObs;
 using testing::TempDir;
 using namespace wendrel::testing::studio;
 
-std::string text(const QLabel* label) { return label->text().toStdString(); }
-
 std::vector<std::string> lines_of(const QListWidget* list) {
     std::vector<std::string> out;
     for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
     return out;
-}
-
-// Where a rendered frame shows a mark: centred in its region of the game.
-QRect mark_in(const std::string& region, const std::string& templ) {
-    const cv::Rect r = testing::to_rect(testing::game_regions().at(region));
-    const cv::Mat t = testing::template_picture(templ);
-    return {r.x + (r.width - t.cols) / 2, r.y + (r.height - t.rows) / 2, t.cols, t.rows};
-}
-
-QRect rect_of(const std::string& region) {
-    const cv::Rect r = testing::to_rect(testing::game_regions().at(region));
-    return {r.x, r.y, r.width, r.height};
 }
 
 class StudioSetUpTest : public ::testing::Test {
@@ -93,22 +79,6 @@ protected:
         cv::imencode(".png", testing::as_received(testing::render_screen(screen)), bytes);
         testing::write_bytes(path, bytes);
         return path;
-    }
-
-    // A drag with the left button on a frame view, between frame pixels.
-    static void drag(FrameView* view, QPoint from, QPoint to) {
-        const auto send = [view](QEvent::Type type, QPoint frame_px, Qt::MouseButton button, Qt::MouseButtons held) {
-            const QPointF at = view->to_widget(QPointF(frame_px));
-            QMouseEvent event(type, at, view->mapToGlobal(at), button, held, Qt::NoModifier);
-            QApplication::sendEvent(view, &event);
-        };
-        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-        send(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
-    }
-    static void drag_around(FrameView* view, QRect r) {
-        drag(view, r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
     }
 
     TempDir tmp_;

@@ -43,17 +43,6 @@ using wendrel::testing::InMemoryCredentialStore;
 using wendrel::testing::Mark;
 using namespace wendrel::testing::studio;
 
-QRect mark_in(const std::string& region, const std::string& templ) {
-    const cv::Rect r = testing::to_rect(testing::game_regions().at(region));
-    const cv::Mat t = testing::template_picture(templ);
-    return {r.x + (r.width - t.cols) / 2, r.y + (r.height - t.rows) / 2, t.cols, t.rows};
-}
-
-QRect rect_of(const std::string& region) {
-    const cv::Rect r = testing::to_rect(testing::game_regions().at(region));
-    return {r.x, r.y, r.width, r.height};
-}
-
 class SetupGuideE2eTest : public testing::ObsGameTest {
 protected:
     SetupGuideE2eTest() : ObsGameTest("wendrel-guide-e2e") {}
@@ -64,8 +53,7 @@ protected:
         // The settings only: no regions, no templates.
         fs::remove_all(base / "config");
         fs::remove_all(base / "image");
-        testing::write_text(base / "config/settings.json",
-                            "{\"obs_port\": \"" + settings.port + "\", \"obs_source_name\": \"" + capture + "\"}");
+        write_port_and_source();
         store.entry = settings.password;
     }
 
@@ -105,20 +93,7 @@ protected:
         ASSERT_FALSE(window->live_running());
     }
 
-    void drag_around(QRect r) {
-        FrameView* view = guide->frame_view;
-        const auto send = [view](QEvent::Type type, QPoint frame_px, Qt::MouseButton button, Qt::MouseButtons held) {
-            const QPointF at = view->to_widget(QPointF(frame_px));
-            QMouseEvent event(type, at, view->mapToGlobal(at), button, held, Qt::NoModifier);
-            QApplication::sendEvent(view, &event);
-        };
-        const QPoint from = r.topLeft();
-        const QPoint to = r.topLeft() + QPoint(r.width(), r.height());
-        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-        send(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
-    }
+    void drag_around(QRect r) { testing::studio::drag_around(guide->frame_view, r); }
     void next() { QTest::mouseClick(guide->next_button, Qt::LeftButton); }
 
     // What the control program's recogniser makes of what OBS shows now.

@@ -9,12 +9,16 @@
 #include "studio/setup_guide_dialog.h"
 #include "studio/studio_window.h"
 #include "support/find_widget.h"
+#include "support/frames.h"
 #include "utils/base_path.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QRect>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
@@ -33,6 +37,8 @@ inline QLabel* label(StudioWindow& w, const char* name) { return find_widget<QLa
 inline QListWidget* list(StudioWindow& w, const char* name) { return find_widget<QListWidget>(w, name); }
 inline QTableView* score_table(StudioWindow& w) { return find_widget<QTableView>(w, "score_table"); }
 inline FrameView* frame_view(StudioWindow& w) { return find_widget<FrameView>(w, "frame_view"); }
+
+inline std::string text(const QLabel* label) { return label->text().toStdString(); }
 
 // The message line below the panels.
 inline std::string message(StudioWindow& w) { return label(w, "message_label")->text().toStdString(); }
@@ -72,6 +78,38 @@ inline bool open_picture(StudioWindow& w, const std::filesystem::path& file) {
     click(w, "open_button");
     w.choose_picture = std::move(asked);
     return message(w) == "「" + path_to_utf8(file.filename()) + "」を開きました。";
+}
+
+// A press, two moves and a release of the left button on a frame view, at
+// frame pixels.
+inline void drag(FrameView* view, QPoint from, QPoint to) {
+    const auto send = [view](QEvent::Type type, QPoint frame_px, Qt::MouseButton button, Qt::MouseButtons held) {
+        const QPointF at = view->to_widget(QPointF(frame_px));
+        QMouseEvent event(type, at, view->mapToGlobal(at), button, held, Qt::NoModifier);
+        QApplication::sendEvent(view, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+// A drag from a rectangle's top left corner to just past its bottom right.
+inline void drag_around(FrameView* view, QRect r) {
+    drag(view, r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
+}
+
+// Where a rendered game frame (support/frames.h) shows a template: centred
+// in its region.
+inline QRect mark_in(const std::string& region, const std::string& templ) {
+    const cv::Rect r = mark_place(region, templ);
+    return {r.x, r.y, r.width, r.height};
+}
+
+// A region of the rendered game frames.
+inline QRect rect_of(const std::string& region) {
+    const cv::Rect r = to_rect(game_regions().at(region));
+    return {r.x, r.y, r.width, r.height};
 }
 
 // はじめての設定's window while it is open; none otherwise.

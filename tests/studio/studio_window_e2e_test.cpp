@@ -40,8 +40,7 @@ protected:
     void SetUp() override {
         ObsGameTest::SetUp();
         if (IsSkipped() || HasFailure()) return;
-        testing::write_text(base / "config/settings.json",
-                            "{\"obs_port\": \"" + settings.port + "\", \"obs_source_name\": \"" + capture + "\"}");
+        write_port_and_source();
     }
 
     void open_window(const std::string& password) {

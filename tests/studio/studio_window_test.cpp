@@ -48,8 +48,6 @@ using testing::TempDir;
 using testing::InMemoryCredentialStore;
 using namespace wendrel::testing::studio;
 
-std::string text(const QLabel* label) { return label->text().toStdString(); }
-
 class StudioWindowTest : public ::testing::Test {
 protected:
     StudioWindowTest() { testing::install_game_files(base_.path()); }
@@ -98,18 +96,7 @@ protected:
 
     // A press, moves and a release of the left button on the frame view, at
     // frame pixels.
-    void drag(QPoint from, QPoint to) {
-        FrameView* view = frame_view(*window_);
-        const auto send = [view](QEvent::Type type, QPoint frame_px, Qt::MouseButton button, Qt::MouseButtons held) {
-            const QPointF at = view->to_widget(QPointF(frame_px));
-            QMouseEvent event(type, at, view->mapToGlobal(at), button, held, Qt::NoModifier);
-            QApplication::sendEvent(view, &event);
-        };
-        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-        send(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
-    }
+    void drag(QPoint from, QPoint to) { testing::studio::drag(frame_view(*window_), from, to); }
     void click_at(QPoint frame_px) { drag(frame_px, frame_px); }
 
     void write_settings(const std::string& port, const std::string& source) {
@@ -382,8 +369,7 @@ TEST_F(StudioWindowTest, LiveFramesResumeWhenObsComesBack) {
 // after a pause does not look again.
 TEST_F(StudioWindowTest, TakingFramesTellsWhatObsLacksForTheOverlay) {
     testing::FakeObsServer server;
-    auto world = std::make_shared<testing::ObsSetupWorld>();
-    testing::ObsSetupWorld::serve(world, server);
+    const auto world = testing::ObsSetupWorld::served_on(server);
     world->add_scene("main");
     world->add_input("capture", "v4l2_input");
     world->add_input("lose", "text_ft2_source_v2");

@@ -134,6 +134,10 @@ cv::Mat template_picture(const std::string& name) {
     return grey_to_bgr(template_values(name));
 }
 
+cv::Rect mark_place(const std::string& region, const std::string& templ) {
+    return centred(game_regions().at(region), template_picture(templ));
+}
+
 cv::Mat selection_mark(Mark mark) {
     if (mark == Mark::none) return cv::Mat();
     const double rho = mark == Mark::full ? 1.0 : mark == Mark::weak ? 0.925 : 0.6;

@@ -72,6 +72,10 @@ std::vector<std::string> game_template_names();
 // encoding. Throws for an unknown name.
 cv::Mat template_picture(const std::string& name);
 
+// Where a rendered frame shows the template `templ` (its picture's size) in
+// `region` of game_regions(): centred in it. Throws for an unknown name.
+cv::Rect mark_place(const std::string& region, const std::string& templ);
+
 // The mark drawn in region "sensyutu" for a given strength; empty for none.
 cv::Mat selection_mark(Mark mark);
 

@@ -20,6 +20,11 @@ void ObsGameTest::SetUp() {
     run(prepare());
 }
 
+void ObsGameTest::write_port_and_source() {
+    write_text(base / "config/settings.json",
+               "{\"obs_port\": \"" + settings.port + "\", \"obs_source_name\": \"" + capture + "\"}");
+}
+
 asio::awaitable<void> ObsGameTest::prepare() {
     co_await use_cut_transition(*obs);
     for (const auto& scene : {game_scene, select_scene, battle_scene, other_scene}) co_await ensure_scene(*obs, scene);

@@ -26,6 +26,10 @@ protected:
     // (the image input showing a blank screen) and shows the game scene.
     void SetUp() override;
 
+    // Writes base/config/settings.json with this OBS's port and the game's
+    // capture as the recognition source, and nothing else.
+    void write_port_and_source();
+
     // Shows `screen` in the image input and waits until OBS renders it. The
     // picture is written to `name`.png on its first use, so a name stands for
     // one screen throughout a test.

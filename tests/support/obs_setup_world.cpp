@@ -73,6 +73,12 @@ bool ObsSetupWorld::taken_locked(const std::string& name) const {
            std::any_of(inputs_.begin(), inputs_.end(), [&](const Input& i) { return i.name == name; });
 }
 
+std::shared_ptr<ObsSetupWorld> ObsSetupWorld::served_on(FakeObsServer& server) {
+    auto world = std::make_shared<ObsSetupWorld>();
+    serve(world, server);
+    return world;
+}
+
 void ObsSetupWorld::serve(const std::shared_ptr<ObsSetupWorld>& world, FakeObsServer& server) {
     server.on("GetInputList", [world](const json::object&) {
         std::lock_guard<std::mutex> g(world->mutex_);

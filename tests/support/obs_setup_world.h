@@ -39,6 +39,8 @@ public:
     std::vector<std::string> scenes() const;
 
     static void serve(const std::shared_ptr<ObsSetupWorld>& world, FakeObsServer& server);
+    // A new, empty world that serve() has put on `server`.
+    static std::shared_ptr<ObsSetupWorld> served_on(FakeObsServer& server);
 
 private:
     bool taken_locked(const std::string& name) const;

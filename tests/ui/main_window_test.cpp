@@ -256,6 +256,21 @@ protected:
         return a;
     }
 
+    // The window shown on the real client, its port that of `server`; not
+    // yet started.
+    const AppWidgets& shown_on(const testing::FakeObsServer& server) {
+        const AppWidgets& a = shown_app(real_obs_factory());
+        type_into(a.port_entry, QString::fromStdString(server.port_text()));
+        return a;
+    }
+    // The same, `server` (its password "pw") showing a battle and then the
+    // won result; `shots` counts its screenshots.
+    const AppWidgets& shown_on_battle_then_win(testing::FakeObsServer& server, std::atomic<int>& shots) {
+        serve_battle_then_win(server, shots);
+        store.entry = "pw";
+        return shown_on(server);
+    }
+
     // Waits until every task submitted to the worker before this call has
     // finished (tasks start in order; those here never wait).
     void drain_worker() {
@@ -541,8 +556,7 @@ TEST_F(AppTest, OutlinedButtonsUseTheGreyOfTheAppearance) {
 // while a preparation is under way.
 TEST_F(AppTest, PrepareObsTakesTheFieldsAndMakesWhatLacks) {
     testing::FakeObsServer server;
-    auto world = std::make_shared<testing::ObsSetupWorld>();
-    testing::ObsSetupWorld::serve(world, server);
+    const auto world = testing::ObsSetupWorld::served_on(server);
     world->add_scene("main");
     world->add_input("win", "text_ft2_source_v2");
     const AppWidgets& a = shown_app();
@@ -663,8 +677,7 @@ TEST_F(AppTest, StartWithObsClosedWaitsAndConnectsWhenItIsUp) {
     server.on("GetSourceScreenshot", [blank = testing::jpeg_data_url(testing::render_screen({}))](const boost::json::object&) {
         return testing::FakeObsReply::screenshot(blank);
     });
-    const AppWidgets& a = shown_app(real_obs_factory());
-    type_into(a.port_entry, QString::fromStdString(server.port_text()));
+    const AppWidgets& a = shown_on(server);
     click(a.start_button);
     EXPECT_EQ(text_of(a.label), "起動中");
     ASSERT_TRUE(QTest::qWaitFor(
@@ -694,8 +707,7 @@ TEST_F(AppTest, StopDuringAStalledConnectEndsItAtOnce) {
     server.on("GetSourceScreenshot", [blank = testing::jpeg_data_url(testing::render_screen({}))](const boost::json::object&) {
         return testing::FakeObsReply::screenshot(blank);
     });
-    const AppWidgets& a = shown_app(real_obs_factory());
-    type_into(a.port_entry, QString::fromStdString(server.port_text()));
+    const AppWidgets& a = shown_on(server);
     click(a.start_button);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return server.connection_count() == 1 && text_of(a.label) == "OBSに接続しています…"; }, kWait))
@@ -952,8 +964,7 @@ TEST_F(AppTest, RepeatingMissShowsInTheStatus) {
                   [shot = testing::jpeg_data_url(testing::render_screen(c.screen))](const boost::json::object&) {
                       return testing::FakeObsReply::screenshot(shot);
                   });
-        const AppWidgets& a = shown_app(real_obs_factory());
-        type_into(a.port_entry, QString::fromStdString(server.port_text()));
+        const AppWidgets& a = shown_on(server);
         click(a.start_button);
         ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label) == c.status; }, kWait)) << text_of(a.label);
         click(a.stop_button);
@@ -1516,10 +1527,7 @@ TEST_F(AppTest, MatchLogThatCannotBeWrittenIsShownAndTheRunGoesOn) {
     std::filesystem::create_directories(dir.path() / "history" / "results.csv");
     testing::FakeObsServer server("pw");
     std::atomic<int> shots{0};
-    serve_battle_then_win(server, shots);
-    store.entry = "pw";
-    const AppWidgets& a = shown_app(real_obs_factory());
-    type_into(a.port_entry, QString::fromStdString(server.port_text()));
+    const AppWidgets& a = shown_on_battle_then_win(server, shots);
     click(a.start_button);
 
     // The run's own statuses come first ("OBSに接続しています…", "起動中").
@@ -1546,10 +1554,7 @@ TEST_F(AppTest, OlderMatchLogSetAsideIsShown) {
     testing::write_text(dir / "history/results.csv", older);
     testing::FakeObsServer server("pw");
     std::atomic<int> shots{0};
-    serve_battle_then_win(server, shots);
-    store.entry = "pw";
-    const AppWidgets& a = shown_app(real_obs_factory());
-    type_into(a.port_entry, QString::fromStdString(server.port_text()));
+    const AppWidgets& a = shown_on_battle_then_win(server, shots);
     click(a.start_button);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return text_of(a.label).starts_with("以前の"); }, 30000)) << text_of(a.label);
@@ -1609,10 +1614,7 @@ TEST_F(AppTest, RecognisedWinReachesObsAndTheCounterField) {
     testing::install_game_files(dir.path());
     testing::FakeObsServer server("pw");
     std::atomic<int> shots{0};
-    serve_battle_then_win(server, shots);
-    store.entry = "pw";
-    const AppWidgets& a = shown_app(real_obs_factory());
-    type_into(a.port_entry, QString::fromStdString(server.port_text()));
+    const AppWidgets& a = shown_on_battle_then_win(server, shots);
     type_into(a.source_entry, QStringLiteral("ゲーム"));
     click(a.start_button);
 

@@ -3,6 +3,7 @@
 #include "support/faulty_file_ops.h"
 #include "support/file_failure.h"
 #include "support/frames.h"
+#include "support/japan_log_test.h"
 #include "support/temp_dir.h"
 #include "support/time_zone.h"
 
@@ -15,19 +16,15 @@
 namespace wendrel {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono;
 using testing::FaultyFileOps;
 using testing::FileFault;
 using testing::FileOp;
 
-// 2025-12-06 14:46:40 in Japan.
-const system_clock::time_point kWhen = system_clock::time_point(seconds(1'765'000'000));
+constexpr system_clock::time_point kWhen = testing::kJapanAfternoon;
 
-class ChapterLogFile : public ::testing::Test {
+class ChapterLogFile : public testing::JapanLogTest {
 protected:
-    ChapterLogFile() : zone_("JST-9") {}
-
     // A result at `result_at` in a recording begun at `began`, the match
     // having begun at `start`.
     static ChapterEntry entry(system_clock::time_point began, seconds start, seconds result_at, bool won,
@@ -42,9 +39,6 @@ protected:
         return e;
     }
     std::string text() const { return testing::read_text(dir_ / "history/chapters.txt"); }
-
-    testing::ScopedTimeZone zone_;
-    testing::TempDir dir_;
 };
 
 TEST_F(ChapterLogFile, OneSectionPerRecordingWithItsFirstChapterAtZero) {

@@ -2,6 +2,7 @@
 
 #include "support/file_failure.h"
 #include "support/frames.h"
+#include "support/japan_log_test.h"
 #include "support/temp_dir.h"
 #include "support/time_zone.h"
 
@@ -21,8 +22,7 @@ using testing::FaultyFileOps;
 using testing::FileFault;
 using testing::FileOp;
 
-// 2025-12-06 14:46:40 in Japan.
-const system_clock::time_point kWhen = system_clock::time_point(seconds(1'765'000'000));
+constexpr system_clock::time_point kWhen = testing::kJapanAfternoon;
 
 struct LineCase {
     const char* name;
@@ -63,19 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "2025-12-06T14:46:40+09:00,win,,,1,0,00:00:00,"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class MatchLogFile : public ::testing::Test {
+class MatchLogFile : public testing::JapanLogTest {
 protected:
-    MatchLogFile() : zone_("JST-9") {}
-
     static MatchRecord record(int n) {
         return {kWhen + minutes(n), n % 2 == 0, seconds(60 + n), {n % 6, -1, -1, -1}, n, 0, minutes(n), std::nullopt};
     }
     static std::string line(int n) { return MatchLog::line(record(n)) + "\r\n"; }
     static std::string header() { return std::string(MatchLog::kHeader) + "\r\n"; }
     fs::path csv() const { return dir_ / "history/results.csv"; }
-
-    testing::ScopedTimeZone zone_;
-    testing::TempDir dir_;
 };
 
 TEST_F(MatchLogFile, HeaderOnlyWhenTheFileIsCreated) {

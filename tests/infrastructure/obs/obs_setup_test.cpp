@@ -55,19 +55,42 @@ ConfigFields settings() {
 
 ObsExpectations expectations() { return ObsExpectations::from_settings(settings(), kBase); }
 
-// An OBS with everything the overlay needs.
-void complete(ObsSetupWorld& w) {
-    w.add_scene("main");
-    w.add_scene("select");
-    w.add_scene("battle");
-    w.add_input("capture", "v4l2_input");
-    w.add_input("win", "text_ft2_source_v2", {{"text", "0"}});
-    w.add_input("lose", "text_ft2_source_v2");
-    w.add_input("time", "text_ft2_source_v2");
-    w.add_input("mine", "image_source", {{"file", kMyParty}});
-    w.add_input("theirs", "image_source", {{"file", kOpoParty}});
-    w.add_input("picks", "image_source", {{"file", kStrip}});
+// One input a test gives OBS, before anything is prepared.
+struct Given {
+    std::string name;
+    std::string kind;
+    json::object settings = {};
+};
+const std::string kText = "text_ft2_source_v2";
+const std::vector<std::string> kScenes = {"main", "select", "battle"};
+// The three texts the overlay writes, as this platform's OBS makes them.
+const std::vector<Given> kTexts = {{"win", kText}, {"lose", kText}, {"time", kText}};
+// The three pictures the overlay shows, each showing the file the settings write.
+const std::vector<Given> kPictures = {
+    {"mine", "image_source", {{"file", kMyParty}}},
+    {"theirs", "image_source", {{"file", kOpoParty}}},
+    {"picks", "image_source", {{"file", kStrip}}},
+};
+
+std::vector<Given> operator+(std::vector<Given> a, const std::vector<Given>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
+
+// An OBS of these scenes and inputs, each added in its order.
+void build(ObsSetupWorld& w, const std::vector<std::string>& scenes, const std::vector<Given>& inputs) {
+    for (const std::string& s : scenes) w.add_scene(s);
+    for (const Given& i : inputs) w.add_input(i.name, i.kind, i.settings);
+}
+
+// The inputs of an OBS with everything the overlay needs.
+std::vector<Given> complete_inputs() {
+    return std::vector<Given>{{"capture", "v4l2_input"}, {"win", kText, {{"text", "0"}}}, {"lose", kText}, {"time", kText}} +
+           kPictures;
+}
+
+// An OBS with everything the overlay needs.
+void complete(ObsSetupWorld& w) { build(w, kScenes, complete_inputs()); }
 
 class ObsSetupTest : public ::testing::Test {
 protected:
@@ -110,89 +133,52 @@ TEST_F(ObsSetupTest, ExpectationsComeFromTheSettingsAndTheBaseDirectory) {
 TEST_F(ObsSetupTest, CheckFindsWhatOneChangeToACompleteObsTakesAway) {
     struct Case {
         const char* name;
-        std::function<void(ObsSetupWorld&)> change;  // made to a new world instead of complete()
+        std::vector<std::string> scenes;
+        std::vector<Given> inputs;
         std::vector<ObsGap> gaps;
-    };
-    const auto complete_but = [](std::function<void(ObsSetupWorld&)> before, std::function<void(ObsSetupWorld&)> after = {}) {
-        return [before, after](ObsSetupWorld& w) {
-            if (before) before(w);
-            complete(w);
-            if (after) after(w);
-        };
+        std::string source = "capture";  // the recognition source of the settings
     };
     const std::vector<Case> cases = {
-        {"complete", complete_but({}), {}},
+        {"complete", kScenes, complete_inputs(), {}},
         {"a text source renamed \"Win\"",
-         [](ObsSetupWorld& w) {
-             w.add_scene("main"), w.add_scene("select"), w.add_scene("battle");
-             w.add_input("capture", "v4l2_input");
-             w.add_input("Win", "text_ft2_source_v2");
-             w.add_input("lose", "text_gdiplus_v3");  // Windows' text is a text too
-             w.add_input("time", "text_ft2_source");
-             w.add_input("mine", "image_source", {{"file", kMyParty}});
-             w.add_input("theirs", "image_source", {{"file", kOpoParty}});
-             w.add_input("picks", "image_source", {{"file", kStrip}});
-         },
+         kScenes,
+         std::vector<Given>{{"capture", "v4l2_input"},
+                            {"Win", kText},
+                            {"lose", "text_gdiplus_v3"},  // Windows' text is a text too
+                            {"time", "text_ft2_source"}} +
+             kPictures,
          {{Kind::text, "win", ""}}},
         {"\"time\" is a picture",
-         [](ObsSetupWorld& w) {
-             w.add_scene("main"), w.add_scene("select"), w.add_scene("battle");
-             w.add_input("capture", "v4l2_input");
-             w.add_input("win", "text_ft2_source_v2");
-             w.add_input("lose", "text_ft2_source_v2");
-             w.add_input("time", "image_source", {{"file", "/x/time.png"}});
-             w.add_input("mine", "image_source", {{"file", kMyParty}});
-             w.add_input("theirs", "image_source", {{"file", kOpoParty}});
-             w.add_input("picks", "image_source", {{"file", kStrip}});
-         },
+         kScenes,
+         std::vector<Given>{{"capture", "v4l2_input"},
+                            {"win", kText},
+                            {"lose", kText},
+                            {"time", "image_source", {{"file", "/x/time.png"}}}} +
+             kPictures,
          {{Kind::not_text, "time", "image_source"}}},
         {"a scene with a typo, and the source missing",
-         [](ObsSetupWorld& w) {
-             w.add_scene("main"), w.add_scene("selcet"), w.add_scene("battle");
-             w.add_input("win", "text_ft2_source_v2");
-             w.add_input("lose", "text_ft2_source_v2");
-             w.add_input("time", "text_ft2_source_v2");
-             w.add_input("mine", "image_source", {{"file", kMyParty}});
-             w.add_input("theirs", "image_source", {{"file", kOpoParty}});
-             w.add_input("picks", "image_source", {{"file", kStrip}});
-         },
+         {"main", "selcet", "battle"},
+         kTexts + kPictures,
          {{Kind::source, "capture", ""}, {Kind::scene, "select", ""}}},
         {"a scene named as a scene of the settings is an input",
-         [](ObsSetupWorld& w) {
-             w.add_scene("main"), w.add_scene("select");
-             w.add_input("battle", "color_source_v3");
-             w.add_input("capture", "v4l2_input");
-             w.add_input("win", "text_ft2_source_v2");
-             w.add_input("lose", "text_ft2_source_v2");
-             w.add_input("time", "text_ft2_source_v2");
-             w.add_input("mine", "image_source", {{"file", kMyParty}});
-             w.add_input("theirs", "image_source", {{"file", kOpoParty}});
-             w.add_input("picks", "image_source", {{"file", kStrip}});
-         },
+         {"main", "select"},
+         std::vector<Given>{{"battle", "color_source_v3"}, {"capture", "v4l2_input"}} + kTexts + kPictures,
          {{Kind::scene, "battle", ""}}},
-        {"the recognition source is a scene",
-         complete_but([](ObsSetupWorld& w) { w.add_scene("game"); }),
-         {}},
+        {"the recognition source is a scene", {"game", "main", "select", "battle"}, complete_inputs(), {}, "game"},
         {"the pictures named another way, and one of another copy",
-         [](ObsSetupWorld& w) {
-             w.add_scene("main"), w.add_scene("select"), w.add_scene("battle");
-             w.add_input("capture", "v4l2_input");
-             w.add_input("win", "text_ft2_source_v2");
-             w.add_input("lose", "text_ft2_source_v2");
-             w.add_input("time", "text_ft2_source_v2");
-             w.add_input("mine", "image_source", {{"file", kBase + "/config/../output/myParty.jpg"}});
-             w.add_input("theirs", "image_source", {{"file", "/old/wendrel/output/opoParty.jpg"}});
-             w.add_input("none", "image_source");
-         },
+         kScenes,
+         std::vector<Given>{{"capture", "v4l2_input"}} + kTexts +
+             std::vector<Given>{{"mine", "image_source", {{"file", kBase + "/config/../output/myParty.jpg"}}},
+                                {"theirs", "image_source", {{"file", "/old/wendrel/output/opoParty.jpg"}}},
+                                {"none", "image_source"}},
          {{Kind::image, "opoParty.jpg", kOpoParty}, {Kind::image, "outputSensyutu.jpg", kStrip}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        world = std::make_shared<ObsSetupWorld>();
-        ObsSetupWorld::serve(world, server);
-        c.change(*world);
+        world = ObsSetupWorld::served_on(server);
+        build(*world, c.scenes, c.inputs);
         ConfigFields f = settings();
-        if (std::string(c.name) == "the recognition source is a scene") f.obs_source_name = "game";
+        f.obs_source_name = c.source;
         EXPECT_THAT(find_obs_gaps(inventory(), ObsExpectations::from_settings(f, kBase)), ElementsAreArray(c.gaps));
     }
 }
@@ -310,12 +296,12 @@ TEST_F(ObsSetupTest, PlanHoldsOnlyWhatIsMissing) {
          {"select", "battle"}},
         {"scenes asked for, the sources into a scene chosen",
          [](ObsSetupWorld& w) {
-             w.add_scene("main"), w.add_scene("overlay"), w.add_scene("select");
-             w.add_input("win", "text_ft2_source_v2");
-             w.add_input("lose", "text_ft2_source_v2");
-             w.add_input("myParty", "color_source_v3");  // the name is taken
-             w.add_input("theirs", "image_source", {{"file", kOpoParty}});
-             w.add_input("picks", "image_source", {{"file", kStrip}});
+             build(w, {"main", "overlay", "select"},
+                   {{"win", kText},
+                    {"lose", kText},
+                    {"myParty", "color_source_v3"},  // the name is taken
+                    kPictures[1],
+                    kPictures[2]});
          },
          {"overlay", true},
          {"シーン「battle」", "テキストソース「time」（シーン「overlay」）",
@@ -324,13 +310,9 @@ TEST_F(ObsSetupTest, PlanHoldsOnlyWhatIsMissing) {
          {"battle"}},
         {"names taken by another kind are left alone",
          [](ObsSetupWorld& w) {
-             w.add_scene("main"), w.add_scene("select"), w.add_scene("win");
-             w.add_input("battle", "color_source_v3");
-             w.add_input("time", "image_source");
-             w.add_input("lose", "text_ft2_source_v2");
-             w.add_input("mine", "image_source", {{"file", kMyParty}});
-             w.add_input("theirs", "image_source", {{"file", kOpoParty}});
-             w.add_input("picks", "image_source", {{"file", kStrip}});
+             build(w, {"main", "select", "win"},
+                   std::vector<Given>{{"battle", "color_source_v3"}, {"time", "image_source"}, {"lose", kText}} +
+                       kPictures);
          },
          {"", true},
          {},
@@ -350,8 +332,7 @@ TEST_F(ObsSetupTest, PlanHoldsOnlyWhatIsMissing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        world = std::make_shared<ObsSetupWorld>();
-        ObsSetupWorld::serve(world, server);
+        world = ObsSetupWorld::served_on(server);
         c.world(*world);
         const PreparationPlan p = plan(c.choice);
         EXPECT_THAT(texts(p), ElementsAreArray(c.items));
@@ -360,8 +341,7 @@ TEST_F(ObsSetupTest, PlanHoldsOnlyWhatIsMissing) {
     }
 
     // Without a text kind, a missing text is named as what cannot be made.
-    world = std::make_shared<ObsSetupWorld>();
-    ObsSetupWorld::serve(world, server);
+    world = ObsSetupWorld::served_on(server);
     world->add_scene("main");
     world->set_kinds({"image_source"});
     const PreparationPlan p = plan();

@@ -29,11 +29,8 @@ const cv::Size kFullHd(1920, 1080);
 
 // Where a rendered frame shows a mark: centred in its region of the game.
 Coordinate mark_in(const std::string& region, const std::string& templ) {
-    const cv::Rect r = testing::to_rect(testing::game_regions().at(region));
-    const cv::Mat t = testing::template_picture(templ);
-    const int x = r.x + (r.width - t.cols) / 2;
-    const int y = r.y + (r.height - t.rows) / 2;
-    return {y, y + t.rows, x, x + t.cols};
+    const cv::Rect r = testing::mark_place(region, templ);
+    return {r.y, r.y + r.height, r.x, r.x + r.width};
 }
 
 // Where pick p (0..3) shows its number in slot s.

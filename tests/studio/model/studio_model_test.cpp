@@ -26,12 +26,6 @@ using testing::TempDir;
 // size), for every test that should be found on it.
 using Expected = std::map<const TemplateTest*, cv::Rect>;
 
-cv::Rect centred_in(const std::string& region, const std::string& templ) {
-    const cv::Rect r = testing::to_rect(testing::game_regions().at(region));
-    const cv::Mat t = testing::template_picture(templ);
-    return {r.x + (r.width - t.cols) / 2, r.y + (r.height - t.rows) / 2, t.cols, t.rows};
-}
-
 cv::Rect pick_box(int pick, int slot) {
     const cv::Rect r = testing::to_rect(testing::game_regions().at("banme" + std::to_string(slot + 1)));
     return {r.x + 4 + pick * 48, r.y + (r.height - 44) / 2, 44, 44};
@@ -65,19 +59,19 @@ TEST_F(StudioModelTest, EachMarkIsFoundWhereItIsAndNothingElse) {
         {"blank", {}, {}},
         {"selection with picks in slots 3, 1, 6, 4",
          {.selection = Mark::full, .picks = {2, 0, 5, 3}},
-         {{&t.selection_enter, centred_in("sensyutu", "recogSensyutu.jpg")},
-          {&t.selection_stay, centred_in("sensyutu", "recogSensyutu.jpg")},
+         {{&t.selection_enter, testing::mark_place("sensyutu", "recogSensyutu.jpg")},
+          {&t.selection_stay, testing::mark_place("sensyutu", "recogSensyutu.jpg")},
           {&t.picks[0][2], pick_box(0, 2)},
           {&t.picks[1][0], pick_box(1, 0)},
           {&t.picks[2][5], pick_box(2, 5)},
           {&t.picks[3][3], pick_box(3, 3)}}},
         {"weak selection mark: stays but does not enter, just below the threshold",
          {.selection = Mark::weak},
-         {{&t.selection_stay, centred_in("sensyutu", "recogSensyutu.jpg")}},
+         {{&t.selection_stay, testing::mark_place("sensyutu", "recogSensyutu.jpg")}},
          " はしきい値 0.95 をわずかに下回っています"},
-        {"battle", {.battle = true}, {{&t.battle, centred_in("battle", "recogBattle.jpg")}}},
-        {"win", {.win_left = true}, {{&t.win_left, centred_in("winleft", "win.jpg")}}},
-        {"loss", {.win_right = true}, {{&t.win_right, centred_in("winright", "win.jpg")}}},
+        {"battle", {.battle = true}, {{&t.battle, testing::mark_place("battle", "recogBattle.jpg")}}},
+        {"win", {.win_left = true}, {{&t.win_left, testing::mark_place("winleft", "win.jpg")}}},
+        {"loss", {.win_right = true}, {{&t.win_right, testing::mark_place("winright", "win.jpg")}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -244,7 +238,7 @@ TEST_F(StudioModelTest, ACutTemplateIsFoundOnTheFrameItCameFrom) {
     look_at({.battle = true});
     EXPECT_FALSE(model_->evaluation().outcomes[2].score);
     model_->set_region("battle", testing::game_regions().at("battle"));
-    const cv::Rect mark = centred_in("battle", "recogBattle.jpg");
+    const cv::Rect mark = testing::mark_place("battle", "recogBattle.jpg");
     model_->set_region("mark", {mark.y, mark.y + mark.height, mark.x, mark.x + mark.width});
     model_->cut_template("recogBattle.jpg", "mark");
     model_->evaluate();
@@ -377,7 +371,7 @@ TEST_F(StudioModelTest, NoSearchWhenItIsLeftOut) {
 
 TEST_F(StudioModelTest, ACutPreviewScoresTheFileItWillWrite) {
     look_at({.battle = true});
-    const cv::Rect mark = centred_in("battle", "recogBattle.jpg");
+    const cv::Rect mark = testing::mark_place("battle", "recogBattle.jpg");
     model_->set_region("mark", {mark.y, mark.y + mark.height, mark.x, mark.x + mark.width});
     const StudioModel::CutPreview cut = model_->preview_cut("recogBattle.jpg", "mark");
     EXPECT_EQ(cut.size, mark.size());
