@@ -3,6 +3,7 @@
 // watches it, and OBS ends up with the scenes and texts of each phase.
 #include "Controller/state_controller.h"
 
+#include "support/build_machine.h"
 #include "support/frames.h"
 #include "support/obs_game.h"
 
@@ -205,7 +206,8 @@ TEST_F(RecordedMatchesE2eTest, RecordTimeWhileRecordingAndTheChaptersOfTwoRecord
     boost::json::object where;
     where["parameterCategory"] = "SimpleOutput";
     where["parameterName"] = "FilePath";
-    where["parameterValue"] = recordings.string();
+    // As OBS names the folder (under Wine, by its Unix name).
+    where["parameterValue"] = testing::build_machine_path(recordings);
     call("SetProfileParameter", boost::json::serialize(where));
     ASSERT_FALSE(record_status().value_or(ObsOutputStatus{}).active) << "OBS records already";
 
