@@ -1,7 +1,7 @@
 #pragma once
 
 #include "infrastructure/obs/obs_setup.h"
-#include "infrastructure/obs_client.h"
+#include "infrastructure/obs/obs_api.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>

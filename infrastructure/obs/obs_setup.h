@@ -2,7 +2,7 @@
 
 #include "Models/config_model.h"
 #include "infrastructure/obs/obs_messages.h"
-#include "infrastructure/obs_client.h"
+#include "infrastructure/obs/obs_api.h"
 
 #include <boost/asio/awaitable.hpp>
 
