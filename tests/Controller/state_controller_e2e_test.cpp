@@ -19,6 +19,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -40,6 +41,26 @@ const GameScreen kWin{.win_left = true};
 const GameScreen kLoss{.win_right = true};
 constexpr int kColourTolerance = 24;  // two JPEG round trips
 
+// What the run last told of the screen it sees, heard on the worker thread.
+class SightEvents : public ControllerEvents {
+public:
+    void count_changed() override {}
+    void match_log_failed(std::exception_ptr) override {}
+    void run_status(std::uint64_t, const RunStatus& status) override {
+        if (status.phase != RunStatus::Phase::running) return;
+        const std::lock_guard lock(mutex_);
+        screen_ = status.sight.screen;
+    }
+    RunSight::Screen screen() const {
+        const std::lock_guard lock(mutex_);
+        return screen_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    RunSight::Screen screen_ = RunSight::Screen::none;
+};
+
 class RecognitionRunE2eTest : public testing::ObsGameTest {
 protected:
     RecognitionRunE2eTest() : ObsGameTest("wendrel-run-e2e") {}
@@ -58,7 +79,16 @@ protected:
         });
         controller = std::make_unique<StateController>(base.path());
         controller->set_context(model);
+        controller->set_events(&events);
     }
+
+    // Whether the run's last pass ended on `screen`. The next screen is shown
+    // only once the run has seen this one; the scene does not tell: the run
+    // leaves the selection for the battle scene on the first frame without
+    // the selection mark, which may be the empty picture OBS draws while the
+    // image input loads the next file, and a result shown before the run has
+    // seen the battle is rightly not counted.
+    bool run_sees(RunSight::Screen screen) { return events.screen() == screen; }
 
     void TearDown() override {
         if (controller) {
@@ -71,6 +101,7 @@ protected:
     }
 
     ConfigModel model;
+    SightEvents events;
     std::unique_ptr<StateController> controller;
     std::future<void> run_done;
 };
@@ -120,9 +151,11 @@ TEST_F(RecognitionRunE2eTest, SelectionBattleWinThenSelectionBattleLoss) {
 
     // Selection, battle and a loss.
     show("selection", kSelection);
-    ASSERT_TRUE(eventually([&] { return scene_now() == select_scene; }));
+    ASSERT_TRUE(eventually([&] { return run_sees(RunSight::Screen::selection); }));
+    EXPECT_EQ(scene_now(), select_scene);
     show("battle", kBattle);
-    ASSERT_TRUE(eventually([&] { return scene_now() == battle_scene; }));
+    ASSERT_TRUE(eventually([&] { return run_sees(RunSight::Screen::battle); }));
+    EXPECT_EQ(scene_now(), battle_scene);
     show("loss", kLoss);
     ASSERT_TRUE(eventually([&] { return model.snapshot().lose_count == 1; }));
     EXPECT_TRUE(eventually([&] { return scene_now() == other_scene; }));
@@ -155,9 +188,11 @@ protected:
     }
     void play(const std::string& selection_name, bool won) {
         show(selection_name, kSelection);
-        ASSERT_TRUE(eventually([&] { return scene_now() == select_scene; }));
+        ASSERT_TRUE(eventually([&] { return run_sees(RunSight::Screen::selection); }));
+        EXPECT_EQ(scene_now(), select_scene);
         show("battle", kBattle);
-        ASSERT_TRUE(eventually([&] { return scene_now() == battle_scene; }));
+        ASSERT_TRUE(eventually([&] { return run_sees(RunSight::Screen::battle); }));
+        EXPECT_EQ(scene_now(), battle_scene);
         const auto before = model.snapshot();
         show(won ? "win" : "loss", won ? kWin : kLoss);
         ASSERT_TRUE(eventually([&] {

@@ -3,6 +3,7 @@
 #include <boost/json/object.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <stdexcept>
 #include <thread>
@@ -40,13 +41,39 @@ std::filesystem::path ObsGameTest::picture(const std::string& name, const GameSc
     return file;
 }
 
+namespace {
+
+// The screens differ only in their marks, a small part of the frame, so a
+// mean over the whole frame would pass the screen before as well (and did,
+// a whole-frame mean stays near 1.6 between the battle and the win). Each
+// tile of 24x24 pixels must match instead, and the smallest mark (44x44)
+// covers most of one tile wherever it sits: OBS's render of a lossless
+// picture, screenshot as JPEG at quality 100, stays within about 6 grey
+// levels in every tile, while a mark missing or left over, or the empty
+// picture OBS draws while it loads the next file, differs by 60 or more.
+constexpr int kTile = 24;
+constexpr double kTileTolerance = 16.0;
+
+double worst_tile_difference(const cv::Mat& frame, const cv::Mat& expected) {
+    if (frame.size() != expected.size() || frame.type() != expected.type()) return 255.0;
+    cv::Mat diff;
+    cv::absdiff(frame, expected, diff);
+    cv::Mat grey;
+    cv::cvtColor(diff, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat tiles;  // the mean of each tile (the frame's sides are whole multiples of it)
+    cv::resize(grey, tiles, cv::Size(grey.cols / kTile, grey.rows / kTile), 0, 0, cv::INTER_AREA);
+    double worst = 0.0;
+    cv::minMaxLoc(tiles, nullptr, &worst);
+    return worst;
+}
+
+}  // namespace
+
 void ObsGameTest::show(const std::string& name, const GameScreen& screen) {
     const cv::Mat expected = render_screen(screen);
     run(ensure_image_input(*obs, game_scene, capture, picture(name, screen)));
     run(wait_for_screenshot(*obs, capture, [&](const cv::Mat& frame) {
-        cv::Mat diff;
-        cv::absdiff(frame, expected, diff);
-        return cv::mean(diff)[0] < 4.0;
+        return worst_tile_difference(frame, expected) < kTileTolerance;
     }));
 }
 
