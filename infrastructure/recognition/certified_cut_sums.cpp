@@ -1,4 +1,4 @@
-#include "infrastructure/recognition/certified_match.h"
+#include "infrastructure/recognition/certified_decision.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>

@@ -6,7 +6,7 @@
 // them (ExactChecks). Internal to the certified matcher.
 
 #include "infrastructure/recognition/certified_levels.h"
-#include "infrastructure/recognition/certified_match.h"
+#include "infrastructure/recognition/certified_decision.h"
 
 #include <opencv2/core/types.hpp>
 
