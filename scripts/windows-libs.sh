@@ -25,6 +25,7 @@
 # Progress goes to stderr, one line at a time. Everything runs at nice 19
 # with one job per core, so that other work on the machine comes first.
 set -euo pipefail
+shopt -s inherit_errexit
 umask 022
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -34,6 +35,20 @@ cache_root="${WENDREL_WINDOWS_CACHE:-/var/cache/wendrel/windows}"
 triple=x86_64-w64-mingw32
 mingw_root="/usr/$triple"
 qt_host_cmake=/usr/lib/x86_64-linux-gnu/cmake
+zlib_include="$mingw_root/include"
+zlib_library="$mingw_root/lib/libz.a"
+jobs="$(nproc)"
+library_count=4
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+# Set once by main as soon as the versions are known: the cache folder of
+# this key, its prefix, and the private apt state of the source index.
+top=""
+prefix=""
+apt_state=""
+apt_options=()
 
 say() { printf 'windows-libs: %s\n' "$*" >&2; }
 die() {
@@ -95,52 +110,66 @@ ensure_packages() {
   apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}" </dev/null >&2
 }
 
-# The sources: those of the Linux build's packages, so that both builds
-# behave alike. Qt's must match its host tools (moc, rcc, uic) exactly. For
-# libjpeg-turbo and libpng it is apt's candidate: the archive keeps the latest
-# (security) revision only, which an older installed one may lag behind.
+# resolve_versions ARRAY: fills the associative ARRAY with the source package
+# and version of each library (jpeg, png, opencv, qt: NAME_package,
+# NAME_version). They are those of the Linux build's packages, so that both
+# builds behave alike. Qt's must match its host tools (moc, rcc, uic)
+# exactly. For libjpeg-turbo and libpng it is apt's candidate: the archive
+# keeps the latest (security) revision only, which an older installed one may
+# lag behind.
+# shellcheck disable=SC2034 # out is the caller's array, filled by name
 resolve_versions() {
-  local line
-  line="$(candidate_source_of libjpeg62-turbo-dev)" || die "no version of libjpeg62-turbo-dev known to apt"
-  read -r jpeg_package jpeg_version <<<"$line"
-  line="$(candidate_source_of libpng-dev)" || die "no version of libpng-dev known to apt"
-  read -r png_package png_version <<<"$line"
-  line="$(source_of libopencv-dev)" || die "no version of libopencv-dev known to apt"
-  read -r opencv_package opencv_version <<<"$line"
-  line="$(source_of qt6-base-dev-tools)" || die "no version of qt6-base-dev-tools known to apt"
-  read -r qt_package qt_version <<<"$line"
+  local -n out="$1"
+  local name how binary line package version
+  while read -r name how binary; do
+    line="$("$how" "$binary")" || die "no version of $binary known to apt"
+    read -r package version <<<"$line"
+    out[${name}_package]="$package"
+    out[${name}_version]="$version"
+  done <<'EOF'
+jpeg candidate_source_of libjpeg62-turbo-dev
+png candidate_source_of libpng-dev
+opencv source_of libopencv-dev
+qt source_of qt6-base-dev-tools
+EOF
+}
 
-  local summary hash
-  summary="$(
-    printf '%s %s\n' "$jpeg_package" "$jpeg_version" "$png_package" "$png_version" \
-      "$opencv_package" "$opencv_version" "$qt_package" "$qt_version"
-  )"
+# versions_summary ARRAY: "package version", one library a line.
+versions_summary() {
+  local -n of="$1"
+  local name
+  for name in jpeg png opencv qt; do
+    printf '%s %s\n' "${of[${name}_package]}" "${of[${name}_version]}"
+  done
+}
+
+# cache_key ARRAY: the name of the cache folder of these versions.
+cache_key() {
+  local -n of="$1"
+  local hash
   hash="$(
     {
-      printf '%s\n' "$summary"
+      versions_summary "$1"
       sha256sum <"$self"
       sha256sum <"$toolchain"
     } | sha256sum | cut -c1-12
   )"
-  key="qt$(upstream_version "$qt_version")-opencv$(upstream_version "$opencv_version")-$hash"
-  versions_text="$summary"
-  top="$cache_root/$key"
-  prefix="$top/prefix"
+  printf 'qt%s-opencv%s-%s\n' "$(upstream_version "${of[qt_version]}")" \
+    "$(upstream_version "${of[opencv_version]}")" "$hash"
 }
 
 # --- sources ---------------------------------------------------------------
 
-apt_state=""
 cleanup() {
   if [ -n "$apt_state" ]; then rm -rf "$apt_state"; fi
 }
 
 # Debian's source index in a private apt state, leaving the machine's
 # package sources as they are; the suites of the updates are there too, since
-# the installed version may come from one of them.
+# the installed version may come from one of them. Read once per run, when a
+# source is first needed.
 source_index() {
-  [ -z "$apt_state" ] || return 0
-  apt_state="$(mktemp -d)"
+  [ ! -f "$apt_state/sources.list" ] || return 0
   mkdir -p "$apt_state/lists/partial" "$apt_state/cache" "$apt_state/download"
   local codename
   codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
@@ -149,10 +178,6 @@ deb-src http://deb.debian.org/debian $codename main
 deb-src http://deb.debian.org/debian $codename-updates main
 deb-src http://deb.debian.org/debian-security $codename-security main
 EOF
-  apt_options=(
-    -q -o "Dir::Etc::SourceList=$apt_state/sources.list" -o Dir::Etc::SourceParts=/dev/null
-    -o "Dir::State::Lists=$apt_state/lists" -o "Dir::Cache=$apt_state/cache"
-  )
   # apt downloads as its own unprivileged user.
   chmod 755 "$apt_state"
   if id _apt >/dev/null 2>&1; then chown -R _apt "$apt_state/lists" "$apt_state/download"; fi
@@ -164,22 +189,15 @@ EOF
 # Other revisions of the same upstream version in the source index, newest
 # first.
 other_revisions() { # PACKAGE VERSION
-  local v i j t list=()
-  while read -r v; do
-    if [ "$v" != "$2" ] && [ "${v%-*}" = "${2%-*}" ]; then list+=("$v"); fi
-  done < <(apt-cache "${apt_options[@]}" showsrc "$1" 2>/dev/null | awk '/^Version:/ { print $2 }' | sort -u)
-  for ((i = 0; i < ${#list[@]}; i++)); do
-    for ((j = i + 1; j < ${#list[@]}; j++)); do
-      if dpkg --compare-versions "${list[j]}" gt "${list[i]}"; then
-        t="${list[i]}" list[i]="${list[j]}" list[j]="$t"
-      fi
+  local v
+  apt-cache "${apt_options[@]}" showsrc "$1" 2>/dev/null | awk '/^Version:/ { print $2 }' | sort -u -r -V |
+    while read -r v; do
+      if [ "$v" != "$2" ] && [ "${v%-*}" = "${2%-*}" ]; then printf '%s\n' "$v"; fi
     done
-  done
-  if ((${#list[@]})); then printf '%s\n' "${list[@]}"; fi
 }
 
-# fetch_source [--exact] PACKAGE VERSION [FIXUP]: sets source_dir to the
-# folder of the unpacked source, with Debian's patches applied; FIXUP (a
+# fetch_source [--exact] PACKAGE VERSION [FIXUP]: prints the folder of the
+# unpacked source, with Debian's patches applied; FIXUP (a
 # function) may then change the tree before it is put in place. The mirror
 # may have dropped the files of a revision it still lists; then, unless
 # --exact, another Debian revision of the same upstream version will do
@@ -192,8 +210,10 @@ fetch_source() {
   fi
   local package="$1" version="$2" fixup="${3:-}"
   local folder="$top/src/$package"
-  source_dir="$folder"
-  [ ! -d "$folder" ] || return 0
+  if [ -d "$folder" ]; then
+    printf '%s\n' "$folder"
+    return 0
+  fi
   source_index
   local log="$top/logs/sources.log" download="$apt_state/download" tries=("$version") v got=""
   if ((!exact)); then mapfile -t -O 1 tries < <(other_revisions "$package" "$version"); fi
@@ -216,6 +236,7 @@ fetch_source() {
   rm -f "$download"/*
   if [ "$got" != "$version" ]; then say "note: $package $got instead of $version"; fi
   printf '%s %s (built)\n' "$package" "$got" >>"$top/versions"
+  printf '%s\n' "$folder"
 }
 
 # --- building --------------------------------------------------------------
@@ -240,6 +261,7 @@ build() {
   local log="$1" label="$2" folder="$3"
   printf '\n$ ninja -C %s -j%s\n' "$folder" "$jobs" >>"$log"
   say "$label: building (ninja, $jobs jobs)"
+  local shown line step total share
   if ! nice -n 19 ninja -C "$folder" -j"$jobs" </dev/null 2>&1 | {
     shown=-1
     while IFS= read -r line; do
@@ -260,15 +282,13 @@ build() {
 
 minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 
-# library NAME LABEL CONFIGURE_FUNCTION: configures (unless a configured build
-# folder is there to resume), builds and installs one library, then writes
-# its stamp and removes its build folder.
-library_count=4
-library_index=0
+# library INDEX NAME LABEL CONFIGURE_FUNCTION ARGUMENTS...: configures (unless
+# a configured build folder is there to resume), builds and installs one
+# library, then writes its stamp and removes its build folder.
+# CONFIGURE_FUNCTION gets FOLDER LOG LABEL ARGUMENTS...
 library() {
-  local name="$1" label="$2" configure="$3"
-  library_index=$((library_index + 1))
-  label="[$library_index/$library_count] $label"
+  local label="[$1/$library_count] $3" name="$2" configure="$4"
+  shift 4
   local stamp="$top/stamps/$name" folder="$top/build/$name" log="$top/logs/$name.log"
   if [ -f "$stamp" ]; then
     say "$label: installed already ($(cat "$stamp"))"
@@ -281,7 +301,7 @@ library() {
     rm -rf "$folder"
     mkdir -p "$folder"
     : >"$log"
-    "$configure" "$folder" "$log" "$label"
+    "$configure" "$folder" "$log" "$label" "$@"
     touch "$folder/.configured"
   fi
   build "$log" "$label" "$folder"
@@ -303,33 +323,33 @@ cmake_configure() { # LOG LABEL SOURCE FOLDER ARGUMENTS...
     "${launcher[@]}" "$@"
 }
 
-zlib_include="$mingw_root/include"
-zlib_library="$mingw_root/lib/libz.a"
-
-configure_jpeg() { # FOLDER LOG LABEL
-  fetch_source "$jpeg_package" "$jpeg_version"
+configure_jpeg() { # FOLDER LOG LABEL PACKAGE VERSION
+  local source
+  source="$(fetch_source "$4" "$5")"
   # Static only, so that find_package(JPEG) cannot pick an import library;
   # the SIMD code needs nasm.
-  cmake_configure "$2" "$3" "$source_dir" "$1" \
+  cmake_configure "$2" "$3" "$source" "$1" \
     -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=ON -DREQUIRE_SIMD=ON \
     -DCMAKE_ASM_NASM_COMPILER=nasm -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
 }
 
-configure_png() {
-  fetch_source "$png_package" "$png_version"
+configure_png() { # FOLDER LOG LABEL PACKAGE VERSION
+  local source
+  source="$(fetch_source "$4" "$5")"
   # Against the static zlib of libz-mingw-w64-dev.
-  cmake_configure "$2" "$3" "$source_dir" "$1" \
+  cmake_configure "$2" "$3" "$source" "$1" \
     -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
     -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_EXECUTABLES=ON \
     -DZLIB_INCLUDE_DIR="$zlib_include" -DZLIB_LIBRARY="$zlib_library"
 }
 
-configure_opencv() {
-  fetch_source "$opencv_package" "$opencv_version"
+configure_opencv() { # FOLDER LOG LABEL PACKAGE VERSION
+  local source
+  source="$(fetch_source "$4" "$5")"
   # Debian's tarball has no 3rdparty/: nothing is bundled or downloaded, every
   # optional backend is off, and the image formats are the JPEG and PNG
   # libraries of this prefix.
-  cmake_configure "$2" "$3" "$source_dir" "$1" \
+  cmake_configure "$2" "$3" "$source" "$1" \
     -DBUILD_LIST=core,imgproc,imgcodecs -DBUILD_SHARED_LIBS=OFF \
     -DOPENCV_DOWNLOAD_TRIES_LIST= -DENABLE_PRECOMPILED_HEADERS=OFF \
     -DBUILD_TESTS=OFF -DBUILD_PERF_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF \
@@ -369,14 +389,15 @@ qt_fixup() {
   sed -i "s/^$guard\$/$guard \&\& QT_CONFIG(direct2d)/" "$file"
 }
 
-configure_qt() {
-  fetch_source --exact "$qt_package" "$qt_version" qt_fixup
+configure_qt() { # FOLDER LOG LABEL PACKAGE VERSION
+  local source
+  source="$(fetch_source --exact "$4" "$5" qt_fixup)"
   local ccache=()
   if ((${#launcher[@]})); then ccache=(-ccache); fi
   say "$3: configuring"
   # The cross compilers come from the toolchain file; moc, rcc and uic are
   # the host's (qt6-base-dev-tools) of the very same version.
-  (cd "$1" && run "$2" "$3: configuring" "$source_dir/configure" \
+  (cd "$1" && run "$2" "$3: configuring" "$source/configure" \
     -prefix "$prefix" -qt-host-path /usr -xplatform win32-g++ \
     -release -shared -nomake examples -nomake tests "${ccache[@]}" \
     -no-opengl -no-dbus -no-feature-vulkan -no-feature-sql -no-feature-network \
@@ -421,8 +442,11 @@ main() {
 
   [ -f "$toolchain" ] || die "$toolchain is missing"
 
+  local -A versions=()
   if [ "$mode" = print ]; then
-    resolve_versions 2>/dev/null || exit 1
+    resolve_versions versions 2>/dev/null || exit 1
+    top="$cache_root/$(cache_key versions)"
+    prefix="$top/prefix"
     if [ -f "$top/stamps/complete" ]; then
       printf '%s\n' "$prefix"
       exit 0
@@ -432,9 +456,14 @@ main() {
 
   [ "$(id -u)" -eq 0 ] || die "this builds into $cache_root and installs packages: run it as root"
   ensure_packages
-  resolve_versions
+  resolve_versions versions
+  local summary
+  summary="$(versions_summary versions)"
+  top="$cache_root/$(cache_key versions)"
+  prefix="$top/prefix"
+  readonly top prefix
   mkdir -p "$top/stamps" "$top/src" "$top/build" "$top/logs" "$prefix"
-  [ -f "$top/versions" ] || printf '%s\n' "$versions_text" >"$top/versions"
+  [ -f "$top/versions" ] || printf '%s\n' "$summary" >"$top/versions"
 
   exec 9>"$top/lock"
   flock -n 9 || die "another run is building $top"
@@ -445,26 +474,39 @@ main() {
     exit 0
   fi
 
-  jobs="$(nproc)"
   # A try_run() or a test started through the toolchain's emulator gets its
   # own Wine prefix here, never one in the checkout.
   export WINEPREFIX="$top/wine"
-  launcher=()
-  if command -v ccache >/dev/null; then
-    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  if ((${#launcher[@]})); then
     # Lets ccache cache compilations that use a precompiled header (Qt), and
     # reuse its results in the folder of a new key.
     export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
     export CCACHE_BASEDIR="$top"
   fi
 
+  apt_state="$(mktemp -d)"
   trap cleanup EXIT
+  readonly apt_state
+  apt_options=(
+    -q -o "Dir::Etc::SourceList=$apt_state/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State::Lists=$apt_state/lists" -o "Dir::Cache=$apt_state/cache"
+  )
+  readonly apt_options
   say "cache $top"
-  say "sources: $(printf '%s' "$versions_text" | tr '\n' ';' | sed 's/;/; /g; s/; $//')"
-  library libjpeg-turbo "libjpeg-turbo $(upstream_version "$jpeg_version")" configure_jpeg
-  library libpng "libpng $(upstream_version "$png_version")" configure_png
-  library opencv "OpenCV $(upstream_version "$opencv_version")" configure_opencv
-  library qtbase "Qt $(upstream_version "$qt_version") qtbase" configure_qt
+  say "sources: $(printf '%s' "$summary" | tr '\n' ';' | sed 's/;/; /g; s/; $//')"
+  local -A upstream=()
+  local name
+  for name in jpeg png opencv qt; do
+    upstream[$name]="$(upstream_version "${versions[${name}_version]}")"
+  done
+  library 1 libjpeg-turbo "libjpeg-turbo ${upstream[jpeg]}" configure_jpeg \
+    "${versions[jpeg_package]}" "${versions[jpeg_version]}"
+  library 2 libpng "libpng ${upstream[png]}" configure_png \
+    "${versions[png_package]}" "${versions[png_version]}"
+  library 3 opencv "OpenCV ${upstream[opencv]}" configure_opencv \
+    "${versions[opencv_package]}" "${versions[opencv_version]}"
+  library 4 qtbase "Qt ${upstream[qt]} qtbase" configure_qt \
+    "${versions[qt_package]}" "${versions[qt_version]}"
 
   date -u +%FT%TZ >"$top/stamps/complete"
   say "complete: $top"
