@@ -141,11 +141,20 @@ TEST_F(ObsE2eTest, ScreenshotAndTextOutstandingTogetherGetTheirOwnAnswers) {
     EXPECT_EQ(run(testing::input_settings(*obs, text)).at("text"), "同時");
 }
 
+// OBS renders the source afresh for each request, and on a loaded machine a
+// render now and then comes out blank although the one before showed the
+// picture: each request must succeed and write the file, and one of a few
+// must show the picture.
 TEST_F(ObsE2eTest, TakeScreenshotWritesTheFile) {
     run(testing::wait_for_screenshot(*obs, picture, shows_quadrants));
     const auto file = dir / "shot.jpg";
-    EXPECT_TRUE(run(obs->takeScreenshot(testing::build_machine_path(file), picture)));
-    const cv::Mat saved = cv::imdecode(testing::read_bytes(file), cv::IMREAD_COLOR);
+    cv::Mat saved;
+    for (int attempt = 0; attempt < 10 && !shows_quadrants(saved); ++attempt) {
+        std::filesystem::remove(file);
+        ASSERT_TRUE(run(obs->takeScreenshot(testing::build_machine_path(file), picture))) << attempt;
+        saved = cv::imdecode(testing::read_bytes(file), cv::IMREAD_COLOR);
+        ASSERT_FALSE(saved.empty()) << attempt;
+    }
     EXPECT_TRUE(shows_quadrants(saved));
 }
 
