@@ -102,18 +102,23 @@ protected:
 
     ConfigModel model;
     SightEvents events;
+    // Starts the recognition run on the worker; its end (or error) in run_done.
+    void start_run() {
+        auto outcome = std::make_shared<std::promise<void>>();
+        run_done = outcome->get_future();
+        loop.submit([this] { return controller->startRecognition(); },
+                    [outcome](std::exception_ptr e) {
+                        if (e) outcome->set_exception(e);
+                        else outcome->set_value();
+                    });
+    }
+
     std::unique_ptr<StateController> controller;
     std::future<void> run_done;
 };
 
 TEST_F(RecognitionRunE2eTest, SelectionBattleWinThenSelectionBattleLoss) {
-    auto outcome = std::make_shared<std::promise<void>>();
-    run_done = outcome->get_future();
-    loop.submit([this] { return controller->startRecognition(); },
-                [outcome](std::exception_ptr e) {
-                    if (e) outcome->set_exception(e);
-                    else outcome->set_value();
-                });
+    start_run();
     const auto run_failed = [this] { return run_done.wait_for(0s) == std::future_status::ready; };
 
     // Selection: the select scene, both party crops and the strip of four picks.
@@ -246,13 +251,7 @@ TEST_F(RecordedMatchesE2eTest, RecordTimeWhileRecordingAndTheChaptersOfTwoRecord
     call("SetProfileParameter", boost::json::serialize(where));
     ASSERT_FALSE(record_status().value_or(ObsOutputStatus{}).active) << "OBS records already";
 
-    auto outcome = std::make_shared<std::promise<void>>();
-    run_done = outcome->get_future();
-    loop.submit([this] { return controller->startRecognition(); },
-                [outcome](std::exception_ptr e) {
-                    if (e) outcome->set_exception(e);
-                    else outcome->set_value();
-                });
+    start_run();
 
     // Not recording: the line's timecodes are empty, and no chapter.
     play("selection", true);
