@@ -201,9 +201,9 @@ TEST_F(PackedWindowsProgramE2eTest, SettingsSavedThenAWinCountedInObs) {
         ASSERT_FALSE(window.empty()) << "the window never showed";
         // A click into the port field, the first of the window (at the top
         // of the settings frame, 20 px in): the window takes the focus, the
-        // field too. Then the fields in the order of the window, then the
-        // buttons: 停止 and スクショ are disabled while idle, and Tab passes
-        // over them.
+        // field too. Then the fields in the order of the window, the lighter
+        // pace's box, then the buttons: 停止 and スクショ are disabled while
+        // idle, and Tab passes over them.
         xdotool("mousemove --window " + window + " 300 38 click 1");
         std::this_thread::sleep_for(500ms);
         type(settings.port);
@@ -211,7 +211,7 @@ TEST_F(PackedWindowsProgramE2eTest, SettingsSavedThenAWinCountedInObs) {
         type(settings.password);
         keys("Tab");
         type(capture);
-        keys("Tab Tab Tab Tab Tab");  // the three scenes, 起動, 設定保存
+        keys("Tab Tab Tab Tab Tab Tab Tab");  // the three scenes, 負荷を抑える, 起動, OBSを準備…, 設定保存
         keys("space");
         ASSERT_TRUE(eventually([&] { return file_text(settings_file).find(capture) != std::string::npos; }, 20s))
             << "the settings were not saved: " << file_text(settings_file);
@@ -238,7 +238,7 @@ TEST_F(PackedWindowsProgramE2eTest, SettingsSavedThenAWinCountedInObs) {
     EXPECT_GT(dark_pixels(window, cv::Rect(126, 31, 180, 13)), 20) << "the port field shows no text";
     xdotool("mousemove --window " + window + " 300 38 click 1");
     std::this_thread::sleep_for(500ms);
-    keys("Tab Tab Tab Tab Tab Tab");  // the five other fields, 起動
+    keys("Tab Tab Tab Tab Tab Tab Tab");  // the five other fields, 負荷を抑える, 起動
     keys("space");
     // One screen after another once the run has seen the last, as a game
     // goes (a run looks every few seconds): the selection is kept in the
