@@ -104,6 +104,17 @@ protected:
                             "{\"obs_port\": \"" + port + "\", \"obs_source_name\": \"" + source + "\"}");
     }
 
+    // A window with the real client, its settings naming this port and
+    // source.
+    StudioWindow& shown_on(const std::string& port, const std::string& source) {
+        write_settings(port, source);
+        loop_ = std::make_unique<WorkerLoop>();
+        window_ = std::make_unique<StudioWindow>(base_.path(), load_config_model(base_.path(), store_)->snapshot(),
+                                                 *loop_);
+        window_->show();
+        return *window_;
+    }
+
     TempDir base_;
     InMemoryCredentialStore store_;
     std::shared_ptr<ScriptedObs::Script> script_ = std::make_shared<ScriptedObs::Script>();
@@ -332,11 +343,7 @@ TEST_F(StudioWindowTest, LiveFramesResumeWhenObsComesBack) {
     testing::FakeObsServer server;
     const std::string shot = testing::jpeg_data_url(testing::render_screen({.battle = true}));
     server.on("GetSourceScreenshot", [&](const boost::json::object&) { return testing::FakeObsReply::screenshot(shot); });
-    write_settings(server.port_text(), "capture");
-    loop_ = std::make_unique<WorkerLoop>();
-    window_ = std::make_unique<StudioWindow>(base_.path(), load_config_model(base_.path(), store_)->snapshot(), *loop_);
-    StudioWindow& w = *window_;
-    w.show();
+    StudioWindow& w = shown_on(server.port_text(), "capture");
     const auto message_is = [&](const std::string& start) {
         return QTest::qWaitFor([&] { return message(w).starts_with(start); }, 15000);
     };
@@ -376,11 +383,7 @@ TEST_F(StudioWindowTest, TakingFramesTellsWhatObsLacksForTheOverlay) {
     world->add_input("time", "text_ft2_source_v2");
     const std::string shot = testing::jpeg_data_url(testing::render_screen({.battle = true}));
     server.on("GetSourceScreenshot", [&](const boost::json::object&) { return testing::FakeObsReply::screenshot(shot); });
-    write_settings(server.port_text(), "capture");
-    loop_ = std::make_unique<WorkerLoop>();
-    window_ = std::make_unique<StudioWindow>(base_.path(), load_config_model(base_.path(), store_)->snapshot(), *loop_);
-    StudioWindow& w = *window_;
-    w.show();
+    StudioWindow& w = shown_on(server.port_text(), "capture");
     click(w, "live_button");
     ASSERT_TRUE(QTest::qWaitFor([&] { return message(w) == "OBSにテキストソース「win」がありません"; }, 15000))
         << message(w);
